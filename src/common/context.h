@@ -1,0 +1,92 @@
+#pragma once
+// The process-wide data of one run, held in one object owned by the application and passed
+// by reference, so that several emulated machines can run side by side in one process.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace llf {
+
+// One physical drive found by discovery.
+struct DeviceEntry {
+  std::array<uint8_t, 26> serialDescriptor{};
+  uint32_t driverUnit = 0;
+  uint32_t driverLun = 0;
+  uint32_t driverMultiUnit = 0;
+  uint8_t primaryHaId = 0;
+  uint8_t primaryTargetId = 0;
+  uint8_t secondaryHaId = 0;
+  uint8_t secondaryTargetId = 0;
+  char primaryLetter = 0;
+  char secondaryLetter = 0;
+};
+
+inline constexpr size_t kDeviceTableSize = 26;
+inline constexpr size_t kCommandBufferSize = 528;
+inline constexpr size_t kTraceTextSize = 512;
+
+// Transport modes.
+inline constexpr int kModeUnsupported = 0;
+inline constexpr int kModeDriver = 1;
+inline constexpr int kModeAspi = 2;
+inline constexpr int kModePassThrough = 3;
+
+struct Context {
+  explicit Context(Platform& p) : platform(p) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Platform& platform;
+
+  // Transport selection.
+  int transportMode = kModeUnsupported;
+  int startupTransportMode = kModeUnsupported;
+  // ASPI entry points, one copy per probe form: [0] start-up form, [1] device-probe form.
+  struct AspiEntries {
+    ModuleHandle module = 0;
+    bool supportInfo = false;
+    bool sendCommand = false;
+  };
+  std::array<AspiEntries, 2> aspi{};
+
+  // Discovery.
+  std::array<DeviceEntry, kDeviceTableSize> deviceTable{};
+  uint32_t deviceCount = 0;
+  char currentLetter = 0;
+  char alternateLetter = 0;
+  uint8_t currentHaId = 0;
+  uint8_t currentTargetId = 0;
+  uint32_t driverUnit = 0;
+  uint32_t driverLun = 0;
+  uint32_t driverMultiUnit = 0;
+  uint8_t readerDialect = 1;
+  bool driverCdbMode = false;
+
+  // Dispatch layer data.
+  std::array<uint8_t, kCommandBufferSize> commandBuffer{};
+  uint32_t capacity = 0;
+
+  // Pass-through back end: the kept volume handle.
+  Handle keptHandle = kInvalidHandle;
+
+  // Engine flag: the drive takes the area-table and secure-volume commands.
+  bool areaCommands = false;
+
+  // Worker/dialog shared values.
+  std::atomic<int32_t> progressValue{0};
+
+  // Trace lines replace one another in the trace text; with tracing on they also reach the
+  // platform's trace channel. Diagnostic lines (developer-only) take the same way.
+  void Trace(const std::string& line);
+  void Diagnostic(const std::string& line);
+  const std::string& TraceText() const { return traceText_; }
+
+ private:
+  std::string traceText_;
+};
+
+}  // namespace llf

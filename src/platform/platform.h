@@ -1,0 +1,168 @@
+#pragma once
+// The one boundary between the portable core and an operating system. Everything the core
+// needs from a system (version, drive letters, volume handles, the device control call that
+// carries pass-through blocks, time, processes, the user interface) goes through here.
+// Implementations: platform/linux (real drives), platform/emulated (virtual machine from a
+// world file). Shapes follow what the drive and the core expect, byte-faithful where bytes
+// matter: pass-through request blocks are built by the core and handed over whole.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_codes.h"
+
+namespace llf {
+
+// An open volume (or device) handle. Opaque to the core; kInvalidHandle means none.
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// A loaded module (the ASPI layer). 0 means none.
+using ModuleHandle = std::uintptr_t;
+
+// Outcome of a device control call: the call's success flag and, when it failed, the error
+// code read at once (the Win32 error code on Windows; our own mapping elsewhere).
+struct ControlResult {
+  bool ok = false;
+  uint32_t error = 0;
+  uint32_t bytesReturned = 0;
+};
+
+// Which rule the platform probe applies: the Windows version word, or the native rule of a
+// system that only offers the pass-through transport.
+enum class SystemFamily { Windows, Linux };
+
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string exeName;
+};
+
+// ---------------------------------------------------------------------------------------
+// User interface primitives. app/ holds the dialogs' logic; the platform renders them.
+
+enum class Icon { Error, Information, Exclamation };
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  Icon icon = Icon::Error;
+  bool owned = false;  // owned by the main dialog (false during start-up checks)
+};
+
+// Template of a dialog as far as the core needs it: title, and its static text controls
+// (id and initial text) and buttons (id and label).
+struct DialogControl {
+  int id = 0;
+  std::string text;
+  bool button = false;
+};
+struct DialogTemplate {
+  int id = 0;
+  std::string title;
+  std::vector<DialogControl> controls;
+  bool hasCloseBox = true;
+};
+
+// What a running modal dialog lets its handler do.
+class DialogWindow {
+ public:
+  virtual ~DialogWindow() = default;
+  virtual void SetControlText(int controlId, const std::string& text) = 0;
+  virtual void EndDialog(int result) = 0;
+  // Arm a timer of this window; may be called from another thread (the worker).
+  virtual void SetTimer(int timerId, uint32_t periodMs) = 0;
+  virtual void KillTimer(int timerId) = 0;
+};
+
+// Handlers of a modal dialog. Commands: 1 = OK/Format (Enter), 2 = Cancel (Escape, close box).
+class DialogHandler {
+ public:
+  virtual ~DialogHandler() = default;
+  virtual void OnInit(DialogWindow& window) = 0;
+  virtual void OnCommand(DialogWindow& window, int commandId) = 0;
+  virtual void OnTimer(DialogWindow& /*window*/, int /*timerId*/) {}
+};
+
+inline constexpr int kCommandOk = 1;
+inline constexpr int kCommandCancel = 2;
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+  virtual void ShowMessage(const MessageBoxRequest& request) = 0;
+  // Runs the dialog modally until a handler ends it; returns the end result.
+  virtual int RunModal(const DialogTemplate& dialog, DialogHandler& handler) = 0;
+  // Hands every waiting window message of the calling thread to its window.
+  virtual void PumpMessages() = 0;
+  // Console for the version switch: AllocConsole-like. False when no console can be had.
+  virtual bool AllocConsole() = 0;
+  virtual void ConsoleWrite(const std::string& text) = 0;
+  virtual void ConsoleWaitKey() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- system
+  virtual SystemFamily Family() const = 0;
+  // Packed version word (GetVersion form); meaningful for SystemFamily::Windows.
+  virtual uint32_t VersionWord() const = 0;
+  virtual ModuleHandle LoadModule(std::string_view name) = 0;
+  virtual bool HasExport(ModuleHandle module, std::string_view name) = 0;
+  virtual void FreeModule(ModuleHandle module) = 0;
+
+  // --- drives and volumes
+  // Bit mask of existing drive letters, bit 0 = A.
+  virtual uint32_t LogicalDriveMask() = 0;
+  // The MountedDevices key: false when it cannot be opened.
+  virtual bool MountedDevicesReadable() = 0;
+  // Raw value bytes (UTF-16LE device path) of a value such as "\DosDevices\E:", at most
+  // maxBytes; nullopt when the value cannot be read.
+  virtual std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
+                                                            size_t maxBytes) = 0;
+  // GetDriveType of a root such as "E:\"; kDriveRemovable etc.
+  virtual uint32_t DriveType(const std::string& root) = 0;
+  // CreateFile of a device name such as "\\.\E:".
+  virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
+                            uint32_t disposition, uint32_t flagsAndAttributes) = 0;
+  virtual void CloseVolume(Handle handle) = 0;
+  // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
+  // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
+  // of a direct pass-through block refers to (empty for every other call).
+  virtual ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
+                                      uint32_t inLength, uint32_t outLength,
+                                      std::span<uint8_t> direct) = 0;
+  // After the volumes are written: have the system take up the new partition table.
+  virtual void VolumesRewritten(char /*letter*/) {}
+
+  // --- time
+  virtual void Sleep(uint32_t ms) = 0;
+  virtual uint64_t TickCountMs() = 0;
+  virtual int64_t TimeSeconds() = 0;
+
+  // --- C run-time pseudo-random generator (volume serial numbers)
+  virtual void SeedRandom(uint32_t seed) = 0;
+  virtual int Random() = 0;
+
+  // --- processes
+  virtual std::vector<ProcessEntry> ListProcesses() = 0;
+  virtual bool TerminateProcess(uint32_t pid) = 0;
+
+  // --- output channels
+  virtual Ui& ui() = 0;
+  // Standard error stream of the program (a few fixed lines go there).
+  virtual void StdErr(const std::string& text) = 0;
+  // Debugger output channel.
+  virtual void DebugOutput(const std::string& text) = 0;
+  // Trace and diagnostic lines as they are formatted (shown only when tracing is on).
+  virtual void TraceOut(const std::string& text) = 0;
+};
+
+}  // namespace llf

@@ -1,0 +1,71 @@
+#pragma once
+// A do-nothing platform for unit tests that need a Context but no machine: no drives, a
+// virtual clock that only advances when slept, and every output line kept for inspection.
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace llf::test {
+
+class FakeUi : public Ui {
+ public:
+  void ShowMessage(const MessageBoxRequest& r) override { messages.push_back(r); }
+  int RunModal(const DialogTemplate&, DialogHandler&) override { return kCommandCancel; }
+  void PumpMessages() override {}
+  bool AllocConsole() override { return false; }
+  void ConsoleWrite(const std::string& t) override { console += t; }
+  void ConsoleWaitKey() override {}
+  std::vector<MessageBoxRequest> messages;
+  std::string console;
+};
+
+class FakePlatform : public Platform {
+ public:
+  SystemFamily Family() const override { return SystemFamily::Linux; }
+  uint32_t VersionWord() const override { return 0; }
+  ModuleHandle LoadModule(std::string_view) override { return 0; }
+  bool HasExport(ModuleHandle, std::string_view) override { return false; }
+  void FreeModule(ModuleHandle) override {}
+  uint32_t LogicalDriveMask() override { return 0; }
+  bool MountedDevicesReadable() override { return false; }
+  std::optional<std::vector<uint8_t>> MountedDevice(const std::string&, size_t) override {
+    return std::nullopt;
+  }
+  uint32_t DriveType(const std::string&) override { return 0; }
+  Handle OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    return kInvalidHandle;
+  }
+  void CloseVolume(Handle) override {}
+  ControlResult DeviceControl(Handle, uint32_t, std::span<uint8_t>, uint32_t, uint32_t,
+                              std::span<uint8_t>) override {
+    return {};
+  }
+  void Sleep(uint32_t ms) override {
+    sleeps.push_back(ms);
+    nowMs += ms;
+  }
+  uint64_t TickCountMs() override { return nowMs; }
+  int64_t TimeSeconds() override { return seconds; }
+  void SeedRandom(uint32_t seed) override { state = seed; }
+  int Random() override {
+    // Same recurrence as a classic C run-time rand(): reproducible serials in tests.
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFF);
+  }
+  std::vector<ProcessEntry> ListProcesses() override { return {}; }
+  bool TerminateProcess(uint32_t) override { return false; }
+  Ui& ui() override { return fakeUi; }
+  void StdErr(const std::string& t) override { stderrLines.push_back(t); }
+  void DebugOutput(const std::string& t) override { debugLines.push_back(t); }
+  void TraceOut(const std::string& t) override { traceLines.push_back(t); }
+
+  FakeUi fakeUi;
+  uint64_t nowMs = 0;
+  int64_t seconds = 1'000'000'000;
+  uint32_t state = 1;
+  std::vector<uint32_t> sleeps;
+  std::vector<std::string> stderrLines, debugLines, traceLines;
+};
+
+}  // namespace llf::test

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "app/message_catalogue.h"
+
+namespace llf {
+
+// What the command line and the environment decide for one run of the application shell.
+struct AppSettings {
+  Language language = Language::English;
+  // Caption of the version box and of the re-plug prompt.
+  std::string appTitle = "llformat";
+};
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace llf

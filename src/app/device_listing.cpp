@@ -1,0 +1,86 @@
+#include "app/device_listing.h"
+
+#include <array>
+#include <string>
+
+#include "app/messages.h"
+#include "common/bytes.h"
+#include "common/text_format.h"
+#include "device/controller_identification.h"
+#include "device/device_table.h"
+#include "device/platform_probe.h"
+#include "device/probe_device.h"
+#include "transport/dispatch.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+std::string SerialText(const DeviceEntry& e) {
+  const size_t length = e.serialDescriptor[0];
+  std::string serial;
+  for (size_t i = 2; i + 1 < length && i < e.serialDescriptor.size(); i += 2) {
+    const char c = static_cast<char>(e.serialDescriptor[i]);
+    serial.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  }
+  return serial.empty() ? "-" : serial;
+}
+
+std::string LettersText(const DeviceEntry& e) {
+  std::string s;
+  s.push_back(e.primaryLetter != 0 ? e.primaryLetter : '-');
+  if (e.secondaryLetter != 0) s += std::string(" +") + e.secondaryLetter;
+  return s;
+}
+
+std::string StampText(std::span<const uint8_t> record) {
+  const bool marker = Le16(record, rec::kStampMarker) == 0xFECA;
+  return Format("%s%u.%u/%u", marker ? "CAFE " : "", record[rec::kStampMajor],
+                record[rec::kStampMinor], record[rec::kStampKind]);
+}
+
+std::string CapacityText(Context& ctx, const DeviceEntry& e) {
+  if (ctx.transportMode != kModePassThrough || e.primaryLetter == 0) return "-";
+  std::array<uint8_t, 8> reply{};
+  if (NT_read_capacity(ctx, e.primaryLetter, reply.data()) != 0) return "?";
+  const uint64_t sectors = static_cast<uint64_t>(Be32(reply, 0)) + 1;
+  return Format("%llu sectors (%.1f MiB)", static_cast<unsigned long long>(sectors),
+                static_cast<double>(sectors) / 2048.0);
+}
+
+}  // namespace
+
+int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
+  if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
+    ShowCatalogueMessage(ctx, settings.language, kMsgUnsupportedSystem, kMsgCaptionError,
+                         Icon::Error, false);
+    return kExitFailed;
+  }
+  if (ProbeDevice(ctx) != kProbeFound) {
+    out << "No drive found." << std::endl;
+    return kExitOk;
+  }
+  out << Format("%-3s %-7s %-14s %-10s %-9s %-7s %-14s %s\n", "#", "letters", "serial",
+                "controller", "supported", "layout", "firmware", "capacity");
+  const uint32_t count = ctx.deviceCount;
+  for (uint32_t i = 0; i < count; ++i) {
+    const DeviceEntry entry = ctx.deviceTable[i];
+    SelectDevice(ctx, i);
+    std::string controller = "?", supported = "no", layout = "?", stamp = "?";
+    if (ReadInfo(ctx, nullptr) == 0) {
+      const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
+      const uint16_t code = ControllerCodeOf(record);
+      controller = Format("0x%04X", code);
+      supported = IsSupportedController(code) ? "yes" : "no";
+      layout = std::to_string(record[rec::kLayout]);
+      stamp = StampText(record);
+    }
+    out << Format("%-3u %-7s %-14s %-10s %-9s %-7s %-14s %s\n", i, LettersText(entry).c_str(),
+                  SerialText(entry).c_str(), controller.c_str(), supported.c_str(),
+                  layout.c_str(), stamp.c_str(), CapacityText(ctx, entry).c_str());
+  }
+  SelectDevice(ctx, 0);
+  return kExitOk;
+}
+
+}  // namespace llf

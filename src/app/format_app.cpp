@@ -1,0 +1,60 @@
+#include "app/format_app.h"
+
+#include <algorithm>
+
+#include "app/format_dialog.h"
+#include "app/messages.h"
+#include "device/controller_identification.h"
+#include "device/platform_probe.h"
+#include "device/probe_device.h"
+
+namespace llf {
+
+bool IsVersionSwitch(const std::vector<std::string>& args) {
+  if (args.size() != 1) return false;
+  const std::string& arg = args[0];
+  const size_t n = std::min<size_t>(arg.size(), 2);
+  return arg.compare(0, n, std::string("-v"), 0, n) == 0;
+}
+
+FormatApp::FormatApp(Context& ctx, const AppSettings& settings, std::string versionText)
+    : ctx_(ctx), settings_(settings), versionText_(std::move(versionText)) {}
+
+int FormatApp::ShowVersion() {
+  std::string text = versionText_;
+  std::replace(text.begin(), text.end(), '\n', '.');
+  Ui& ui = ctx_.platform.ui();
+  if (ui.AllocConsole()) {
+    ui.ConsoleWrite(text);
+    ui.ConsoleWaitKey();
+  } else {
+    ui.ShowMessage(MessageBoxRequest{text, settings_.appTitle, Icon::Exclamation, false});
+  }
+  return kExitOk;
+}
+
+int FormatApp::Run(const std::vector<std::string>& args) {
+  if (IsVersionSwitch(args)) return ShowVersion();
+
+  const Language lang = settings_.language;
+  ctx_.startupTransportMode = ProbePlatform(ctx_, ProbeForm::Startup);
+  if (ctx_.startupTransportMode == kModeUnsupported) {
+    ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedSystem, kMsgCaptionError, Icon::Error,
+                         false);
+    return kExitFailed;
+  }
+  if (ProbeDevice(ctx_) != kProbeFound) {
+    ShowTextMessage(ctx_, lang, "USB Flash Drive" + LoadFrameworkText(lang, kMsgNotFound),
+                    kMsgCaptionError, Icon::Error, false);
+    return kExitFailed;
+  }
+  if (!IsSupportedController(IdentifyController(ctx_))) {
+    ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedIc, kMsgCaptionError, Icon::Error, false);
+    return kExitFailed;
+  }
+  FormatDialog dialog(ctx_, settings_);
+  dialog.RunModal();
+  return dialog.ExitStatus();
+}
+
+}  // namespace llf

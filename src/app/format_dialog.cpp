@@ -1,0 +1,85 @@
+#include "app/format_dialog.h"
+
+#include "app/format_worker.h"
+#include "app/messages.h"
+#include "device/probe_device.h"
+
+namespace llf {
+
+IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth,
+                             int iconHeight) {
+  return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+DialogTemplate FormatDialogTemplate() {
+  DialogTemplate t;
+  t.id = kDialogFormat;
+  t.title = "Low Level Format";
+  t.controls = {{kCommandOk, "Format", true},
+                {kCommandCancel, "Cancel", true},
+                {kControlPrompt, "Do you want to continue?", false}};
+  return t;
+}
+
+FormatDialog::FormatDialog(Context& ctx, const AppSettings& settings)
+    : ctx_(ctx), settings_(settings) {}
+
+void FormatDialog::RunModal() { ctx_.platform.ui().RunModal(FormatDialogTemplate(), *this); }
+
+void FormatDialog::OnInit(DialogWindow& window) {
+  window.SetControlText(kControlPrompt, LoadFrameworkText(settings_.language, kMsgConfirm));
+}
+
+void FormatDialog::OnCommand(DialogWindow& window, int commandId) {
+  if (commandId == kCommandOk) {
+    FormatCommand(window);
+  } else if (commandId == kCommandCancel) {
+    window.EndDialog(kCommandCancel);
+  }
+}
+
+void FormatDialog::FormatCommand(DialogWindow& window) {
+  if (ProbeDevice(ctx_) != kProbeFound) {
+    ShowCatalogueMessage(ctx_, settings_.language, kMsgNotFound, kMsgCaptionError, Icon::Error,
+                         true);
+    return;  // the dialog stays open
+  }
+  const int32_t workWord = onePlane_ * 256 + formatType_;
+  const int32_t result = RunFormatWorker(ctx_, workWord);
+  ShowResult(result);
+  exitStatus_ = result == 0 ? kExitOk : kExitFailed;
+  window.EndDialog(kCommandOk);
+}
+
+void FormatDialog::ShowResult(int32_t result) {
+  const Language lang = settings_.language;
+  int text = kMsgFormatFailed;
+  int caption = kMsgCaptionError;
+  Icon icon = Icon::Error;
+  switch (result) {
+    case 0:
+      ctx_.platform.DebugOutput("ThreadFun : IsPreformatSucc OK\n");
+      text = kMsgFormatOk;
+      caption = kMsgCaptionInformation;
+      icon = Icon::Information;
+      break;
+    case 0x2045099:
+      text = kMsgUnsupportedMode;
+      break;
+    case 4277587:  // "SEA"
+      text = kMsgDeviceNotSupported;
+      break;
+    case 5393729:  // "AMR"
+    case -6:
+    case -4:
+      text = kMsgInfoBlockCorrupted;
+      caption = kMsgCaptionInformation;
+      icon = Icon::Information;
+      break;
+    default:
+      break;
+  }
+  ShowCatalogueMessage(ctx_, lang, text, caption, icon, true);
+}
+
+}  // namespace llf

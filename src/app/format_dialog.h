@@ -1,0 +1,48 @@
+#pragma once
+// The confirmation dialog: warns that all data will be destroyed, offers Format and Cancel.
+#include <cstdint>
+
+#include "app/app_settings.h"
+#include "common/context.h"
+
+namespace llf {
+
+inline constexpr int kDialogFormat = 134;
+inline constexpr int kControlPrompt = 1012;
+inline constexpr int kAppIcon = 128;
+
+struct IconOrigin {
+  int x = 0;
+  int y = 0;
+};
+// Where the minimised dialog draws its icon: centred in the client area.
+IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+DialogTemplate FormatDialogTemplate();
+
+class FormatDialog : public DialogHandler {
+ public:
+  FormatDialog(Context& ctx, const AppSettings& settings);
+
+  void RunModal();
+  // 0 after a successful format, 1 after Cancel or any failure.
+  int ExitStatus() const { return exitStatus_; }
+
+  void OnInit(DialogWindow& window) override;
+  void OnCommand(DialogWindow& window, int commandId) override;
+
+  int32_t onePlane() const { return onePlane_; }
+  int32_t formatType() const { return formatType_; }
+
+ private:
+  void FormatCommand(DialogWindow& window);
+  void ShowResult(int32_t result);
+
+  Context& ctx_;
+  AppSettings settings_;
+  const int32_t onePlane_ = 0;
+  const int32_t formatType_ = 7;
+  int exitStatus_ = kExitFailed;
+};
+
+}  // namespace llf

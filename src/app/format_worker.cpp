@@ -1,0 +1,95 @@
+#include "app/format_worker.h"
+
+#include <system_error>
+#include <thread>
+
+#include "device/controller_identification.h"
+#include "preformat/preformat.h"
+
+namespace llf {
+namespace {
+
+class ProgressDialog : public DialogHandler {
+ public:
+  explicit ProgressDialog(Context& ctx, FormatShared& shared) : ctx_(ctx), shared_(shared) {}
+
+  void OnInit(DialogWindow& window) override {
+    std::lock_guard lock(shared_.windowMutex);
+    shared_.progressWindow = &window;
+    // The worker ended between the decision to show this window and its creation: no timer
+    // was armed for it, so it closes at once.
+    if (shared_.workerFinished) window.EndDialog(kCommandCancel);
+  }
+  void OnCommand(DialogWindow&, int) override {}  // Enter and Escape do nothing
+  void OnTimer(DialogWindow& window, int timerId) override {
+    if (timerId != kCloseTimerId) return;
+    window.KillTimer(kCloseTimerId);
+    ctx_.platform.DebugOutput("ThreadFun : OnTime close win");
+    window.EndDialog(kCommandCancel);
+  }
+  void Detach() {
+    std::lock_guard lock(shared_.windowMutex);
+    shared_.progressWindow = nullptr;
+  }
+
+ private:
+  Context& ctx_;
+  FormatShared& shared_;
+};
+
+}  // namespace
+
+DialogTemplate ProgressDialogTemplate() {
+  DialogTemplate t;
+  t.id = kDialogProgress;
+  t.title = "Formatting...";
+  t.hasCloseBox = false;
+  t.controls = {{kControlProgressText, "Formatting Disk...", false}};
+  return t;
+}
+
+void ThreadFun(Context& ctx, FormatShared& shared) {
+  const int32_t word = shared.workWord.load(std::memory_order_acquire);
+  const auto formatType = static_cast<uint8_t>(word & 0xFF);
+  const bool onePlane = ((word >> 8) & 0xFF) != 0;
+  ctx.progressValue.store(0, std::memory_order_release);
+  IdentifyController(ctx);
+  const int32_t result = PreFormat(ctx, formatType, onePlane);
+  shared.workWord.store(result, std::memory_order_release);
+  {
+    std::lock_guard lock(shared.windowMutex);
+    shared.workerFinished = true;
+    if (shared.progressWindow != nullptr) {
+      shared.progressWindow->SetTimer(kCloseTimerId, kCloseTimerPeriodMs);
+    }
+  }
+  ctx.progressValue.store(100, std::memory_order_release);
+}
+
+int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
+  FormatShared shared;
+  shared.workWord.store(workWord, std::memory_order_release);
+  ctx.progressValue.store(0, std::memory_order_release);
+  std::thread worker;
+  try {
+    worker = std::thread([&ctx, &shared] { ThreadFun(ctx, shared); });
+  } catch (const std::system_error&) {
+    // Without a worker nothing would ever raise the progress value: report a failure.
+    return kResultWorkerNotStarted;
+  }
+
+  Platform& platform = ctx.platform;
+  while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPollMs);
+  const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
+  if (progress >= 10 && progress <= 99) {
+    ProgressDialog dialog(ctx, shared);
+    platform.ui().RunModal(ProgressDialogTemplate(), dialog);
+    dialog.Detach();
+  }
+  platform.Sleep(kResultPauseMs);
+  while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
+  worker.join();
+  return shared.workWord.load(std::memory_order_acquire);
+}
+
+}  // namespace llf

@@ -1,0 +1,42 @@
+#pragma once
+// The worker that runs one format and the dialog thread's side of waiting for it.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "common/context.h"
+
+namespace llf {
+
+inline constexpr int kDialogProgress = 130;
+inline constexpr int kControlProgressText = 1013;
+inline constexpr int kCloseTimerId = 200;
+inline constexpr uint32_t kCloseTimerPeriodMs = 50;
+inline constexpr uint32_t kStartPollMs = 30;
+inline constexpr uint32_t kResultPauseMs = 4500;
+
+// Result when no worker thread could be started; it has no row of its own in the result
+// table, so the user sees "Format FAILED!!!".
+inline constexpr int32_t kResultWorkerNotStarted = -100;
+
+DialogTemplate ProgressDialogTemplate();
+
+// What the worker and the window thread share for one format.
+struct FormatShared {
+  std::atomic<int32_t> workWord{0};
+  // Guards the hand-over of the close timer: the worker arms it only on a window that
+  // exists, and a window created after the worker finished closes itself.
+  std::mutex windowMutex;
+  DialogWindow* progressWindow = nullptr;
+  bool workerFinished = false;
+};
+
+// The worker thread's body: re-identifies the drive, runs the engine, stores its result.
+void ThreadFun(Context& ctx, FormatShared& shared);
+
+// Starts the worker with the work word (format type in bits 0-7, one-plane flag in bits
+// 8-15), shows the progress window while the long phase runs, pauses, and returns the
+// engine's result code.
+int32_t RunFormatWorker(Context& ctx, int32_t workWord);
+
+}  // namespace llf

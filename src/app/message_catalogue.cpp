@@ -1,0 +1,119 @@
+#include "app/message_catalogue.h"
+
+#include <cstdlib>
+
+namespace llf {
+namespace {
+
+struct Entry {
+  int id;
+  const char* english;
+  const char* japanese;
+  const char* chinese;  // nullptr: the Simplified Chinese version has no such message
+};
+
+constexpr Entry kCatalogue[] = {
+    {1, " not found!",
+     " デバイスが見つかりません。操作方法を参照しもう一度Formatterを実行してください",
+     " 找不到!"},
+    {3, "Format FAILED!!!",
+     "フォーマットできませんでした。",
+     "格式化失败!!!"},
+    {4, "Formatting has completed successfully.",
+     "フォーマットが正常に完了しました。USBフラッシュを挿し直してから使用してください。",
+     "格式化成功.\n重新拔插U盘."},
+    {7, "Preformat not supports this IC!",
+     "フォーマットユーティリティの対応製品を確認してください。",
+     "不支持这个主控!"},
+    {9, "This program can only be run under Win98/ME/NT/2000/XP",
+     "このフォーマットユーティリティはWindows98/ME/NT/2000/XPで使用してください。",
+     "此程序只支持 Win98/ME/NT/2000/XP/Vista"},
+    {10, "Error",
+     "エラーが発生しました。",
+     "错误"},
+    {11, "Information",
+     "Information",
+     "讯息"},
+    {15, "This will destroy all data in the USB flash drive, do you want to continue?",
+     "このUSBフラッシュ内のデータはすべて消去されてしまいます。よろしいですか？",
+     "将破坏U盘, 继续?"},
+    {16, "This program doesn't support this mode.",
+     "フォーマットユーティリティの対応製品を確認してください。",
+     "程序不支持此模式."},
+    {17, "Please unplug the USB flash drive and plug again, and click 'OK' to continue when USB flash drive is ready.",
+     "USBフラッシュを挿し直してOKボタンをクリックしてください。",
+     "拔插U盘并确定系统找到再继续."},
+    {19, "Device info block is corrupted, please return via RMA.",
+     "フォーマットできませんでした。",
+     "U盘已损坏, 返回厂商处理."},
+    {22, "Device not support.",
+     "フォーマットできませんでした。",
+     nullptr},
+};
+
+constexpr size_t kLoadLimit = 1023;
+
+const char* Lookup(Language language, int id) {
+  for (const Entry& e : kCatalogue) {
+    if (e.id != id) continue;
+    switch (language) {
+      case Language::Japanese: return e.japanese;
+      case Language::SimplifiedChinese: return e.chinese;
+      case Language::English: return e.english;
+    }
+  }
+  return nullptr;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Language LanguageForLocale(std::string_view locale) {
+  if (StartsWith(locale, "ja")) return Language::Japanese;
+  if (StartsWith(locale, "zh_CN") || StartsWith(locale, "zh_SG")) {
+    return Language::SimplifiedChinese;
+  }
+  return Language::English;
+}
+
+Language LanguageFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return LanguageForLocale(value);
+  }
+  return Language::English;
+}
+
+bool ParseLanguage(std::string_view name, Language& out) {
+  if (name == "en") {
+    out = Language::English;
+  } else if (name == "ja") {
+    out = Language::Japanese;
+  } else if (name == "zh") {
+    out = Language::SimplifiedChinese;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string LoadFrameworkText(Language language, int id) {
+  const char* text = Lookup(language, id);
+  return text == nullptr ? std::string() : std::string(text);
+}
+
+std::string LoadMessage(Language language, int id) {
+  std::string text = LoadFrameworkText(language, id);
+  if (text.size() > kLoadLimit) {
+    // Cut on a character boundary so a long text never ends in half a UTF-8 sequence.
+    size_t cut = kLoadLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+}  // namespace llf

@@ -1,0 +1,43 @@
+#pragma once
+// The numbered user messages in English, Japanese and Simplified Chinese.
+#include <string>
+#include <string_view>
+
+namespace llf {
+
+enum class Language { English, Japanese, SimplifiedChinese };
+
+// Language ids of the three versions (the English texts are filed under Chinese, Taiwan).
+inline constexpr int kLangIdEnglish = 1028;
+inline constexpr int kLangIdJapanese = 1041;
+inline constexpr int kLangIdSimplifiedChinese = 2052;
+
+// Message ids in use.
+inline constexpr int kMsgNotFound = 1;
+inline constexpr int kMsgFormatFailed = 3;
+inline constexpr int kMsgFormatOk = 4;
+inline constexpr int kMsgUnsupportedIc = 7;
+inline constexpr int kMsgUnsupportedSystem = 9;
+inline constexpr int kMsgCaptionError = 10;
+inline constexpr int kMsgCaptionInformation = 11;
+inline constexpr int kMsgConfirm = 15;
+inline constexpr int kMsgUnsupportedMode = 16;
+inline constexpr int kMsgReplug = 17;
+inline constexpr int kMsgInfoBlockCorrupted = 19;
+inline constexpr int kMsgDeviceNotSupported = 22;
+
+// Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
+// Chinese for zh_CN* and zh_SG*, English for everything else.
+Language LanguageForLocale(std::string_view locale);
+// The user's language from LC_ALL, LC_MESSAGES and LANG, the first one set winning.
+Language LanguageFromEnvironment();
+// "en", "ja", "zh"; false for anything else.
+bool ParseLanguage(std::string_view name, Language& out);
+
+// The message in the given language, at most 1,023 bytes; a message the version lacks is
+// an empty text.
+std::string LoadMessage(Language language, int id);
+// The framework's own loader: the same texts without the length limit.
+std::string LoadFrameworkText(Language language, int id);
+
+}  // namespace llf

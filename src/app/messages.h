@@ -1,0 +1,17 @@
+#pragma once
+// Shows catalogue messages in message boxes.
+#include <string>
+
+#include "app/message_catalogue.h"
+#include "common/context.h"
+
+namespace llf {
+
+// Text and caption from the catalogue; error icon with caption 10, information with 11.
+void ShowCatalogueMessage(Context& ctx, Language language, int textId, int captionId,
+                          Icon icon, bool owned);
+// A message box with a text of its own and a catalogue caption.
+void ShowTextMessage(Context& ctx, Language language, const std::string& text, int captionId,
+                     Icon icon, bool owned);
+
+}  // namespace llf

@@ -1,0 +1,206 @@
+#include "platform/terminal_ui.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <istream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace llf {
+namespace {
+
+// A dialog shown on the terminal: keeps the texts of its controls and its end state.
+// Timers may be armed from the worker thread, so everything is guarded.
+class TerminalWindow : public DialogWindow {
+ public:
+  explicit TerminalWindow(const DialogTemplate& dialog) {
+    for (const DialogControl& c : dialog.controls) texts_[c.id] = c.text;
+  }
+  void SetControlText(int controlId, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    texts_[controlId] = text;
+  }
+  void EndDialog(int result) override {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    result_ = result;
+    changed_.notify_all();
+  }
+  void SetTimer(int timerId, uint32_t periodMs) override {
+    std::lock_guard lock(mutex_);
+    timers_[timerId] = periodMs;
+    changed_.notify_all();
+  }
+  void KillTimer(int timerId) override {
+    std::lock_guard lock(mutex_);
+    timers_.erase(timerId);
+  }
+
+  std::string Text(int controlId) {
+    std::lock_guard lock(mutex_);
+    return texts_[controlId];
+  }
+  bool Ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  int Result() {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+  // Waits up to `wait` for a timer or the end; returns the id of an armed timer and its
+  // period, or 0 when none is armed.
+  std::pair<int, uint32_t> WaitForTimer(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
+    if (timers_.empty()) return {0, 0};
+    return *timers_.begin();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, std::string> texts_;
+  std::map<int, uint32_t> timers_;
+  bool ended_ = false;
+  int result_ = 0;
+};
+
+// Puts the terminal into single-key mode for one read and restores it on every way out.
+class SingleKeyMode {
+ public:
+  SingleKeyMode() {
+    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios raw = saved_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+  }
+  ~SingleKeyMode() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+std::string FirstStaticText(const DialogTemplate& dialog, TerminalWindow& window) {
+  for (const DialogControl& c : dialog.controls) {
+    if (!c.button) return window.Text(c.id);
+  }
+  return {};
+}
+
+}  // namespace
+
+TerminalUi::TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options)
+    : in_(in), out_(out), options_(options) {}
+
+bool TerminalUi::ReadLine(std::string& line) {
+  if (!std::getline(in_, line)) return false;
+  return true;
+}
+
+void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
+  out_ << request.caption << ": " << request.text << std::endl;
+  if (options_.unattended) return;
+  std::string ignored;
+  ReadLine(ignored);  // Enter, or end of input, is OK
+}
+
+int TerminalUi::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
+  for (const DialogControl& c : dialog.controls) {
+    if (c.button) return RunConfirmation(dialog, handler);
+  }
+  return RunProgress(dialog, handler);
+}
+
+int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& handler) {
+  TerminalWindow window(dialog);
+  handler.OnInit(window);
+  while (!window.Ended()) {
+    out_ << dialog.title << "\n" << FirstStaticText(dialog, window) << "\n";
+    std::string prompt;
+    for (const DialogControl& c : dialog.controls) {
+      if (!c.button || c.text.empty()) continue;
+      if (!prompt.empty()) prompt += " / ";
+      prompt += "[" + c.text.substr(0, 1) + "]" + c.text.substr(1);
+    }
+    out_ << prompt << "? " << std::flush;
+    int command = kCommandCancel;
+    std::string line;
+    if (options_.unattended) {
+      out_ << "F (--yes)" << std::endl;
+      command = kCommandOk;
+    } else if (ReadLine(line)) {
+      const char key = line.empty() ? '\0' : line[0];
+      if (key == 'f' || key == 'F') {
+        command = kCommandOk;
+      } else if (key == 'c' || key == 'C') {
+        command = kCommandCancel;
+      } else {
+        out_ << "Please answer F or C." << std::endl;
+        continue;
+      }
+    } else {
+      out_ << std::endl;  // end of input cancels
+    }
+    handler.OnCommand(window, command);
+    // A command that leaves the dialog open would otherwise repeat itself unattended.
+    if (options_.unattended && !window.Ended()) {
+      handler.OnCommand(window, kCommandCancel);
+    }
+  }
+  return window.Result();
+}
+
+int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler) {
+  TerminalWindow window(dialog);
+  handler.OnInit(window);
+  const auto start = std::chrono::steady_clock::now();
+  auto show = [&](const char* end) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    out_ << (options_.outputIsTerminal ? "\r" : "") << dialog.title << " "
+         << FirstStaticText(dialog, window) << " " << elapsed << end << std::flush;
+  };
+  show(options_.outputIsTerminal ? "" : "\n");
+  while (!window.Ended()) {
+    const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(500));
+    if (timerId != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(period));
+      handler.OnTimer(window, timerId);
+    }
+    if (options_.outputIsTerminal) show("");
+  }
+  if (options_.outputIsTerminal) show("\n");
+  return window.Result();
+}
+
+bool TerminalUi::AllocConsole() { return options_.outputIsTerminal; }
+
+void TerminalUi::ConsoleWrite(const std::string& text) { out_ << text << std::flush; }
+
+void TerminalUi::ConsoleWaitKey() {
+  if (!options_.inputIsTerminal) return;
+  SingleKeyMode mode;
+  char key = 0;
+  [[maybe_unused]] const ssize_t n = ::read(STDIN_FILENO, &key, 1);
+}
+
+}  // namespace llf

@@ -1,0 +1,41 @@
+#pragma once
+// The user interface on a text terminal: a message box is one line "<caption>: <text>" that
+// waits for Enter, the confirmation dialog asks "[F]ormat / [C]ancel", the progress window
+// is one live line with the elapsed time. End of input answers OK / Cancel, so nothing ever
+// waits on a closed input; in unattended mode every question answers itself.
+#include <iosfwd>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace llf {
+
+struct TerminalOptions {
+  bool unattended = false;    // --yes: Format, then OK to every message box
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+};
+
+class TerminalUi : public Ui {
+ public:
+  TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options);
+
+  void ShowMessage(const MessageBoxRequest& request) override;
+  int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;
+  void PumpMessages() override {}
+  bool AllocConsole() override;
+  void ConsoleWrite(const std::string& text) override;
+  void ConsoleWaitKey() override;
+
+ private:
+  int RunConfirmation(const DialogTemplate& dialog, DialogHandler& handler);
+  int RunProgress(const DialogTemplate& dialog, DialogHandler& handler);
+  // Reads one answer line; false at end of input.
+  bool ReadLine(std::string& line);
+
+  std::istream& in_;
+  std::ostream& out_;
+  TerminalOptions options_;
+};
+
+}  // namespace llf

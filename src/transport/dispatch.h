@@ -1,0 +1,60 @@
+#pragma once
+// The dispatch layer: one function per command that several callers need, choosing the back
+// end by ctx.transportMode on every call and passing its result through unchanged.
+//
+// Only the pass-through back end (mode 3) exists so far. In modes 1 (private driver) and
+// 2 (ASPI) these functions send nothing and give 1 until those back ends are built; any other
+// mode gives 1 (WriteInfoFields: -111).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/context.h"
+#include "transport/sector_transfer.h"
+
+namespace llf {
+
+inline constexpr int kNotCarriable = -111;
+
+// READ_INFO; the record lands in ctx.commandBuffer.
+int ReadInfo(Context& ctx, std::optional<std::string_view> selector);
+inline int ReadInfo(Context& ctx, const char* selector) {
+  return selector ? ReadInfo(ctx, std::optional<std::string_view>(selector))
+                  : ReadInfo(ctx, std::optional<std::string_view>());
+}
+
+// Reads (direction kDirRead) or writes (kDirWrite) count 512-byte sectors. device: the drive
+// letter in mode 3, the host adapter in mode 2, the driver unit in mode 1 (unit: its LUN).
+int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+                    uint8_t* buffer, int direction);
+
+int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+// WRITE_INFO, retried: at most 6 sends with 50 ms between them; the last result counts.
+int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+// READ_FLASH_ID; the card reader (mode 3 in the reader dialect) gets 1 and nothing is sent.
+int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+// WRITE_INFO with fields; -111 where the transport cannot carry it.
+int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                    std::span<uint8_t> buf512);
+// READ CAPACITY(10) until the drive reports a non-zero last LBA, at most 150 rounds.
+// device/unit as for transferSectors. Returns the last LBA, or 0 (never fails otherwise).
+uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
+
+// transferSectors over a bound context, for the volume builder.
+class DispatchTransfer : public SectorTransfer {
+ public:
+  explicit DispatchTransfer(Context& ctx) : ctx_(ctx) {}
+  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
+               int direction) override {
+    return transferSectors(ctx_, device, unit, lba, count, buffer, direction);
+  }
+
+ private:
+  Context& ctx_;
+};
+
+}  // namespace llf

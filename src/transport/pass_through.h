@@ -1,0 +1,141 @@
+#pragma once
+// The SCSI pass-through back end: commands go to the drive through the system's pass-through
+// control call on a volume handle, in the direct form (80-byte block, the caller's buffer
+// beside it) or the buffered form (65,616-byte block, data at offset 80).
+//
+// Results come in the scales the callers expect, which differ per command: 0/1 flags, raw
+// status bytes, negated status or sense-key bytes, and positive system error codes when the
+// request was not carried. Each function below says which.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/context.h"
+#include "transport/vendor_command.h"
+
+namespace llf {
+
+// --- volume handle
+
+// The kept handle when one is held; otherwise the letter's volume if it is removable, opened
+// with up to 201 attempts 10 ms apart. kInvalidHandle when there is none.
+Handle PtOpen(Context& ctx, char letter);
+// Closes the handle unless a kept handle is held (then every command shares that one).
+void PtClose(Context& ctx, Handle handle);
+// Opens the letter's volume and keeps it for every following command until CloseKept.
+Handle OpenKept(Context& ctx, char letter);
+void CloseKept(Context& ctx);
+
+// One command's volume: opened on construction (with an optional second letter tried when
+// the first cannot be opened), closed by PtClose on every way out.
+class PtVolume {
+ public:
+  PtVolume(Context& ctx, char letter, char alternate = 0);
+  ~PtVolume();
+  PtVolume(const PtVolume&) = delete;
+  PtVolume& operator=(const PtVolume&) = delete;
+  explicit operator bool() const { return handle_ != kInvalidHandle; }
+  Handle get() const { return handle_; }
+
+ private:
+  Context& ctx_;
+  Handle handle_;
+};
+
+// --- volume control on an open handle. These give success flags: 1 done, 0 not done.
+
+// Up to 20 attempts, 500 ms after each failed one.
+int Lock(Context& ctx, Handle handle);
+int Dismount(Context& ctx, Handle handle);
+int AllowRemoval(Context& ctx, Handle handle);
+int Eject(Context& ctx, Handle handle);
+int Unlock(Context& ctx, Handle handle);
+
+// --- carriers, usable on any open handle (discovery sends on handles it opened itself)
+
+struct PtOutcome {
+  bool carried = false;    // the control call succeeded
+  uint32_t error = 0;      // its error code when it did not
+  uint8_t status = 0;      // SCSI status byte
+  std::array<uint8_t, 24> sense{};
+};
+
+// Buffered form. Out-data is copied into the block before the call; in-data is copied out of
+// it into `data` after a carried call. Default lengths: in 44/L+80, out L+80/80, none 80/80.
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+                         std::span<uint8_t> data);
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+                         std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
+// Direct form: the drive reads or writes `data` itself. Default lengths 44/80.
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+                       std::span<uint8_t> data);
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+                       std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
+
+// --- commands
+
+// 0 on status 0, else 1.
+int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18);
+// 0 and the 8 reply bytes on status 0; else 1 with the buffer untouched.
+int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8);
+// 0 and count x 512 bytes on status 0; else 1 with the buffer untouched.
+int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                   std::span<uint8_t> buf);
+// The status byte; 1 when the request could not be made.
+int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                    std::span<uint8_t> buf);
+// On currentLetter, else alternateLetter. 0 whenever the request was carried, whatever the
+// status: the first 512 reply bytes are then in ctx.commandBuffer. 1 otherwise.
+int NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector);
+inline int NT_ReadInfo(Context& ctx, const char* selector) {
+  return selector ? NT_ReadInfo(ctx, std::optional<std::string_view>(selector))
+                  : NT_ReadInfo(ctx, std::optional<std::string_view>());
+}
+// -status, or the error code when not carried; 1 when the volume cannot be opened.
+int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                 uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+// CHECK CONDITION gives -(sense key byte), another status -status; the error code when not
+// carried; -1 when the volume cannot be opened.
+int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+// -status; the error code when not carried; 1 when the volume cannot be opened.
+int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                       std::span<uint8_t> buf512);
+// The status byte; 1 when the request could not be made.
+int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+// -status; the error code when not carried; 1 when the volume cannot be opened.
+int NT_StartStop(Context& ctx, char letter, bool loej, bool start);
+// On currentLetter. The status byte; 1 when the request could not be made.
+int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);
+// The status byte; the error code when not carried; -1 when the volume cannot be opened.
+int NT_AreaRefresh(Context& ctx, char letter);
+int NT_AreaSelect(Context& ctx, char letter, uint8_t v);
+// STATUS_POLL on currentLetter with all parameters 0; reply bytes 0-1 go to the shared
+// command buffer. 0 when carried with status 0, else 1.
+int PollStatus(Context& ctx);
+// The wait form; 0 when carried, else 1.
+int PollWait(Context& ctx);
+// Write_Pass (K = 1) on currentLetter with the first 512 bytes of the shared command buffer.
+// 0 when carried with status 0, else 1.
+int WritePassword(Context& ctx, bool flag);
+// The status byte; the error code when not carried; 1 when the volume cannot be opened.
+int NT_ModeSwitch(Context& ctx, char letter);
+
+struct PreformatRequest {
+  uint8_t formatType = 0;
+  bool signatureFlag = false;
+  uint32_t timeoutSeconds = 0;
+  uint16_t blockCount = 0;
+  uint16_t spare2 = 0;
+  bool onePlane = false;
+};
+// The whole preformat request: reads the "RD" record (first spare count) and the controller
+// information record (signature choice), opens the volume for itself, locks, dismounts,
+// allows removal and ejects it, sends PREFORMAT and unlocks. The status byte when carried,
+// else the error code; 1 when the volume cannot be opened.
+int NT_Preformat(Context& ctx, const PreformatRequest& request);
+
+}  // namespace llf

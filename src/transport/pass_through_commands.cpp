@@ -1,0 +1,201 @@
+// The commands of the pass-through back end, each with the result scale its callers test.
+#include <algorithm>
+#include <vector>
+
+#include "common/text_format.h"
+#include "transport/command_set.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+// Largest READ(10) the buffered data area can hold, and the count field's own limit.
+constexpr uint32_t kMaxBufferedSectors = ptb::kBufferedDataMax / 512;
+constexpr uint32_t kMaxCountField = 255;
+
+int Negated(uint8_t status) { return -static_cast<int>(status); }
+int ErrorCode(const PtOutcome& o) { return static_cast<int>(o.error); }
+bool Good(const PtOutcome& o) { return o.carried && o.status == 0; }
+
+// -status when carried, the error code when not.
+int NegatedOrError(const PtOutcome& o) { return o.carried ? Negated(o.status) : ErrorCode(o); }
+// The status byte when carried, the error code when not.
+int StatusOrError(const PtOutcome& o) { return o.carried ? o.status : ErrorCode(o); }
+// The status byte when carried, 1 when not.
+int StatusOrOne(const PtOutcome& o) { return o.carried ? o.status : 1; }
+
+bool ReaderDialect(const Context& ctx) { return ctx.readerDialect == 1; }
+
+}  // namespace
+
+int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return Good(PtSendDirect(ctx, volume.get(), RequestSense(), buf18)) ? 0 : 1;
+}
+
+int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  std::array<uint8_t, 8> reply{};
+  const PtOutcome o =
+      PtSendBuffered(ctx, volume.get(), ReadCapacity10(), reply, ptb::kHeaderLength, 88);
+  if (!Good(o) || buf8.size() < reply.size()) {
+    ctx.Trace(Format("NT_read_capacity : status=%d ScsiStatus=%d", o.carried ? 1 : 0, o.status));
+    return 1;
+  }
+  std::copy(reply.begin(), reply.end(), buf8.begin());
+  return 0;
+}
+
+int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                   std::span<uint8_t> buf) {
+  if (count > kMaxBufferedSectors || buf.size() < size_t{count} * 512) return 1;
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  const VendorCommand cmd = ReadSectors(lba, count, ReaderDialect(ctx));
+  // Read into a scratch area so that a failed read leaves the caller's data as it was.
+  std::vector<uint8_t> reply(cmd.dataLength);
+  const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd, reply, ptb::kHeaderLength,
+                                     static_cast<uint32_t>(ptb::kDataOffset) + cmd.dataLength);
+  if (!Good(o)) return 1;
+  std::copy(reply.begin(), reply.end(), buf.begin());
+  return 0;
+}
+
+int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                    std::span<uint8_t> buf) {
+  // More sectors than the count byte can name would write data the drive does not expect.
+  if (count > kMaxCountField || buf.size() < size_t{count} * 512) return 1;
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  const VendorCommand cmd = WriteSectors(lba, count, ReaderDialect(ctx));
+  return StatusOrOne(PtSendDirect(ctx, volume.get(), cmd, buf, ptb::kDirectBlockSize,
+                                  ptb::kDirectBlockSize));
+}
+
+int NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+  PtVolume volume(ctx, ctx.currentLetter, ctx.alternateLetter);
+  if (!volume) return 1;
+  // The card reader knows only the record without selector.
+  if (ReaderDialect(ctx) && selector) return 1;
+  const VendorCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
+  std::array<uint8_t, kCommandBufferSize> reply{};
+  const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd,
+                                     std::span<uint8_t>(reply).first(cmd.dataLength));
+  if (!o.carried) return 1;
+  // The drive's error status is not examined: callers judge the record by its contents.
+  std::copy_n(reply.begin(), 512, ctx.commandBuffer.begin());
+  return 0;
+}
+
+int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return NegatedOrError(
+      PtSendDirect(ctx, volume.get(), ReadPage(chip, block, page, mode, orderFlag), buf528));
+}
+
+int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                 uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return NegatedOrError(
+      PtSendDirect(ctx, volume.get(), WritePage(chip, block, page, mode, orderFlag), buf528));
+}
+
+int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return -1;
+  const PtOutcome o = PtSendDirect(ctx, volume.get(), WriteInfo(), buf512);
+  if (o.carried && o.status == 2) return -static_cast<int>(o.sense[2]);
+  return NegatedOrError(o);
+}
+
+int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                       std::span<uint8_t> buf512) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return NegatedOrError(PtSendDirect(ctx, volume.get(), WriteInfoFields(a, f), buf512));
+}
+
+int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return StatusOrOne(PtSendDirect(ctx, volume.get(), ReadFlashId(), buf512));
+}
+
+int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
+  const VendorCommand cmd = StartStopUnit(loej, start);
+  ctx.Trace(Format("Preformat :NT_StartStop drive=%c CDB4=%d ", letter, cmd.cdb[4]));
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return NegatedOrError(PtSendDirect(ctx, volume.get(), cmd, {}));
+}
+
+int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
+  PtVolume volume(ctx, ctx.currentLetter);
+  if (!volume) return 1;
+  return StatusOrOne(PtSendBuffered(ctx, volume.get(), TestUnitReady(timeoutSeconds), {},
+                                    ptb::kDataOffset, ptb::kDataOffset));
+}
+
+int NT_AreaRefresh(Context& ctx, char letter) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return -1;
+  return StatusOrError(PtSendDirect(ctx, volume.get(), AreaRefresh(), {}));
+}
+
+int NT_AreaSelect(Context& ctx, char letter, uint8_t v) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return -1;
+  return StatusOrError(PtSendDirect(ctx, volume.get(), AreaSelect(v), {}));
+}
+
+namespace {
+
+// Both poll forms leave reply bytes 0-1 in the shared command buffer after every request,
+// carried or not (a request that was not carried leaves the zero-filled data area).
+PtOutcome SendPoll(Context& ctx, Handle handle, const VendorCommand& cmd) {
+  std::array<uint8_t, 8> reply{};
+  const PtOutcome o = PtSendBuffered(ctx, handle, cmd, reply, ptb::kHeaderLength, 88);
+  ctx.commandBuffer[0] = reply[0];
+  ctx.commandBuffer[1] = reply[1];
+  return o;
+}
+
+}  // namespace
+
+int PollStatus(Context& ctx) {
+  PtVolume volume(ctx, ctx.currentLetter);
+  if (!volume) return 1;
+  return Good(SendPoll(ctx, volume.get(), StatusPoll(0, 0, 0, 0, 0))) ? 0 : 1;
+}
+
+int PollWait(Context& ctx) {
+  PtVolume volume(ctx, ctx.currentLetter);
+  if (!volume) return 1;
+  return SendPoll(ctx, volume.get(), StatusPollWait(false)).carried ? 0 : 1;
+}
+
+int WritePassword(Context& ctx, bool flag) {
+  PtVolume volume(ctx, ctx.currentLetter);
+  if (!volume) return 1;
+  const PtOutcome o = PtSendDirect(ctx, volume.get(), WritePass(1, flag),
+                                   std::span<uint8_t>(ctx.commandBuffer).first(512));
+  // Only the call's success flag: the block itself holds the password.
+  ctx.Trace(Format("Write_Pass: return status=%d", o.carried ? 1 : 0));
+  return Good(o) ? 0 : 1;
+}
+
+int NT_ModeSwitch(Context& ctx, char letter) {
+  PtVolume volume(ctx, letter);
+  // The system's reason for a failed open does not cross the platform boundary; the scan
+  // that sends this ignores the result anyway.
+  if (!volume) return 1;
+  return StatusOrError(PtSendBuffered(ctx, volume.get(), ModeSwitch(), {}, ptb::kDataOffset,
+                                      ptb::kDataOffset));
+}
+
+}  // namespace llf

@@ -1,0 +1,85 @@
+// The preformat request on the pass-through transport: the one command that needs the volume
+// taken away from the file system around it.
+#include <string>
+
+#include "common/bytes.h"
+#include "common/text_format.h"
+#include "transport/command_set.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+constexpr size_t kRdFirstSpare = 31;     // "RD" record, 16-bit little-endian
+constexpr size_t kSignatureChoice = 398; // controller information record: 'T' = short form
+
+// The preformat's own handle: opened for write-through without the kept handle, closed
+// directly on every way out.
+class PreformatVolume {
+ public:
+  PreformatVolume(Platform& platform, char letter) : platform_(platform) {
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return;
+    handle_ = platform.OpenVolume(std::string("\\\\.\\") + letter + ":",
+                                  sys::kGenericRead | sys::kGenericWrite,
+                                  sys::kShareRead | sys::kShareWrite, sys::kOpenExisting,
+                                  sys::kFlagWriteThrough | sys::kFlagNoBuffering);
+  }
+  ~PreformatVolume() { Close(); }
+  PreformatVolume(const PreformatVolume&) = delete;
+  PreformatVolume& operator=(const PreformatVolume&) = delete;
+  Handle get() const { return handle_; }
+  void Close() {
+    if (handle_ != kInvalidHandle) platform_.CloseVolume(handle_);
+    handle_ = kInvalidHandle;
+  }
+
+ private:
+  Platform& platform_;
+  Handle handle_ = kInvalidHandle;
+};
+
+}  // namespace
+
+int NT_Preformat(Context& ctx, const PreformatRequest& request) {
+  // A record that could not be read leaves the shared buffer as the last user left it; its
+  // bytes must not become a spare count or a signature choice.
+  uint16_t spare1 = 0;
+  if (NT_ReadInfo(ctx, "RD") == 0) spare1 = Le16(ctx.commandBuffer, kRdFirstSpare);
+  const bool altSignature =
+      NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[kSignatureChoice] == 'T';
+
+  ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
+                        request.blockCount, spare1, request.spare2,
+                        request.onePlane ? "true" : "false"));
+
+  PreformatVolume volume(ctx.platform, ctx.currentLetter);
+  if (volume.get() == kInvalidHandle) return 1;
+
+  // The request goes out even when the volume cannot be taken from the file system.
+  Lock(ctx, volume.get());
+  if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) Eject(ctx, volume.get());
+
+  PreformatFields fields;
+  fields.type = request.formatType;
+  fields.signatureFlag = request.signatureFlag;
+  fields.useAltSignature = altSignature;
+  fields.blockCount = request.blockCount;
+  fields.spare1 = spare1;
+  fields.spare2 = request.spare2;
+  fields.onePlane = request.onePlane;
+  fields.timeoutSeconds = request.timeoutSeconds;
+  const PtOutcome o = PtSendBuffered(ctx, volume.get(), Preformat(fields), {}, ptb::kDataOffset,
+                                     ptb::kDataOffset);
+
+  Unlock(ctx, volume.get());
+  volume.Close();
+
+  if (o.carried) {
+    ctx.platform.StdErr(Format("SCSI status: %d", o.status));
+    return o.status;
+  }
+  ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error)));
+  return static_cast<int>(o.error);
+}
+
+}  // namespace llf

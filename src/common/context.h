@@ -34,6 +34,14 @@ inline constexpr int kModeDriver = 1;
 inline constexpr int kModeAspi = 2;
 inline constexpr int kModePassThrough = 3;
 
+// The secure volume's password (6 ASCII characters), PIN (4) and tag (4 bytes): settings of
+// the engine, never traced, logged or shown.
+struct SecureSettings {
+  std::string password;
+  std::string pin;
+  std::array<uint8_t, 4> tag{};
+};
+
 struct Context {
   explicit Context(Platform& p) : platform(p) {}
   ~Context();
@@ -75,6 +83,11 @@ struct Context {
 
   // Engine flag: the drive takes the area-table and secure-volume commands.
   bool areaCommands = false;
+  SecureSettings secure;
+  // The engine's one user prompt (re-plug the drive) in the user's language, and the
+  // program's title for its caption; set by the application shell.
+  std::string replugPrompt;
+  std::string appTitle = "llformat";
 
   // Worker/dialog shared values.
   std::atomic<int32_t> progressValue{0};

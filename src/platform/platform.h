@@ -159,6 +159,8 @@ class Platform {
   virtual Ui& ui() = 0;
   // Standard error stream of the program (a few fixed lines go there).
   virtual void StdErr(const std::string& text) = 0;
+  // Standard output stream (two fixed lines of the bad-block marking go there).
+  virtual void StdOut(const std::string& text);
   // Debugger output channel.
   virtual void DebugOutput(const std::string& text) = 0;
   // Trace and diagnostic lines as they are formatted (shown only when tracing is on).

@@ -1,0 +1,97 @@
+#include "preformat/bad_blocks.h"
+
+#include <array>
+
+#include "common/bytes.h"
+#include "common/text_format.h"
+#include "transport/dispatch.h"
+
+namespace llf {
+namespace {
+
+constexpr uint16_t kBlocksPerZone = 2048;
+constexpr uint8_t kPageMode = 0x80;
+constexpr uint16_t kSparesPerBank = 31;
+
+bool FlashIdMatches(std::span<const uint8_t> id) {
+  return id[0] == 0xEC && (id[1] == 0xDC || id[1] == 0xD3 || id[1] == 0xD5) &&
+         (id[3] & 0x80) != 0 && (id[2] & 0x30) == 0x10;
+}
+
+struct Walk {
+  Context& ctx;
+  uint16_t blockCount;
+  std::array<std::array<uint16_t, 4>, 16> spares{};
+
+  void Examine(uint8_t zone, uint16_t block, uint16_t page, int bank) {
+    std::array<uint8_t, 528> data{};
+    const char letter = ctx.currentLetter;
+    if (ReadPage(ctx, letter, zone, block, page, kPageMode, true, data.data()) != 0) return;
+    if (data[517] != 0xFF) return;
+    const uint16_t la = Be16(data, 514);
+    if (la != 0xFFFF && ((la & 0x0FFF) >> 1) <= blockCount) return;
+    uint16_t& counter = spares[zone & 0x0F][static_cast<size_t>(bank)];
+    if (counter < kSparesPerBank) {
+      ++counter;
+      if (la != 0xFFFF) {
+        data[514] = 0xFF;
+        data[515] = 0xFF;
+        WritePage(ctx, letter, zone, block, page, kPageMode, true, data.data());
+      }
+      ctx.Diagnostic(Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank,
+                            block, block));
+    } else {
+      std::array<uint8_t, 528> bad{};
+      bad[517] = 0xF0;
+      WritePage(ctx, letter, zone, block, page, kPageMode, true, bad.data());
+      ctx.Diagnostic(
+          Format("zone %d bank %d block %d(0x%x) mark bad\r\n", zone, bank, block, block));
+    }
+  }
+};
+
+}  // namespace
+
+bool NeedsBadBlockMarking(std::span<const uint8_t> record, std::span<const uint8_t> rd,
+                          std::span<const uint8_t> flashId) {
+  const uint16_t code = static_cast<uint16_t>((record[382] << 8) | record[383]);
+  return code == 0x2154 && record[148] == 3 && record[149] == 0 &&
+         Le16(rd, 6) == kBlocksPerZone && FlashIdMatches(flashId);
+}
+
+int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const uint8_t> rd,
+                  std::span<const uint8_t> flashId, uint16_t blockCount) {
+  if (blockCount >= 992) return 0;
+  if (Le16(rd, 6) != kBlocksPerZone) {
+    ctx.platform.StdOut("No need to mark bad for smaller maxLBA.\n");
+    return 0;
+  }
+  if (!FlashIdMatches(flashId)) {
+    ctx.platform.StdOut("Error happen. Should not have this case.\n");
+    return -10;
+  }
+  const uint8_t zones = rd[1];
+  const uint16_t blocksPerZone = Le16(rd, 6);
+  const auto pageStep = static_cast<uint8_t>(Le16(rd, 4) >> 6);
+  const bool twoPlane = (record[396] & 0x03) == 0x03;
+  Walk walk{ctx, blockCount, {}};
+  // The spare counters hold 16 zones; a record claiming more would run past them.
+  const uint8_t zoneLimit = zones > 16 ? 16 : zones;
+  for (uint8_t z = 0; z < zoneLimit; ++z) {
+    for (int b = blocksPerZone - 2; b >= 2 * static_cast<int>(blockCount); b -= 2) {
+      const auto block = static_cast<uint16_t>(b);
+      for (uint32_t k = 0; k < pageStep;) {
+        walk.Examine(z, block, static_cast<uint16_t>(k), k == 0 ? 0 : 2);
+        if (twoPlane) {
+          walk.Examine(z, block, static_cast<uint16_t>(k + 1), k + 1 == 1 ? 1 : 3);
+          k += 16;
+        } else {
+          k += 8;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace llf

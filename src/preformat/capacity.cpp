@@ -1,0 +1,36 @@
+#include "preformat/capacity.h"
+
+#include "common/bytes.h"
+#include "preformat/model_list.h"
+#include "transport/dispatch.h"
+
+namespace llf {
+
+uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t> rd) {
+  uint32_t capacity = 0;
+  if (rd[16] == 'S' && rd[17] == 'W' && rd[18] == 2) {
+    if (rd[13] == 0xAD || rd[13] == 0xDD) {
+      capacity = Le16(rd, 25) + (record[173] == 2 ? Le16(rd, 29) : 0u);
+    } else {
+      capacity = static_cast<uint32_t>(Le16(rd, 21)) * Le16(rd, 4);
+    }
+    if (rd[35] != 0 && rd[35] != 0xFF) capacity *= rd[35];
+  } else {
+    capacity = static_cast<uint32_t>(rd[1]) * Le16(rd, 2) * Le16(rd, 4);
+  }
+  return capacity;
+}
+
+int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
+                    std::span<const uint8_t> rd, uint32_t& capacity) {
+  if (InModelList(controllerCode, kListedFrom)) {
+    if (rd[0] != 0xA5) return kCapacityNoMarker;
+    capacity = CapacityFromRd(record, rd);
+    return 0;
+  }
+  capacity = WaitCapacity(ctx, ctx.currentLetter);
+  if (capacity != 0) ++capacity;
+  return 0;
+}
+
+}  // namespace llf

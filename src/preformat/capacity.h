@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "common/context.h"
+
+namespace llf {
+
+inline constexpr int kCapacityNoMarker = 165;
+
+// The drive's sector count: from the "RD" record for listed controllers (165 in `result`
+// when the record lacks its marker), from READ CAPACITY for the others.
+int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
+                    std::span<const uint8_t> rd, uint32_t& capacity);
+
+// The "RD" record's formulas alone.
+uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t> rd);
+
+}  // namespace llf

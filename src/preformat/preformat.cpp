@@ -1,0 +1,306 @@
+#include "preformat/preformat.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "common/bytes.h"
+#include "common/text_format.h"
+#include "device/device_table.h"
+#include "device/probe_device.h"
+#include "preformat/bad_blocks.h"
+#include "preformat/capacity.h"
+#include "preformat/info_block.h"
+#include "preformat/model_list.h"
+#include "preformat/preformat_phase.h"
+#include "preformat/volume_setup.h"
+#include "transport/device_object.h"
+#include "transport/dispatch.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+constexpr int32_t kUnsupportedMode = 0x2045099;
+constexpr int32_t kRecordCorrupted = 0x524D41;  // "AMR"
+constexpr int32_t kNotSupported = 0x414553;     // "SEA"
+constexpr int32_t kInfoSearchFailed = -4;
+constexpr int32_t kWriteInfoFailed = -6;
+
+using Record = std::array<uint8_t, kCommandBufferSize>;
+using Block512 = std::array<uint8_t, 512>;
+
+// "Read X": READ_INFO with a selector, the first 512 bytes of the shared buffer copied into a
+// zero-filled local buffer whatever the read returned.
+int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  const int r = ReadInfo(ctx, selector);
+  std::copy_n(ctx.commandBuffer.begin(), std::min<size_t>(512, out.size()), out.begin());
+  return r;
+}
+
+int StartStop(Context& ctx) {
+  if (ctx.transportMode == kModePassThrough) return NT_StartStop(ctx, ctx.currentLetter, true, true);
+  return 1;  // the ASPI and driver forms arrive with their back ends
+}
+
+int PollStatusOnTransport(Context& ctx) {
+  return ctx.transportMode == kModePassThrough ? PollStatus(ctx) : 1;
+}
+int PollWaitOnTransport(Context& ctx) {
+  return ctx.transportMode == kModePassThrough ? PollWait(ctx) : 1;
+}
+
+// The drive must not be busy with its secure volume: status 0xA1/0xA2 needs the wait form.
+int SecureVolumeCheck(Context& ctx) {
+  std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), uint8_t{0});
+  if (PollStatusOnTransport(ctx) != 0) return kSecureFailed;
+  const uint8_t status = ctx.commandBuffer[0];
+  if (status != 0xA1 && status != 0xA2) return 0;
+  return PollWaitOnTransport(ctx) == 0 ? 0 : kSecureFailed;
+}
+
+bool StampSwitchesType(std::span<const uint8_t> record) {
+  if (Le16(record, rec::kStampMarker) != 0xFECA) return false;
+  const uint8_t m = record[rec::kStampMajor];
+  const uint8_t n = record[rec::kStampMinor];
+  const uint8_t k = record[rec::kStampKind];
+  return ((m > 1 || (m == 1 && n > 0)) && k == 4) || ((m > 1 || (m == 1 && n > 6)) && k == 9);
+}
+
+// Waits for controllers that finish their preformat in the background.
+void FinalWait(Context& ctx, const std::array<uint32_t, kDeviceTableSize>& capacities) {
+  uint32_t largest = capacities[0];
+  size_t index = 0;
+  for (size_t i = 1; i < ctx.deviceCount && i < capacities.size(); ++i) {
+    if (capacities[i] > largest) {
+      largest = capacities[i];
+      index = i;
+    }
+  }
+  const uint32_t w = ((largest / 2048) + 127) / 128 * 45;
+  ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
+  ctx.platform.Sleep(w * 1000);
+  SelectDevice(ctx, index);
+  NT_TestUnitReady(ctx, w);
+  ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
+}
+
+class Engine {
+ public:
+  Engine(Context& ctx, uint8_t formatType, bool onePlane)
+      : ctx_(ctx), formatType_(formatType), onePlane_(onePlane) {}
+
+  int32_t Run() {
+    const int32_t result = Steps();
+    device_.reset();
+    if (finalWait_ && ctx_.transportMode == kModePassThrough &&
+        !InModelList(code_, kListedFrom)) {
+      FinalWait(ctx_, capacities_);
+    }
+    ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
+    return result;
+  }
+
+ private:
+  int32_t Steps();
+  int32_t AfterPreformat(int32_t result);
+
+  Context& ctx_;
+  uint8_t formatType_;
+  bool onePlane_;
+  Record record_{};
+  std::array<uint8_t, kInfoBlockSize> info_{};
+  Block512 rd_{};
+  Block512 flashId_{};
+  std::array<uint8_t, 65> areaTable_{};
+  std::array<uint8_t, 16> secureStatus_{};
+  std::array<uint32_t, kDeviceTableSize> capacities_{};
+  std::unique_ptr<DeviceObject> device_;
+  uint8_t layout_ = 0;
+  uint16_t code_ = 0;
+  uint16_t revision_ = 0;
+  bool typeSwitch_ = false;
+  bool rebuildInfo_ = false;
+  bool infoMissing_ = false;
+  bool finalWait_ = false;
+  uint16_t blockCount_ = 0;
+};
+
+int32_t Engine::Steps() {
+  ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
+                    static_cast<int>(ctx_.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
+  SelectDevice(ctx_, 0);
+  ReadInfo(ctx_, nullptr);
+  record_ = ctx_.commandBuffer;
+  layout_ = record_[rec::kLayout];
+  code_ = static_cast<uint16_t>((record_[rec::kFamily] << 8) | record_[rec::kModel]);
+  revision_ = Le16(record_, rec::kRevision);
+
+  if (layout_ == 14 || layout_ == 21 || layout_ == 22 || layout_ == 25) return kUnsupportedMode;
+
+  const bool validIndex = record_[rec::kSerialNumberIndex] == 3;
+  const int serialChars = validIndex ? (record_[rec::kSerialDescriptor] - 2) / 2 : 0;
+  if (layout_ == 255 || serialChars < 12 || !validIndex) {
+    finalWait_ = true;
+    return kRecordCorrupted;
+  }
+
+  if (code_ == 0x2230) return kNotSupported;
+  if (code_ == 0x2231 && (record_[154] & 0xF0) == 0xF0 &&
+      (record_[155] == 3 || record_[155] == 6)) {
+    return kNotSupported;
+  }
+  if (record_[155] == 3) ctx_.areaCommands = true;
+  if (ctx_.areaCommands && code_ != 0x2233) return kNotSupported;
+  ctx_.progressValue.store(11, std::memory_order_release);
+
+  if (StampSwitchesType(record_)) {
+    typeSwitch_ = true;
+    formatType_ = 0x12;
+  }
+
+  if (code_ == 0x2151 && revision_ == 0x0201) {
+    ReadInfo(ctx_, "RD");
+    if (ctx_.commandBuffer[0] != 0xA5) rebuildInfo_ = true;
+  }
+
+  if (rebuildInfo_) {
+    const std::optional<FlashLayout> geometry = FlashGeometry(record_[172], record_[396]);
+    if (!geometry || FindInfoBlock(ctx_, ctx_.currentLetter, *geometry, info_) != 0) {
+      ctx_.platform.StdErr("Look for info block failed\n");
+      return kInfoSearchFailed;
+    }
+  }
+  info_.fill(0);
+  if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+
+  if (InModelList(code_, kListedFrom) && layout_ == 8 && !ctx_.areaCommands) {
+    const int check = SecureVolumeCheck(ctx_);
+    if (check != 0) return check;
+  }
+
+  ReadInto(ctx_, "RD", rd_);
+  uint32_t capacity = 0;
+  if (ComputeCapacity(ctx_, code_, record_, rd_, capacity) != 0) return kCapacityNoMarker;
+  capacities_[0] = capacity;
+  ctx_.capacity = capacity;
+  ctx_.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(capacity)));
+
+  info_.fill(0);
+  ReadInfo(ctx_, "INFO");
+  std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+  if (info_[16] != 3) {
+    std::fill_n(info_.begin(), 512, uint8_t{0});
+    infoMissing_ = true;
+  }
+
+  ReadInto(ctx_, "RD", rd_);
+  flashId_.fill(0);
+  ReadFlashId(ctx_, ctx_.currentLetter, flashId_.data());
+
+  const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
+  blockCount_ = needsMarking && infoMissing_ ? 984 : 0;
+  if (code_ == 0x2151) blockCount_ = 0;
+
+  {
+    const DeviceEntry& e = ctx_.deviceTable[0];
+    const uint32_t device = ctx_.transportMode == kModeDriver  ? e.driverUnit
+                            : ctx_.transportMode == kModeAspi ? e.primaryHaId
+                                                              : static_cast<uint32_t>(ctx_.currentLetter);
+    const uint32_t unit = ctx_.transportMode == kModeDriver ? e.driverLun : 0;
+    transferSectors(ctx_, device, unit, 0, 1, ctx_.commandBuffer.data(), kDirRead);
+  }
+
+  device_ = std::make_unique<DeviceObject>(ctx_);
+  device_->BindVolume(ctx_.currentLetter, kInvalidHandle);
+  areaTable_.fill(0);
+  secureStatus_.fill(0);
+  if (ctx_.areaCommands) {
+    device_->ReadInformation();
+    if (device_->ReadAreaTable(areaTable_.data()) != 0) return kWriteInfoFailed;
+    if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) return 1;
+  }
+
+  PhaseRequest phase;
+  phase.controllerCode = code_;
+  phase.revision = revision_;
+  phase.formatType = formatType_;
+  phase.blockCount = blockCount_;
+  phase.onePlane = onePlane_;
+  int32_t result = RunPreformatPhase(ctx_, phase);
+  return AfterPreformat(result);
+}
+
+int32_t Engine::AfterPreformat(int32_t result) {
+  if (typeSwitch_) result = StartStop(ctx_);
+  if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ < 992) {
+    MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
+  }
+  std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
+  if (code_ == 0x2151) {
+    if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) return kWriteInfoFailed;
+  }
+  if (code_ == 0x2153) {
+    std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
+    const uint16_t a = Le16(rd_, 2);
+    const auto f = static_cast<uint16_t>(rd_[1] * 256);
+    result = WriteInfoFields(ctx_, ctx_.currentLetter, a, f, ctx_.commandBuffer.data());
+  }
+  if (code_ == 0x2151 && !typeSwitch_) {
+    // With the format types the dialog uses, the high nibble test always holds.
+    if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
+      if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) {
+        ctx_.platform.StdErr("Write info block fail...\n");
+        return kWriteInfoFailed;
+      }
+    }
+    volumes = SetUpVolumes(ctx_, 0, layout_);
+    result = *volumes;
+  }
+  if (InModelList(code_, 3) && !typeSwitch_) {
+    if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) {
+      ctx_.platform.StdErr("Write info block fail...\n");
+      return kWriteInfoFailed;
+    }
+    if (ctx_.areaCommands) {
+      const int r = device_->WriteAreaTable(areaTable_);
+      if (r != 0) return r;
+      if (layout_ == 8) {
+        std::array<uint8_t, 512> setup{};
+        std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
+        std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), setup.begin() + 4);
+        const int s = device_->SecureSetup(0, setup.data(), 20, false);
+        if (s != 0) return s;
+        std::array<uint8_t, 512> block{};
+        std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
+        std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
+        result = device_->WriteAreaBlock(5, block.data());
+      }
+    }
+    if (layout_ == 4 || layout_ == 7 || layout_ == 8) {
+      ctx_.platform.ui().ShowMessage(MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle,
+                                                       Icon::Exclamation, true});
+      ctx_.platform.Sleep(2000);
+      ProbeDevice(ctx_);
+      ReadInfo(ctx_, nullptr);
+      record_ = ctx_.commandBuffer;
+    }
+    volumes = SetUpVolumes(ctx_, 0, layout_);
+    result = *volumes;
+  }
+  result = StartStop(ctx_);
+  finalWait_ = true;
+  // A unit that restarts cleanly does not make up for volumes that were never written.
+  if (result == 0 && volumes && *volumes != 0) result = *volumes;
+  return result;
+}
+
+}  // namespace
+
+int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane) {
+  return Engine(ctx, formatType, onePlane).Run();
+}
+
+}  // namespace llf

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+
+#include "common/context.h"
+
+namespace llf {
+
+struct PhaseRequest {
+  uint16_t controllerCode = 0;
+  uint16_t revision = 0;
+  uint8_t formatType = 7;
+  uint16_t blockCount = 0;
+  uint16_t spare1 = 0;
+  uint16_t spare2 = 0;
+  bool onePlane = false;
+};
+
+// The PREFORMAT request's time limit in seconds for a controller and firmware revision.
+uint32_t PreformatTimeLimit(uint16_t controllerCode, uint16_t revision);
+// Whether PREFORMAT carries the vendor signature for this controller.
+bool PreformatSigned(uint16_t controllerCode);
+
+// Tells the controller to preformat itself; returns the outcome of the PREFORMAT request.
+int RunPreformatPhase(Context& ctx, const PhaseRequest& request);
+
+}  // namespace llf

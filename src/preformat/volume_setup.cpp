@@ -1,0 +1,165 @@
+#include "preformat/volume_setup.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "common/text_format.h"
+#include "fat/volume_builder.h"
+#include "transport/device_object.h"
+#include "transport/dispatch.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+bool IsRundll(const std::string& name) {
+  static constexpr std::string_view kName = "Rundll32.exe";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(kName[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The primary volume: lock, dismount, build, refresh and select the area.
+int BuildPrimary(Context& ctx, char letter, int result) {
+  uint32_t c = WaitCapacity(ctx, letter);
+  if (c == 0) return result;
+  ++c;
+  OpenKept(ctx, letter);
+  if (ctx.keptHandle == kInvalidHandle) return result;
+  if (Lock(ctx, ctx.keptHandle) == 0) {
+    CloseKept(ctx);
+    return result;
+  }
+  if (Dismount(ctx, ctx.keptHandle) != 0) {
+    DispatchTransfer io(ctx);
+    result = buildTable(ctx, io, static_cast<uint8_t>(letter), 0, 0, c, 0x0F);
+    ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
+    NT_AreaRefresh(ctx, letter);
+    NT_AreaSelect(ctx, letter, 0);
+  }
+  Unlock(ctx, ctx.keptHandle);
+  CloseKept(ctx);
+  ctx.platform.VolumesRewritten(letter);
+  return result;
+}
+
+int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, int result) {
+  uint32_t c = WaitCapacity(ctx, secondary);
+  if (c == 0) return result;
+  ++c;
+  OpenKept(ctx, secondary);
+  if (ctx.keptHandle == kInvalidHandle) return result;
+  if (Lock(ctx, ctx.keptHandle) != 0) {
+    if (Dismount(ctx, ctx.keptHandle) != 0) {
+      DispatchTransfer io(ctx);
+      result = layout == 4 ? writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0)
+                           : buildTable(ctx, io, static_cast<uint8_t>(secondary), 0, 0, c, 0x0F);
+    }
+    Unlock(ctx, ctx.keptHandle);
+  }
+  CloseKept(ctx);
+  ctx.platform.VolumesRewritten(secondary);
+  NT_AreaRefresh(ctx, secondary);
+  NT_AreaSelect(ctx, primary, 1);
+  return result;
+}
+
+// Announces the password (or logs in with the PIN on drives that take the device-object
+// commands) around the building of the secure volume.
+int SecureSequence(Context& ctx, char primary, int primaryResult) {
+  int r = 0;
+  FillPasswordBlock(ctx, 16);
+  ctx.currentLetter = primary;
+  OpenKept(ctx, primary);
+  const bool opened = ctx.keptHandle != kInvalidHandle;
+  if (opened) {
+    if (Lock(ctx, ctx.keptHandle) != 0) {
+      if (Dismount(ctx, ctx.keptHandle) != 0) {
+        bool announced = true;
+        if (ctx.areaCommands) {
+          std::array<uint8_t, 16> pinBlock{};
+          std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
+          DeviceObject device(ctx);
+          device.BindVolume(0, ctx.keptHandle);
+          r = device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
+          if (r != 0) {
+            Unlock(ctx, ctx.keptHandle);
+            CloseKept(ctx);
+            return r;
+          }
+        } else if (WritePassword(ctx, false) != 0 || PollStatus(ctx) != 0) {
+          r = kSecureFailed;
+          announced = false;
+        }
+        if (announced) {
+          int ready = NT_TestUnitReady(ctx, 100);
+          for (int retries = 0; ready != 0 && retries < 10; ++retries) {
+            ctx.platform.Sleep(500);
+            ready = NT_TestUnitReady(ctx, 100);
+          }
+          if (NT_TestUnitReady(ctx, 100) != 0) {
+            r = kSecureFailed;
+          } else {
+            const uint32_t c = WaitCapacity(ctx, primary);
+            if (c != 0) {
+              DispatchTransfer io(ctx);
+              r = buildTable(ctx, io, static_cast<uint8_t>(primary), 0, 0, c + 1, 0x0F);
+            }
+            FillPasswordBlock(ctx, 0);
+            ctx.currentLetter = primary;
+            if (!ctx.areaCommands && (WritePassword(ctx, false) != 0 || PollStatus(ctx) != 0)) {
+              r = kSecureFailed;
+            }
+          }
+        }
+      }
+      Unlock(ctx, ctx.keptHandle);
+    }
+    CloseKept(ctx);
+    NT_AreaSelect(ctx, primary, 0);
+  }
+  return r != 0 ? r : primaryResult;
+}
+
+}  // namespace
+
+void FillPasswordBlock(Context& ctx, size_t offset) {
+  std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 512, uint8_t{0});
+  std::copy(ctx.secure.password.begin(), ctx.secure.password.end(),
+            ctx.commandBuffer.begin() + static_cast<long>(offset));
+}
+
+void StopRundll(Context& ctx) {
+  for (const ProcessEntry& p : ctx.platform.ListProcesses()) {
+    if (!IsRundll(p.exeName)) continue;
+    ctx.platform.TerminateProcess(p.pid);
+    ctx.platform.Sleep(10);
+  }
+}
+
+int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout) {
+  const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
+  int result = kNoVolumeBuilt;
+  if (ctx.transportMode != kModePassThrough) {
+    // The ASPI and private-driver forms arrive with their back ends.
+    return result;
+  }
+  if (layout != 13 && entry.primaryLetter != 0) {
+    result = BuildPrimary(ctx, entry.primaryLetter, result);
+  }
+  StopRundll(ctx);
+  if (layout == 3 || layout == 255) return result;
+  if (layout == 8) return SecureSequence(ctx, entry.primaryLetter, result);
+  if (entry.secondaryLetter != 0) {
+    result = BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout, result);
+  }
+  return result;
+}
+
+}  // namespace llf

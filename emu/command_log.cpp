@@ -1,0 +1,97 @@
+#include "emu/command_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace llf::emu {
+namespace {
+
+std::string_view DirectionName(Direction d) {
+  switch (d) {
+    case Direction::In: return "in";
+    case Direction::Out: return "out";
+    case Direction::None: break;
+  }
+  return "none";
+}
+
+// Every text we log is one of our own names, so quoting is all the escaping needed.
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string FormatCommandLine(const CommandLogEntry& e) {
+  std::string s = "{\"t_ms\": " + std::to_string(e.tMs);
+  s += ", \"drive\": " + std::to_string(e.drive);
+  s += ", \"volume\": " + Quoted(e.volume);
+  s += ", \"path\": " + Quoted(e.path);
+  s += ", \"command\": " + Quoted(e.command);
+  s += ", \"cdb\": " + Quoted(HexBytes(e.cdb));
+  s += ", \"cdb_length\": " + std::to_string(e.cdb.size());
+  s += ", \"dir\": " + Quoted(DirectionName(e.direction));
+  s += ", \"length\": " + std::to_string(e.length);
+  s += ", \"timeout_s\": " + std::to_string(e.timeoutS);
+  s += ", \"status\": " + std::to_string(e.status);
+  if (!e.fault.empty()) s += ", \"fault\": " + Quoted(e.fault);
+  s += "}";
+  return s;
+}
+
+std::string FormatControlLine(uint64_t tMs, int drive, std::string_view volume,
+                              std::string_view control, bool ok) {
+  std::string s = "{\"t_ms\": " + std::to_string(tMs);
+  s += ", \"drive\": " + std::to_string(drive);
+  s += ", \"volume\": " + Quoted(volume);
+  s += ", \"control\": " + Quoted(control);
+  s += ", \"ok\": ";
+  s += ok ? "true" : "false";
+  s += "}";
+  return s;
+}
+
+bool CommandLog::OpenFile(const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    error = "cannot create \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  file_.reset(f);
+  return true;
+}
+
+void CommandLog::Append(std::string line) {
+  std::lock_guard lock(mu_);
+  if (file_) {
+    std::fputs(line.c_str(), file_.get());
+    std::fputc('\n', file_.get());
+    std::fflush(file_.get());
+  }
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> CommandLog::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+}  // namespace llf::emu

@@ -1,0 +1,54 @@
+#pragma once
+// The command log: one JSON line per command that reaches a virtual drive, and one per
+// volume-control request on a drive's volume. Kept in memory for tests and, when the world
+// names a file, written there too, flushed line by line so a crash loses nothing.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emu/scsi.h"
+
+namespace llf::emu {
+
+struct CommandLogEntry {
+  uint64_t tMs = 0;
+  int drive = 0;
+  std::string_view volume;   // "primary" | "secondary"
+  std::string_view path;     // "passthrough" | "volume" | "aspi" | "driver"
+  std::string_view command;  // the command kind's name
+  std::span<const uint8_t> cdb;  // the declared length's bytes
+  Direction direction = Direction::None;
+  uint32_t length = 0;  // the host's data length
+  uint32_t timeoutS = 0;
+  int status = 0;            // -1 when the command never reached its status phase
+  std::string_view fault;    // "not_carried" | "no_answer" | "unplug", or empty
+};
+
+std::string FormatCommandLine(const CommandLogEntry& e);
+std::string FormatControlLine(uint64_t tMs, int drive, std::string_view volume,
+                              std::string_view control, bool ok);
+// Lowercase hex, two digits a byte, separated by blanks.
+std::string HexBytes(std::span<const uint8_t> bytes);
+
+class CommandLog {
+ public:
+  // Starts the file afresh (one run, one log). False with `error` set when it cannot be made.
+  bool OpenFile(const std::string& path, std::string& error);
+  void Append(std::string line);
+  std::vector<std::string> Lines() const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  mutable std::mutex mu_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace llf::emu

@@ -1,0 +1,51 @@
+#include "emu/command_table.h"
+
+#include <algorithm>
+#include <array>
+
+namespace llf::emu {
+namespace {
+
+using K = CommandKind;
+using F = CommandForm;
+
+constexpr std::array kTable = {
+    CommandEntry{K::TEST_UNIT_READY, F::Normal, kAnsweredByAll, TestUnitReady},
+    CommandEntry{K::REQUEST_SENSE, F::Normal, kAnsweredByAll, RequestSense},
+    CommandEntry{K::INQUIRY, F::Normal, kAnsweredByAll, Inquiry},
+    CommandEntry{K::START_STOP_UNIT, F::Normal, kAnsweredByAll, StartStopUnit},
+    CommandEntry{K::READ_CAPACITY_10, F::Normal, kAnsweredByAll, ReadCapacity10},
+    CommandEntry{K::READ_SECTORS, F::Normal, kAnsweredByAll, ReadSectors},
+    CommandEntry{K::WRITE_SECTORS, F::Normal, kAnsweredByAll, WriteSectors},
+    CommandEntry{K::READ_SECTORS, F::Reader, kAnsweredByReader, ReadSectors},
+    CommandEntry{K::WRITE_SECTORS, F::Reader, kAnsweredByReader, WriteSectors},
+    CommandEntry{K::READ_INFO, F::Normal, kAnsweredByFlashDrives, ReadInfo},
+    CommandEntry{K::READ_INFO, F::Reader, kAnsweredByReader, ReadInfoReader},
+    CommandEntry{K::MODE_SWITCH, F::Normal, kAnsweredByFlashDrives, ModeSwitch},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> CommandTable() { return kTable; }
+
+void CommandCall::ReplyIn(std::span<const uint8_t> bytes, size_t allocation) {
+  const size_t n = std::min({bytes.size(), allocation, request.data.size()});
+  if (n == 0) return;
+  if (request.direction != Direction::In) {
+    Fail(kSenseInvalidField);
+    return;
+  }
+  std::copy_n(bytes.begin(), n, request.data.begin());
+  result.transferred = static_cast<uint32_t>(n);
+}
+
+bool CommandCall::NeedData(Direction dir, size_t bytes) {
+  if (bytes == 0) return true;
+  if (request.direction != dir || request.data.size() < bytes) {
+    Fail(kSenseInvalidField);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace llf::emu

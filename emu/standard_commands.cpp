@@ -1,0 +1,87 @@
+// The standard SCSI commands every drive answers.
+#include <array>
+
+#include "common/bytes.h"
+#include "emu/command_table.h"
+
+namespace llf::emu {
+namespace {
+
+bool Ready(CommandCall& c) {
+  if (!c.volume.stopped) return true;
+  c.Fail(kSenseNotReadyStopped);
+  return false;
+}
+
+// READ(10)/WRITE(10) and the reader's forms share one layout: LBA in bytes 2-5, count 7-8.
+bool SectorRange(CommandCall& c, uint64_t& lba, uint32_t& count) {
+  lba = (uint64_t{c.Cdb(2)} << 24) | (uint64_t{c.Cdb(3)} << 16) | (uint64_t{c.Cdb(4)} << 8) |
+        c.Cdb(5);
+  count = static_cast<uint32_t>((c.Cdb(7) << 8) | c.Cdb(8));
+  if (lba + count > c.volume.capacity) {
+    c.Fail(kSenseLbaOutOfRange);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TestUnitReady(CommandCall& c) { Ready(c); }
+
+void RequestSense(CommandCall& c) {
+  const auto sense = FixedSense(c.volume.pendingSense.value_or(Sense{}));
+  c.volume.pendingSense.reset();
+  c.ReplyIn(sense, c.Cdb(4));
+}
+
+void Inquiry(CommandCall& c) {
+  if (c.Cdb(1) & 0x01) {  // vital product data pages: none here
+    c.Fail(kSenseInvalidField);
+    return;
+  }
+  const auto data = BuildInquiryData(c.drive.identity());
+  c.ReplyIn(data, static_cast<size_t>((c.Cdb(3) << 8) | c.Cdb(4)));
+}
+
+void StartStopUnit(CommandCall& c) {
+  const uint8_t p = c.Cdb(4);
+  c.drive.RecordStartStop(p);
+  c.volume.stopped = (p & 0x01) == 0;
+}
+
+void ReadCapacity10(CommandCall& c) {
+  if (!Ready(c)) return;
+  std::array<uint8_t, 8> reply{};
+  PutBe32(reply, 0, static_cast<uint32_t>(c.volume.capacity - 1));
+  PutBe32(reply, 4, kSectorSize);
+  c.ReplyIn(reply, reply.size());
+}
+
+void ReadSectors(CommandCall& c) {
+  uint64_t lba = 0;
+  uint32_t count = 0;
+  if (!Ready(c) || !SectorRange(c, lba, count)) return;
+  const size_t bytes = size_t{count} * kSectorSize;
+  if (!c.NeedData(Direction::In, bytes)) return;
+  if (!c.volume.store->Read(lba, c.request.data.first(bytes))) {
+    c.Fail(kSenseReadError);
+    return;
+  }
+  c.result.transferred = static_cast<uint32_t>(bytes);
+}
+
+void WriteSectors(CommandCall& c) {
+  uint64_t lba = 0;
+  uint32_t count = 0;
+  if (!Ready(c) || !SectorRange(c, lba, count)) return;
+  const size_t bytes = size_t{count} * kSectorSize;
+  if (!c.NeedData(Direction::Out, bytes)) return;
+  if (!c.volume.store->Write(lba, c.request.data.first(bytes))) {
+    c.Fail(kSenseWriteError);
+    return;
+  }
+  c.result.transferred = static_cast<uint32_t>(bytes);
+}
+
+}  // namespace llf::emu

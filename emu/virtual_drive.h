@@ -1,0 +1,77 @@
+#pragma once
+// One virtual USB flash drive: a SCSI target with one or two volumes (logical units), the
+// controller's records, the faults its world asks for, and every command logged.
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "emu/clock.h"
+#include "emu/command_kind.h"
+#include "emu/command_log.h"
+#include "emu/controller_record.h"
+#include "emu/scsi.h"
+#include "emu/sector_store.h"
+#include "emu/world.h"
+
+namespace llf::emu {
+
+enum class VolumeId : uint8_t { Primary = 0, Secondary = 1 };
+
+std::string_view VolumeName(VolumeId v);
+
+struct Volume {
+  uint64_t capacity = 0;  // sectors
+  std::unique_ptr<SectorStore> store;
+  ControllerRecord record{};
+  std::optional<Sense> pendingSense;  // what the next REQUEST SENSE reports
+  bool stopped = false;               // START STOP UNIT with Start clear
+};
+
+class VirtualDrive {
+ public:
+  // Opens or creates the image files; nullptr with `error` set when one cannot be had.
+  static std::unique_ptr<VirtualDrive> Create(const DriveSpec& spec, int index, Clock& clock,
+                                              CommandLog& log, std::string& error);
+
+  // The SCSI target: one command in, its outcome out. Every command that reaches the drive
+  // is counted, matched against the faults and logged.
+  ScsiResult Execute(VolumeId volume, const ScsiRequest& request);
+
+  int index() const { return index_; }
+  const DriveSpec& spec() const { return spec_; }
+  Identity identity() const { return spec_.identity; }
+  bool HasVolume(VolumeId v) const { return volumes_[static_cast<size_t>(v)] != nullptr; }
+  Volume& volume(VolumeId v) { return *volumes_[static_cast<size_t>(v)]; }
+  Clock& clock() { return clock_; }
+
+  bool unplugged() const { return unplugged_; }
+  void Unplug() { unplugged_ = true; }
+  bool modeSwitched() const { return modeSwitched_; }
+  void SetModeSwitched() { modeSwitched_ = true; }
+  // START STOP UNIT parameter bytes received, in order (tests read them).
+  const std::vector<uint8_t>& startStops() const { return startStops_; }
+  void RecordStartStop(uint8_t p) { startStops_.push_back(p); }
+
+ private:
+  VirtualDrive(const DriveSpec& spec, int index, Clock& clock, CommandLog& log)
+      : spec_(spec), index_(index), clock_(clock), log_(log) {}
+  const FaultSpec* MatchFault(CommandKind kind);
+  ScsiResult Run(Volume& volume, DecodedCommand command, const ScsiRequest& request);
+  void Log(VolumeId volume, CommandKind kind, const ScsiRequest& request, uint64_t tMs,
+           const ScsiResult& result, std::string_view fault);
+
+  DriveSpec spec_;
+  int index_;
+  Clock& clock_;
+  CommandLog& log_;
+  std::array<std::unique_ptr<Volume>, 2> volumes_;
+  std::map<CommandKind, uint32_t> counts_;
+  bool unplugged_ = false;
+  bool modeSwitched_ = false;
+  std::vector<uint8_t> startStops_;
+};
+
+}  // namespace llf::emu

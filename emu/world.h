@@ -1,0 +1,99 @@
+#pragma once
+// A world: the emulated machine (system version, ASPI layer, drive letters, processes, clock)
+// and its virtual drives, as read from a JSON world file. docs/emulator.md describes every key.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/clock.h"
+#include "emu/command_kind.h"
+#include "emu/scsi.h"
+
+namespace llf::emu {
+
+// What the drive says it is in its INQUIRY data.
+enum class Identity { Kdrx1234, Kdrx, Ffap1234, Reader, Other };
+
+enum class FaultType { Status, NotCarried, NoAnswer, Unplug };
+
+struct FaultSpec {
+  CommandKind command = CommandKind::UNKNOWN;
+  uint32_t nth = 1;  // counted from 1 over the whole run, per drive and kind
+  FaultType type = FaultType::Status;
+  uint8_t status = kStatusCheckCondition;
+  Sense sense{};
+  uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
+};
+
+struct FirmwareSpec {
+  bool stamp = true;  // bytes 450-451 = CA FE
+  uint8_t major = 1;
+  uint8_t minor = 7;
+  uint8_t kind = 9;
+};
+
+// Raw record byte overrides, by offset, in file order.
+using RecordOverrides = std::vector<std::pair<uint16_t, uint8_t>>;
+
+struct DriveSpec {
+  char letter = 0;           // 0: the primary volume has no letter
+  char secondaryLetter = 0;  // 0: no secondary volume
+  Identity identity = Identity::Kdrx1234;
+  uint16_t controller = 0x2153;
+  uint16_t revision = 0x0001;
+  uint8_t layout = 3;
+  std::string serial;
+  FirmwareSpec firmware;
+  uint64_t capacity = 1'000'000;
+  uint64_t secondaryCapacity = 2880;
+  std::filesystem::path image;           // empty: sectors kept in memory
+  std::filesystem::path secondaryImage;  // empty: sectors kept in memory
+  RecordOverrides record;
+  RecordOverrides secondaryRecord;
+  std::vector<FaultSpec> faults;
+  std::string pointer;  // where the drive stands in the world file, for later messages
+};
+
+// A letter's own settings: for a drive's letter they override the defaults; any other letter
+// is a volume that is not one of our drives (a fixed disk, a CD-ROM...).
+struct LetterSpec {
+  char letter = 0;
+  std::optional<uint32_t> driveType;
+  // Explicit MountedDevices value: a device path, or none at all when `noPath`.
+  std::optional<std::string> path;
+  bool noPath = false;
+  uint32_t openFailures = 0;  // the first n opens fail
+  int32_t lockFailures = 0;   // the first n lock requests fail; -1: every one
+};
+
+inline constexpr int64_t kDefaultStartTime = 1136073600;  // 2006-01-01T00:00:00Z
+
+struct WorldSpec {
+  std::string source;  // the file name, for messages
+  uint32_t versionWord = 0;
+  bool aspi = false;
+  std::vector<std::string> aspiExports = {"GetASPI32SupportInfo", "SendASPI32Command"};
+  ClockMode clock = ClockMode::Virtual;
+  int64_t startTime = kDefaultStartTime;
+  std::filesystem::path log;  // empty: in memory only
+  bool mountedDevices = true;
+  std::vector<std::string> processes;
+  std::vector<LetterSpec> letters;
+  std::vector<DriveSpec> drives;
+};
+
+// Parse a world from JSON text. Relative paths are taken from `baseDir`. On failure returns
+// false and sets `error` to one line naming `sourceName`, the place and the fault.
+bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
+                const std::string& sourceName, WorldSpec& world, std::string& error);
+// Read and parse a world file.
+bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error);
+
+// The GetVersion word of a named system ("95", "98", "me", "nt4", "2000", "xp", "vista",
+// "7", "10"); nullopt for any other name.
+std::optional<uint32_t> VersionWordOf(const std::string& os);
+
+}  // namespace llf::emu

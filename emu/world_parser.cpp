@@ -1,0 +1,443 @@
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "emu/world.h"
+
+namespace llf::emu {
+namespace {
+
+using nlohmann::json;
+
+// Thrown inside this file only; ParseWorld turns it into the caller's error line.
+struct WorldError {
+  std::string pointer;
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& pointer, const std::string& message) {
+  throw WorldError{pointer, message};
+}
+
+std::string Child(const std::string& pointer, std::string_view key) {
+  std::string out = pointer + "/";
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+std::string Child(const std::string& pointer, size_t index) {
+  return pointer + "/" + std::to_string(index);
+}
+
+void RequireObject(const json& v, const std::string& ptr,
+                   std::initializer_list<std::string_view> allowed) {
+  if (!v.is_object()) Fail(ptr, "must be an object");
+  for (const auto& [key, value] : v.items()) {
+    bool known = false;
+    for (auto a : allowed) known = known || a == key;
+    if (!known) Fail(Child(ptr, key), "unknown key \"" + key + "\"");
+  }
+}
+
+uint64_t Unsigned(const json& v, const std::string& ptr, uint64_t max) {
+  uint64_t value = 0;
+  if (v.is_number_unsigned()) {
+    value = v.get<uint64_t>();
+  } else if (v.is_number_integer()) {
+    Fail(ptr, "must not be negative");
+  } else if (v.is_number_float()) {
+    Fail(ptr, "must be a whole number");
+  } else if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const auto res = std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), value,
+                                     hex ? 16 : 10);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+      Fail(ptr, "\"" + s + "\" is not a number (write 42 or \"0x2A\")");
+  } else {
+    Fail(ptr, "must be a number");
+  }
+  if (value > max) Fail(ptr, std::to_string(value) + " is out of range (at most " +
+                                 std::to_string(max) + ")");
+  return value;
+}
+
+bool Bool(const json& v, const std::string& ptr) {
+  if (!v.is_boolean()) Fail(ptr, "must be true or false");
+  return v.get<bool>();
+}
+
+std::string String(const json& v, const std::string& ptr) {
+  if (!v.is_string()) Fail(ptr, "must be a string");
+  return v.get<std::string>();
+}
+
+char Letter(const std::string& s, const std::string& ptr) {
+  if (s.size() != 1 || !((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')))
+    Fail(ptr, "\"" + s + "\" is not a drive letter A to Z");
+  return static_cast<char>(s[0] & ~0x20);
+}
+
+std::filesystem::path ResolvePath(const std::string& s, const std::filesystem::path& base,
+                                  const std::string& ptr) {
+  if (s.empty()) Fail(ptr, "must not be empty");
+  std::filesystem::path p(s);
+  if (p.is_relative()) p = base / p;
+  return p.lexically_normal();
+}
+
+template <typename T>
+std::string Choices(const T& table) {
+  std::string out;
+  for (const auto& [name, value] : table) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
+}
+
+constexpr std::pair<std::string_view, Identity> kIdentities[] = {
+    {"KDRX1234", Identity::Kdrx1234}, {"KDRX", Identity::Kdrx},
+    {"FFAP1234", Identity::Ffap1234}, {"reader", Identity::Reader},
+    {"other", Identity::Other}};
+
+constexpr std::pair<std::string_view, uint32_t> kDriveTypes[] = {
+    {"unknown", 0}, {"no_root_dir", 1}, {"removable", 2}, {"fixed", 3},
+    {"remote", 4},  {"cdrom", 5},       {"ramdisk", 6}};
+
+RecordOverrides ParseRecord(const json& v, const std::string& ptr) {
+  if (!v.is_object()) Fail(ptr, "must be an object of \"offset\": byte");
+  RecordOverrides out;
+  for (const auto& [key, value] : v.items()) {
+    const std::string at = Child(ptr, key);
+    unsigned offset = 0;
+    const auto res = std::from_chars(key.data(), key.data() + key.size(), offset);
+    if (key.empty() || res.ec != std::errc() || res.ptr != key.data() + key.size() ||
+        offset > 527)
+      Fail(at, "\"" + key + "\" is not a record offset 0 to 527");
+    out.emplace_back(static_cast<uint16_t>(offset), static_cast<uint8_t>(Unsigned(value, at, 255)));
+  }
+  return out;
+}
+
+FaultSpec ParseFault(const json& v, const std::string& ptr) {
+  RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
+                         "no_answer", "unplug", "error"});
+  FaultSpec f;
+  if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
+  const std::string name = String(v["command"], Child(ptr, "command"));
+  const auto kind = CommandKindFromName(name);
+  if (!kind) Fail(Child(ptr, "command"), "unknown command kind \"" + name + "\"");
+  f.command = *kind;
+  if (v.contains("nth")) {
+    f.nth = static_cast<uint32_t>(Unsigned(v["nth"], Child(ptr, "nth"), 0xFFFFFFFFu));
+    if (f.nth == 0) Fail(Child(ptr, "nth"), "counts from 1");
+  }
+  int kinds = 0;
+  if (v.contains("status")) {
+    ++kinds;
+    f.type = FaultType::Status;
+    f.status = static_cast<uint8_t>(Unsigned(v["status"], Child(ptr, "status"), 255));
+  }
+  const std::pair<const char*, FaultType> flags[] = {{"not_carried", FaultType::NotCarried},
+                                                     {"no_answer", FaultType::NoAnswer},
+                                                     {"unplug", FaultType::Unplug}};
+  for (const auto& [key, type] : flags) {
+    if (v.contains(key) && Bool(v[key], Child(ptr, key))) {
+      ++kinds;
+      f.type = type;
+    }
+  }
+  if (kinds != 1)
+    Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
+              "\"no_answer\": true, \"unplug\": true");
+  const bool senseGiven = v.contains("sense_key") || v.contains("asc") || v.contains("ascq");
+  if (senseGiven && f.type != FaultType::Status)
+    Fail(ptr, "\"sense_key\", \"asc\" and \"ascq\" go with \"status\" only");
+  if (f.type == FaultType::Status && f.status == kStatusCheckCondition && !v.contains("sense_key"))
+    Fail(ptr, "status 2 (CHECK CONDITION) needs \"sense_key\"");
+  if (v.contains("sense_key"))
+    f.sense.key = static_cast<uint8_t>(Unsigned(v["sense_key"], Child(ptr, "sense_key"), 15));
+  if (v.contains("asc")) f.sense.asc = static_cast<uint8_t>(Unsigned(v["asc"], Child(ptr, "asc"), 255));
+  if (v.contains("ascq"))
+    f.sense.ascq = static_cast<uint8_t>(Unsigned(v["ascq"], Child(ptr, "ascq"), 255));
+  if (v.contains("error")) {
+    if (f.type != FaultType::NotCarried) Fail(Child(ptr, "error"), "goes with \"not_carried\" only");
+    f.error = static_cast<uint32_t>(Unsigned(v["error"], Child(ptr, "error"), 0xFFFFFFFFu));
+    if (f.error == 0) Fail(Child(ptr, "error"), "a failed call needs a non-zero error code");
+  }
+  return f;
+}
+
+FirmwareSpec ParseFirmware(const json& v, const std::string& ptr) {
+  RequireObject(v, ptr, {"stamp", "major", "minor", "kind"});
+  FirmwareSpec fw;
+  if (v.contains("stamp")) fw.stamp = Bool(v["stamp"], Child(ptr, "stamp"));
+  if (v.contains("major")) fw.major = static_cast<uint8_t>(Unsigned(v["major"], Child(ptr, "major"), 255));
+  if (v.contains("minor")) fw.minor = static_cast<uint8_t>(Unsigned(v["minor"], Child(ptr, "minor"), 255));
+  if (v.contains("kind")) fw.kind = static_cast<uint8_t>(Unsigned(v["kind"], Child(ptr, "kind"), 255));
+  return fw;
+}
+
+uint64_t Capacity(const json& v, const std::string& ptr) {
+  // READ CAPACITY(10) reports capacity - 1 in 32 bits.
+  const uint64_t c = Unsigned(v, ptr, uint64_t{1} << 32);
+  if (c == 0) Fail(ptr, "a volume needs at least one sector");
+  return c;
+}
+
+DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
+                     const std::filesystem::path& base) {
+  RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
+                         "layout", "serial", "firmware", "capacity", "secondary_capacity",
+                         "image", "secondary_image", "record", "secondary_record", "fail",
+                         "comment"});
+  DriveSpec d;
+  d.pointer = ptr;
+  if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
+                                       "only its secondary volume)");
+  if (!v["letter"].is_null()) d.letter = Letter(String(v["letter"], Child(ptr, "letter")), Child(ptr, "letter"));
+  if (v.contains("secondary_letter"))
+    d.secondaryLetter = Letter(String(v["secondary_letter"], Child(ptr, "secondary_letter")),
+                               Child(ptr, "secondary_letter"));
+  if (d.letter == 0 && d.secondaryLetter == 0)
+    Fail(Child(ptr, "letter"), "a drive needs a letter or a secondary_letter");
+  if (d.letter != 0 && d.letter == d.secondaryLetter)
+    Fail(Child(ptr, "secondary_letter"), "is the same letter as the primary volume's");
+  if (d.secondaryLetter == 0) {
+    for (const char* key : {"secondary_capacity", "secondary_image", "secondary_record"})
+      if (v.contains(key)) Fail(Child(ptr, key), "needs \"secondary_letter\"");
+  }
+  if (v.contains("identity")) {
+    const std::string id = String(v["identity"], Child(ptr, "identity"));
+    bool found = false;
+    for (const auto& [name, value] : kIdentities) {
+      if (name == id) {
+        d.identity = value;
+        found = true;
+      }
+    }
+    if (!found)
+      Fail(Child(ptr, "identity"), "unknown identity \"" + id + "\" (one of " +
+                                       Choices(kIdentities) + ")");
+  }
+  if (v.contains("controller"))
+    d.controller = static_cast<uint16_t>(Unsigned(v["controller"], Child(ptr, "controller"), 0xFFFF));
+  if (v.contains("revision"))
+    d.revision = static_cast<uint16_t>(Unsigned(v["revision"], Child(ptr, "revision"), 0xFFFF));
+  if (v.contains("layout"))
+    d.layout = static_cast<uint8_t>(Unsigned(v["layout"], Child(ptr, "layout"), 255));
+  if (v.contains("serial")) {
+    d.serial = String(v["serial"], Child(ptr, "serial"));
+    bool printable = true;
+    for (char c : d.serial) printable = printable && c >= 0x20 && c < 0x7F;
+    if (d.serial.empty() || d.serial.size() > 12 || !printable)
+      Fail(Child(ptr, "serial"), "must be 1 to 12 printable ASCII characters");
+  } else {
+    // Distinct per drive, so that two drives never group as one by accident.
+    std::string n = std::to_string(index + 1);
+    d.serial = "EMU" + std::string(9 - n.size(), '0') + n;
+  }
+  if (v.contains("firmware")) d.firmware = ParseFirmware(v["firmware"], Child(ptr, "firmware"));
+  if (v.contains("capacity")) d.capacity = Capacity(v["capacity"], Child(ptr, "capacity"));
+  if (v.contains("secondary_capacity"))
+    d.secondaryCapacity = Capacity(v["secondary_capacity"], Child(ptr, "secondary_capacity"));
+  if (v.contains("image"))
+    d.image = ResolvePath(String(v["image"], Child(ptr, "image")), base, Child(ptr, "image"));
+  if (v.contains("secondary_image"))
+    d.secondaryImage = ResolvePath(String(v["secondary_image"], Child(ptr, "secondary_image")),
+                                   base, Child(ptr, "secondary_image"));
+  if (v.contains("record")) d.record = ParseRecord(v["record"], Child(ptr, "record"));
+  if (v.contains("secondary_record"))
+    d.secondaryRecord = ParseRecord(v["secondary_record"], Child(ptr, "secondary_record"));
+  if (v.contains("fail")) {
+    const json& f = v["fail"];
+    if (!f.is_array()) Fail(Child(ptr, "fail"), "must be an array");
+    for (size_t i = 0; i < f.size(); ++i)
+      d.faults.push_back(ParseFault(f[i], Child(Child(ptr, "fail"), i)));
+  }
+  return d;
+}
+
+LetterSpec ParseLetter(const std::string& key, const json& v, const std::string& ptr) {
+  LetterSpec l;
+  l.letter = Letter(key, ptr);
+  RequireObject(v, ptr, {"type", "path", "open_failures", "lock_failures"});
+  if (v.contains("type")) {
+    const std::string t = String(v["type"], Child(ptr, "type"));
+    for (const auto& [name, value] : kDriveTypes)
+      if (name == t) l.driveType = value;
+    if (!l.driveType)
+      Fail(Child(ptr, "type"), "unknown drive type \"" + t + "\" (one of " +
+                                   Choices(kDriveTypes) + ")");
+  }
+  if (v.contains("path")) {
+    if (v["path"].is_null()) l.noPath = true;
+    else l.path = String(v["path"], Child(ptr, "path"));
+  }
+  if (v.contains("open_failures"))
+    l.openFailures = static_cast<uint32_t>(Unsigned(v["open_failures"], Child(ptr, "open_failures"), 1'000'000));
+  if (v.contains("lock_failures")) {
+    const json& lf = v["lock_failures"];
+    if (lf.is_string() && lf.get<std::string>() == "always") l.lockFailures = -1;
+    else l.lockFailures = static_cast<int32_t>(Unsigned(lf, Child(ptr, "lock_failures"), 1'000'000));
+  }
+  return l;
+}
+
+void ParseTop(const json& root, const std::filesystem::path& base, WorldSpec& w) {
+  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "clock", "start_time", "log",
+                           "mounted_devices", "processes", "letters", "drives", "comment"});
+  if (root.contains("os") && root.contains("version"))
+    Fail("/version", "give either \"os\" or \"version\", not both");
+  w.versionWord = *VersionWordOf("xp");
+  if (root.contains("os")) {
+    const std::string os = String(root["os"], "/os");
+    const auto word = VersionWordOf(os);
+    if (!word)
+      Fail("/os", "unknown system \"" + os + "\" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10)");
+    w.versionWord = *word;
+  }
+  if (root.contains("version"))
+    w.versionWord = static_cast<uint32_t>(Unsigned(root["version"], "/version", 0xFFFFFFFFu));
+  if (root.contains("aspi")) w.aspi = Bool(root["aspi"], "/aspi");
+  if (root.contains("aspi_exports")) {
+    const json& e = root["aspi_exports"];
+    if (!e.is_array()) Fail("/aspi_exports", "must be an array of export names");
+    w.aspiExports.clear();
+    for (size_t i = 0; i < e.size(); ++i)
+      w.aspiExports.push_back(String(e[i], Child("/aspi_exports", i)));
+  }
+  if (root.contains("clock")) {
+    const std::string c = String(root["clock"], "/clock");
+    if (c == "virtual") w.clock = ClockMode::Virtual;
+    else if (c == "real") w.clock = ClockMode::Real;
+    else Fail("/clock", "unknown clock \"" + c + "\" (virtual or real)");
+  }
+  if (root.contains("start_time"))
+    w.startTime = static_cast<int64_t>(Unsigned(root["start_time"], "/start_time", 0x7FFFFFFFFFFFull));
+  if (root.contains("log")) w.log = ResolvePath(String(root["log"], "/log"), base, "/log");
+  if (root.contains("mounted_devices"))
+    w.mountedDevices = Bool(root["mounted_devices"], "/mounted_devices");
+  if (root.contains("processes")) {
+    const json& p = root["processes"];
+    if (!p.is_array()) Fail("/processes", "must be an array of executable names");
+    for (size_t i = 0; i < p.size(); ++i)
+      w.processes.push_back(String(p[i], Child("/processes", i)));
+  }
+  if (root.contains("drives")) {
+    const json& d = root["drives"];
+    if (!d.is_array()) Fail("/drives", "must be an array");
+    for (size_t i = 0; i < d.size(); ++i)
+      w.drives.push_back(ParseDrive(d[i], Child("/drives", i), i, base));
+  }
+  if (root.contains("letters")) {
+    const json& l = root["letters"];
+    if (!l.is_object()) Fail("/letters", "must be an object keyed by drive letter");
+    std::set<char> seen;
+    for (const auto& [key, value] : l.items()) {
+      LetterSpec spec = ParseLetter(key, value, Child("/letters", key));
+      if (!seen.insert(spec.letter).second)
+        Fail(Child("/letters", key), "letter given twice");
+      w.letters.push_back(std::move(spec));
+    }
+  }
+
+  // Two volumes on one letter, or two volumes on one image, would silently share state.
+  std::set<char> letters;
+  std::set<std::filesystem::path> images;
+  if (!w.log.empty()) images.insert(w.log);
+  for (const DriveSpec& d : w.drives) {
+    for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
+      if (letter != 0 && !letters.insert(letter).second)
+        Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
+    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"}})
+      if (!path->empty() && !images.insert(*path).second)
+        Fail(Child(d.pointer, key), "\"" + path->string() + "\" is used by another volume or the log");
+  }
+}
+
+std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  std::string what = e.what();
+  const auto at = what.find("syntax error");
+  if (at != std::string::npos) what = what.substr(at);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+}
+
+}  // namespace
+
+std::optional<uint32_t> VersionWordOf(const std::string& os) {
+  // GetVersion layout: major in bits 0-7, minor in bits 8-15; bit 31 marks the 95 family,
+  // whose high word holds nothing else; the NT family keeps its build number there.
+  struct Entry {
+    const char* name;
+    uint32_t major, minor, build;
+    bool family95;
+  };
+  static constexpr Entry kSystems[] = {
+      {"95", 4, 0, 0, true},       {"98", 4, 10, 0, true},      {"me", 4, 90, 0, true},
+      {"nt4", 4, 0, 1381, false},  {"2000", 5, 0, 2195, false}, {"xp", 5, 1, 2600, false},
+      {"vista", 6, 0, 6000, false}, {"7", 6, 1, 7601, false},   {"10", 10, 0, 19045, false}};
+  for (const Entry& e : kSystems) {
+    if (os == e.name)
+      return e.major | (e.minor << 8) | (e.family95 ? 0x80000000u : (e.build << 16));
+  }
+  return std::nullopt;
+}
+
+bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
+                const std::string& sourceName, WorldSpec& world, std::string& error) {
+  WorldSpec w;
+  w.source = sourceName;
+  try {
+    const json root = json::parse(text);
+    ParseTop(root, baseDir, w);
+  } catch (const json::parse_error& e) {
+    error = sourceName + ": " + SyntaxMessage(text, e);
+    return false;
+  } catch (const WorldError& e) {
+    error = sourceName + ": " + (e.pointer.empty() ? std::string("top level") : e.pointer) +
+            ": " + e.message;
+    return false;
+  } catch (const json::exception& e) {
+    error = sourceName + ": " + e.what();
+    return false;
+  }
+  world = std::move(w);
+  return true;
+}
+
+bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": cannot read: is a directory";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::filesystem::path base = std::filesystem::absolute(path, ec).parent_path();
+  if (ec) base = std::filesystem::path(path).parent_path();
+  return ParseWorld(text.str(), base, path, world, error);
+}
+
+}  // namespace llf::emu

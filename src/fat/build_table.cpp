@@ -1,0 +1,91 @@
+#include "fat/build_table.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fat/boot_records.h"
+#include "fat/fat_area_writer.h"
+#include "fat/volume_plan.h"
+
+namespace llf {
+
+namespace {
+
+// Images are prepared in a zeroed 64-sector buffer, so the sectors written after a template
+// are zero.
+constexpr size_t kImageBytes = size_t{kMaxSecNo} * kSectorSize;
+
+int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+                uint32_t base, uint32_t stepMask, const VolumePlan& plan) {
+  // Refuse before the first write: a layout that does not fit would wrap or overlap.
+  if (!plan.valid) return kBuildTooSmall;
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageBytes]());
+  if (!image) return kBuildNoMemory;
+  const std::span<uint8_t> bytes(image.get(), kImageBytes);
+
+  if ((stepMask & kStepPartitionTable) != 0) {
+    BuildMasterBootRecord(bytes, plan);
+    const int rc = xfer.Transfer(device, unit, base, 32, image.get(), kDirWrite);
+    if (rc != 0) return rc;
+  }
+  if ((stepMask & kStepBootRegion) != 0) {
+    std::memset(image.get(), 0, kImageBytes);
+    const auto serial = DrawSerial(ctx);
+    int rc = 0;
+    if (plan.fatType == 32) {
+      BuildFat32BootRegion(bytes, plan, serial);
+      rc = xfer.Transfer(device, unit, base + plan.start, 8, image.get(), kDirWrite);
+      if (rc == 0) {
+        rc = xfer.Transfer(device, unit, base + plan.start + kFat32BackupBoot, 8, image.get(),
+                           kDirWrite);
+      }
+    } else {
+      BuildFatBootSector(bytes, plan, serial);
+      // FAT12 writes every reserved sector; FAT16 only the boot sector and the one after.
+      const uint32_t count = plan.fatType == 12 ? plan.reserved : 2;
+      rc = xfer.Transfer(device, unit, base + plan.start, count, image.get(), kDirWrite);
+    }
+    if (rc != 0) return rc;
+  }
+  if ((stepMask & kStepFatAndRoot) != 0) {
+    const uint32_t root = plan.fatType == 32 ? plan.sectorsPerCluster : plan.rootSectors;
+    return Clear_FAT(ctx, xfer, device, unit, base + plan.start + plan.reserved, plan.fatType,
+                     plan.fatSectors, root);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int buildTable12(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask) {
+  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
+}
+
+int buildTable16(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask) {
+  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
+}
+
+int buildTable32(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask,
+                 uint8_t flashConfig) {
+  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask,
+                     PlanFat32(totalSectors, clusterSizeHint(flashConfig)));
+}
+
+int buildTable(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+               uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask,
+               uint8_t flashConfig) {
+  switch (SelectFatType(totalSectors)) {
+    case 12: return buildTable12(ctx, xfer, device, unit, baseLba, totalSectors, stepMask);
+    case 16: return buildTable16(ctx, xfer, device, unit, baseLba, totalSectors, stepMask);
+    case 32:
+      return buildTable32(ctx, xfer, device, unit, baseLba, totalSectors, stepMask,
+                          flashConfig);
+    default: return kBuildNoCapacity;
+  }
+}
+
+}  // namespace llf

@@ -22,7 +22,10 @@ std::unique_ptr<Volume> MakeVolume(const DriveSpec& spec, bool secondary, std::s
     v->store = std::make_unique<MemorySectorStore>();
   } else {
     v->store = FileSectorStore::Open(image.string(), v->capacity, error);
-    if (!v->store) return nullptr;
+    if (!v->store) {
+      error = spec.pointer + (secondary ? "/secondary_image: " : "/image: ") + error;
+      return nullptr;
+    }
   }
   return v;
 }

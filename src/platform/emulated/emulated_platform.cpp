@@ -1,0 +1,358 @@
+#include "platform/emulated/emulated_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "platform/emulated/mounted_devices.h"
+#include "platform/emulated/pass_through_adapter.h"
+#include "platform/system_codes.h"
+
+namespace llf {
+namespace {
+
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr ModuleHandle kAspiModule = 0x10000000;
+constexpr uint32_t kFirstPid = 0x100;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The letter in a name of the form <prefix>X<suffix>, or 0.
+char LetterIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 1 + suffix.size()) return 0;
+  if (!EqualNoCase(name.substr(0, prefix.size()), prefix)) return 0;
+  if (!EqualNoCase(name.substr(prefix.size() + 1), suffix)) return 0;
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[prefix.size()])));
+  return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
+  switch (code) {
+    case sys::kFsctlLockVolume: return "lock";
+    case sys::kFsctlUnlockVolume: return "unlock";
+    case sys::kFsctlDismountVolume: return "dismount";
+    case sys::kIoctlStorageEjectMedia: return "eject";
+    case sys::kIoctlStorageMediaRemoval:
+      return !block.empty() && block[0] != 0 ? "prevent_removal" : "allow_removal";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+EmulatedPlatform::EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options)
+    : world_(std::move(world)), ui_(ui), options_(options), clock_(world_.clock, world_.startTime) {}
+
+std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldSpec world, Ui& ui,
+                                                          const EmulatedOptions& options,
+                                                          std::string& error) {
+  std::unique_ptr<EmulatedPlatform> p(new EmulatedPlatform(std::move(world), ui, options));
+  std::string fault;
+  if (!p->SetUp(fault)) {
+    error = p->world_.source + ": " + fault;
+    return nullptr;
+  }
+  return p;
+}
+
+bool EmulatedPlatform::SetUp(std::string& error) {
+  if (!world_.log.empty() && !log_.OpenFile(world_.log.string(), error)) {
+    error = "/log: " + error;
+    return false;
+  }
+  for (size_t i = 0; i < world_.drives.size(); ++i) {
+    const emu::DriveSpec& spec = world_.drives[i];
+    auto drive = emu::VirtualDrive::Create(spec, static_cast<int>(i), clock_, log_, error);
+    if (!drive) return false;
+    for (auto [letter, volume] : {std::pair{spec.letter, emu::VolumeId::Primary},
+                                  {spec.secondaryLetter, emu::VolumeId::Secondary}}) {
+      if (letter == 0) continue;
+      LetterState& l = letters_[static_cast<size_t>(letter - 'A')];
+      l.declared = true;
+      l.drive = drive.get();
+      l.volume = volume;
+      l.driveType = sys::kDriveRemovable;
+      l.mountValue = emulated::Utf16Le(emulated::DefaultDevicePath(spec, volume));
+    }
+    drives_.push_back(std::move(drive));
+  }
+  for (const emu::LetterSpec& spec : world_.letters) {
+    LetterState& l = letters_[static_cast<size_t>(spec.letter - 'A')];
+    if (!l.declared) {  // a volume of some other disk
+      l.declared = true;
+      l.driveType = sys::kDriveFixed;
+      l.mountValue = emulated::DiskSignatureValue(spec.letter);
+    }
+    if (spec.driveType) l.driveType = *spec.driveType;
+    if (spec.path) l.mountValue = emulated::Utf16Le(*spec.path);
+    if (spec.noPath) l.mountValue.reset();
+    l.openFailuresLeft = spec.openFailures;
+    l.lockFailuresLeft = spec.lockFailures;
+  }
+  uint32_t pid = kFirstPid;
+  for (const std::string& name : world_.processes) {
+    processes_.push_back({pid, name});
+    pid += 4;
+  }
+  return true;
+}
+
+bool EmulatedPlatform::Present(const LetterState& l) const {
+  return l.declared && !(l.drive && l.drive->unplugged());
+}
+
+EmulatedPlatform::LetterState* EmulatedPlatform::LetterOf(char c) {
+  if (c < 'A' || c > 'Z') return nullptr;
+  return &letters_[static_cast<size_t>(c - 'A')];
+}
+
+// --- system
+
+ModuleHandle EmulatedPlatform::LoadModule(std::string_view name) {
+  std::lock_guard lock(mu_);
+  if (!world_.aspi || !(EqualNoCase(name, "WNASPI32") || EqualNoCase(name, "WNASPI32.DLL")))
+    return 0;
+  ++moduleLoads_;
+  return kAspiModule;
+}
+
+bool EmulatedPlatform::HasExport(ModuleHandle module, std::string_view name) {
+  if (module != kAspiModule) return false;
+  return std::find(world_.aspiExports.begin(), world_.aspiExports.end(), name) !=
+         world_.aspiExports.end();
+}
+
+void EmulatedPlatform::FreeModule(ModuleHandle) {}
+
+// --- drives and volumes
+
+uint32_t EmulatedPlatform::LogicalDriveMask() {
+  std::lock_guard lock(mu_);
+  uint32_t mask = 0;
+  for (size_t i = 0; i < letters_.size(); ++i)
+    if (Present(letters_[i])) mask |= 1u << i;
+  return mask;
+}
+
+bool EmulatedPlatform::MountedDevicesReadable() { return world_.mountedDevices; }
+
+std::optional<std::vector<uint8_t>> EmulatedPlatform::MountedDevice(const std::string& valueName,
+                                                                    size_t maxBytes) {
+  std::lock_guard lock(mu_);
+  if (!world_.mountedDevices) return std::nullopt;
+  LetterState* l = LetterOf(LetterIn(valueName, "\\DosDevices\\", ":"));
+  // The key keeps the values of volumes that are gone; only undeclared letters have none.
+  if (!l || !l->declared || !l->mountValue || l->mountValue->size() > maxBytes)
+    return std::nullopt;
+  return l->mountValue;
+}
+
+uint32_t EmulatedPlatform::DriveType(const std::string& root) {
+  std::lock_guard lock(mu_);
+  char c = LetterIn(root, "", ":\\");
+  if (c == 0) c = LetterIn(root, "", ":");
+  LetterState* l = LetterOf(c);
+  if (!l || !Present(*l)) return sys::kDriveNoRootDir;
+  return l->driveType;
+}
+
+Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t access,
+                                    uint32_t share, uint32_t disposition,
+                                    uint32_t flagsAndAttributes) {
+  std::lock_guard lock(mu_);
+  OpenCallRecord record{deviceName, access, share, disposition, flagsAndAttributes, kInvalidHandle};
+  const char c = LetterIn(deviceName, "\\\\.\\", ":");
+  LetterState* l = LetterOf(c);
+  if (l && Present(*l) && disposition == sys::kOpenExisting) {
+    if (l->openFailuresLeft > 0) {
+      --l->openFailuresLeft;
+    } else {
+      record.handle = nextHandle_;
+      nextHandle_ += 4;
+      handles_[record.handle] = OpenHandle{c, access};
+    }
+  }
+  openCalls_.push_back(record);
+  return record.handle;
+}
+
+void EmulatedPlatform::CloseVolume(Handle handle) {
+  std::lock_guard lock(mu_);
+  handles_.erase(handle);
+}
+
+ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
+                                              std::span<uint8_t> block, uint32_t inLength,
+                                              uint32_t outLength, std::span<uint8_t> direct) {
+  std::lock_guard lock(mu_);
+  ControlCallRecord record{handle, 0, code, inLength, outLength, false, 0};
+  ControlResult result;
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    result.error = sys::kErrorInvalidHandle;
+  } else {
+    record.letter = it->second.letter;
+    LetterState& l = *LetterOf(it->second.letter);
+    const bool passThrough =
+        code == sys::kIoctlScsiPassThrough || code == sys::kIoctlScsiPassThroughDirect;
+    if (l.drive && l.drive->unplugged()) {
+      result.error = sys::kErrorDeviceNotConnected;
+    } else if (!passThrough) {
+      result = VolumeControl(l, code, block, inLength);
+    } else if (!l.drive) {
+      result.error = kErrorInvalidFunction;  // another disk: no SCSI target of ours behind it
+    } else if ((it->second.access & (sys::kGenericRead | sys::kGenericWrite)) !=
+               (sys::kGenericRead | sys::kGenericWrite)) {
+      result.error = sys::kErrorAccessDenied;  // pass-through needs read and write access
+    } else {
+      result = emulated::CarryPassThrough(*l.drive, l.volume, code, block, inLength, outLength,
+                                          direct);
+    }
+  }
+  record.ok = result.ok;
+  record.error = result.error;
+  controlCalls_.push_back(record);
+  return result;
+}
+
+ControlResult EmulatedPlatform::VolumeControl(LetterState& l, uint32_t code,
+                                              std::span<uint8_t> block, uint32_t inLength) {
+  ControlResult result;
+  const std::string_view name = ControlName(code, block.first(std::min<size_t>(inLength, block.size())));
+  if (name.empty()) {
+    result.error = kErrorInvalidFunction;
+    return result;
+  }
+  result.ok = true;
+  if (code == sys::kIoctlStorageMediaRemoval && (inLength < 1 || block.empty())) {
+    result.ok = false;
+    result.error = sys::kErrorInvalidParameter;
+  } else if (code == sys::kFsctlLockVolume && l.lockFailuresLeft != 0) {
+    if (l.lockFailuresLeft > 0) --l.lockFailuresLeft;
+    result.ok = false;
+    result.error = sys::kErrorAccessDenied;
+  }
+  if (l.drive)
+    log_.Append(emu::FormatControlLine(clock_.NowMs(), l.drive->index(),
+                                       emu::VolumeName(l.volume), name, result.ok));
+  return result;
+}
+
+// --- random: the classic C run-time recurrence, so serials are reproducible
+
+void EmulatedPlatform::SeedRandom(uint32_t seed) {
+  std::lock_guard lock(mu_);
+  randomState_ = seed;
+}
+
+int EmulatedPlatform::Random() {
+  std::lock_guard lock(mu_);
+  randomState_ = randomState_ * 214013u + 2531011u;
+  return static_cast<int>((randomState_ >> 16) & 0x7FFF);
+}
+
+// --- processes
+
+std::vector<ProcessEntry> EmulatedPlatform::ListProcesses() {
+  std::lock_guard lock(mu_);
+  return processes_;
+}
+
+bool EmulatedPlatform::TerminateProcess(uint32_t pid) {
+  std::lock_guard lock(mu_);
+  const auto it = std::find_if(processes_.begin(), processes_.end(),
+                               [pid](const ProcessEntry& p) { return p.pid == pid; });
+  if (it == processes_.end()) return false;
+  terminated_.push_back(it->exeName);
+  processes_.erase(it);
+  return true;
+}
+
+// --- output
+
+void EmulatedPlatform::StdErr(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    stderrLines_.push_back(text);
+  }
+  std::cerr << text << std::flush;
+}
+
+void EmulatedPlatform::DebugOutput(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    debugLines_.push_back(text);
+  }
+  if (options_.trace) std::cerr << text << std::flush;
+}
+
+void EmulatedPlatform::TraceOut(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    traceLines_.push_back(text);
+  }
+  if (options_.trace) std::cerr << text << std::flush;
+}
+
+// --- for tests
+
+std::vector<ControlCallRecord> EmulatedPlatform::ControlCalls() const {
+  std::lock_guard lock(mu_);
+  return controlCalls_;
+}
+std::vector<OpenCallRecord> EmulatedPlatform::OpenCalls() const {
+  std::lock_guard lock(mu_);
+  return openCalls_;
+}
+size_t EmulatedPlatform::OpenHandleCount() const {
+  std::lock_guard lock(mu_);
+  return handles_.size();
+}
+int EmulatedPlatform::ModuleLoads() const {
+  std::lock_guard lock(mu_);
+  return moduleLoads_;
+}
+std::vector<std::string> EmulatedPlatform::TerminatedProcesses() const {
+  std::lock_guard lock(mu_);
+  return terminated_;
+}
+std::vector<std::string> EmulatedPlatform::StdErrLines() const {
+  std::lock_guard lock(mu_);
+  return stderrLines_;
+}
+std::vector<std::string> EmulatedPlatform::DebugLines() const {
+  std::lock_guard lock(mu_);
+  return debugLines_;
+}
+std::vector<std::string> EmulatedPlatform::TraceLines() const {
+  std::lock_guard lock(mu_);
+  return traceLines_;
+}
+
+// --- factories
+
+std::unique_ptr<EmulatedPlatform> LoadEmulatedPlatform(const std::string& worldPath, Ui& ui,
+                                                       const EmulatedOptions& options,
+                                                       std::string& error) {
+  emu::WorldSpec world;
+  if (!emu::LoadWorldFile(worldPath, world, error)) return nullptr;
+  return EmulatedPlatform::Build(std::move(world), ui, options, error);
+}
+
+std::unique_ptr<EmulatedPlatform> MakeEmulatedPlatform(const std::string& worldJson,
+                                                       const std::filesystem::path& baseDir,
+                                                       Ui& ui, const EmulatedOptions& options,
+                                                       std::string& error,
+                                                       const std::string& sourceName) {
+  emu::WorldSpec world;
+  if (!emu::ParseWorld(worldJson, baseDir, sourceName, world, error)) return nullptr;
+  return EmulatedPlatform::Build(std::move(world), ui, options, error);
+}
+
+}  // namespace llf

@@ -1,0 +1,157 @@
+#pragma once
+// The emulated machine: a Platform built from a world file (system version, ASPI layer, drive
+// letters and their MountedDevices names, virtual drives, processes, a virtual clock). It
+// records what the program asked of it so tests can assert it.
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/clock.h"
+#include "emu/command_log.h"
+#include "emu/virtual_drive.h"
+#include "emu/world.h"
+#include "platform/platform.h"
+
+namespace llf {
+
+struct EmulatedOptions {
+  bool trace = false;  // trace and debugger lines also go to standard error
+};
+
+// One DeviceControl call as the program made it.
+struct ControlCallRecord {
+  Handle handle = kInvalidHandle;
+  char letter = 0;
+  uint32_t code = 0;
+  uint32_t inLength = 0;
+  uint32_t outLength = 0;
+  bool ok = false;
+  uint32_t error = 0;
+};
+
+// One OpenVolume call.
+struct OpenCallRecord {
+  std::string deviceName;
+  uint32_t access = 0;
+  uint32_t share = 0;
+  uint32_t disposition = 0;
+  uint32_t flags = 0;
+  Handle handle = kInvalidHandle;
+};
+
+class EmulatedPlatform : public Platform {
+ public:
+  static std::unique_ptr<EmulatedPlatform> Build(emu::WorldSpec world, Ui& ui,
+                                                 const EmulatedOptions& options,
+                                                 std::string& error);
+  ~EmulatedPlatform() override = default;
+
+  SystemFamily Family() const override { return SystemFamily::Windows; }
+  uint32_t VersionWord() const override { return world_.versionWord; }
+  ModuleHandle LoadModule(std::string_view name) override;
+  bool HasExport(ModuleHandle module, std::string_view name) override;
+  void FreeModule(ModuleHandle module) override;
+
+  uint32_t LogicalDriveMask() override;
+  bool MountedDevicesReadable() override;
+  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
+                                                    size_t maxBytes) override;
+  uint32_t DriveType(const std::string& root) override;
+  Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
+                    uint32_t disposition, uint32_t flagsAndAttributes) override;
+  void CloseVolume(Handle handle) override;
+  ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
+                              uint32_t inLength, uint32_t outLength,
+                              std::span<uint8_t> direct) override;
+
+  void Sleep(uint32_t ms) override { clock_.Sleep(ms); }
+  uint64_t TickCountMs() override { return clock_.NowMs(); }
+  int64_t TimeSeconds() override { return clock_.WallSeconds(); }
+
+  void SeedRandom(uint32_t seed) override;
+  int Random() override;
+
+  std::vector<ProcessEntry> ListProcesses() override;
+  bool TerminateProcess(uint32_t pid) override;
+
+  Ui& ui() override { return ui_; }
+  void StdErr(const std::string& text) override;
+  void DebugOutput(const std::string& text) override;
+  void TraceOut(const std::string& text) override;
+
+  // --- for tests
+  const emu::WorldSpec& world() const { return world_; }
+  size_t DriveCount() const { return drives_.size(); }
+  emu::VirtualDrive& Drive(size_t index) { return *drives_.at(index); }
+  emu::Clock& clock() { return clock_; }
+  std::vector<std::string> LogLines() const { return log_.Lines(); }
+  std::vector<uint32_t> Sleeps() const { return clock_.Sleeps(); }
+  std::vector<ControlCallRecord> ControlCalls() const;
+  std::vector<OpenCallRecord> OpenCalls() const;
+  size_t OpenHandleCount() const;
+  int ModuleLoads() const;
+  std::vector<std::string> TerminatedProcesses() const;
+  std::vector<std::string> StdErrLines() const;
+  std::vector<std::string> DebugLines() const;
+  std::vector<std::string> TraceLines() const;
+
+ private:
+  struct LetterState {
+    bool declared = false;
+    emu::VirtualDrive* drive = nullptr;  // null: a volume that is not one of our drives
+    emu::VolumeId volume = emu::VolumeId::Primary;
+    uint32_t driveType = 0;
+    std::optional<std::vector<uint8_t>> mountValue;
+    uint32_t openFailuresLeft = 0;
+    int32_t lockFailuresLeft = 0;  // -1: every lock fails
+  };
+  struct OpenHandle {
+    char letter = 0;
+    uint32_t access = 0;
+  };
+
+  EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options);
+  bool SetUp(std::string& error);
+  bool Present(const LetterState& l) const;
+  LetterState* LetterOf(char c);
+  ControlResult VolumeControl(LetterState& l, uint32_t code, std::span<uint8_t> block,
+                              uint32_t inLength);
+
+  emu::WorldSpec world_;
+  Ui& ui_;
+  EmulatedOptions options_;
+  emu::Clock clock_;
+  emu::CommandLog log_;
+  std::vector<std::unique_ptr<emu::VirtualDrive>> drives_;
+
+  mutable std::mutex mu_;
+  std::array<LetterState, 26> letters_{};
+  std::map<Handle, OpenHandle> handles_;
+  Handle nextHandle_ = 0x40;
+  std::vector<ControlCallRecord> controlCalls_;
+  std::vector<OpenCallRecord> openCalls_;
+  int moduleLoads_ = 0;
+  std::vector<ProcessEntry> processes_;
+  std::vector<std::string> terminated_;
+  uint32_t randomState_ = 1;
+  std::vector<std::string> stderrLines_, debugLines_, traceLines_;
+};
+
+// Builds the machine of a world file; nullptr and one line in `error` (file, place, fault)
+// when the file cannot be read or is not a valid world.
+std::unique_ptr<EmulatedPlatform> LoadEmulatedPlatform(const std::string& worldPath, Ui& ui,
+                                                       const EmulatedOptions& options,
+                                                       std::string& error);
+// The same from JSON text; relative paths are taken from `baseDir`.
+std::unique_ptr<EmulatedPlatform> MakeEmulatedPlatform(const std::string& worldJson,
+                                                       const std::filesystem::path& baseDir,
+                                                       Ui& ui, const EmulatedOptions& options,
+                                                       std::string& error,
+                                                       const std::string& sourceName = "world");
+
+}  // namespace llf

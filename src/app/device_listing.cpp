@@ -42,7 +42,7 @@ std::string StampText(std::span<const uint8_t> record) {
 std::string CapacityText(Context& ctx, const DeviceEntry& e) {
   if (ctx.transportMode != kModePassThrough || e.primaryLetter == 0) return "-";
   std::array<uint8_t, 8> reply{};
-  if (NT_read_capacity(ctx, e.primaryLetter, reply.data()) != 0) return "?";
+  if (NT_read_capacity(ctx, e.primaryLetter, reply) != 0) return "?";
   const uint64_t sectors = static_cast<uint64_t>(Be32(reply, 0)) + 1;
   return Format("%llu sectors (%.1f MiB)", static_cast<unsigned long long>(sectors),
                 static_cast<double>(sectors) / 2048.0);

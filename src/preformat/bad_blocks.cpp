@@ -26,7 +26,7 @@ struct Walk {
   void Examine(uint8_t zone, uint16_t block, uint16_t page, int bank) {
     std::array<uint8_t, 528> data{};
     const char letter = ctx.currentLetter;
-    if (ReadPage(ctx, letter, zone, block, page, kPageMode, true, data.data()) != 0) return;
+    if (ReadPage(ctx, letter, zone, block, page, kPageMode, true, data) != 0) return;
     if (data[517] != 0xFF) return;
     const uint16_t la = Be16(data, 514);
     if (la != 0xFFFF && ((la & 0x0FFF) >> 1) <= blockCount) return;
@@ -36,14 +36,14 @@ struct Walk {
       if (la != 0xFFFF) {
         data[514] = 0xFF;
         data[515] = 0xFF;
-        WritePage(ctx, letter, zone, block, page, kPageMode, true, data.data());
+        WritePage(ctx, letter, zone, block, page, kPageMode, true, data);
       }
       ctx.Diagnostic(Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank,
                             block, block));
     } else {
       std::array<uint8_t, 528> bad{};
       bad[517] = 0xF0;
-      WritePage(ctx, letter, zone, block, page, kPageMode, true, bad.data());
+      WritePage(ctx, letter, zone, block, page, kPageMode, true, bad);
       ctx.Diagnostic(
           Format("zone %d bank %d block %d(0x%x) mark bad\r\n", zone, bank, block, block));
     }

@@ -106,6 +106,7 @@ class Engine {
  private:
   int32_t Steps();
   int32_t AfterPreformat(int32_t result);
+  std::span<uint8_t> InfoSpan() { return std::span<uint8_t>(info_).first(512); }
 
   Context& ctx_;
   uint8_t formatType_;
@@ -198,7 +199,7 @@ int32_t Engine::Steps() {
 
   ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
-  ReadFlashId(ctx_, ctx_.currentLetter, flashId_.data());
+  ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
 
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
   blockCount_ = needsMarking && infoMissing_ ? 984 : 0;
@@ -240,18 +241,19 @@ int32_t Engine::AfterPreformat(int32_t result) {
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
   if (code_ == 0x2151) {
-    if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) return kWriteInfoFailed;
+    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) return kWriteInfoFailed;
   }
   if (code_ == 0x2153) {
     std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
     const uint16_t a = Le16(rd_, 2);
     const auto f = static_cast<uint16_t>(rd_[1] * 256);
-    result = WriteInfoFields(ctx_, ctx_.currentLetter, a, f, ctx_.commandBuffer.data());
+    result = WriteInfoFields(ctx_, ctx_.currentLetter, a, f,
+                             std::span<uint8_t>(ctx_.commandBuffer).first(512));
   }
   if (code_ == 0x2151 && !typeSwitch_) {
     // With the format types the dialog uses, the high nibble test always holds.
     if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
-      if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) {
+      if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
         ctx_.platform.StdErr("Write info block fail...\n");
         return kWriteInfoFailed;
       }
@@ -260,7 +262,7 @@ int32_t Engine::AfterPreformat(int32_t result) {
     result = *volumes;
   }
   if (InModelList(code_, 3) && !typeSwitch_) {
-    if (WriteInfo(ctx_, ctx_.currentLetter, info_.data()) != 0) {
+    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
       ctx_.platform.StdErr("Write info block fail...\n");
       return kWriteInfoFailed;
     }

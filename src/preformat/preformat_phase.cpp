@@ -30,7 +30,7 @@ int RunPreformatPhase(Context& ctx, const PhaseRequest& request) {
   ReadInfo(ctx, "INFO");
   std::copy(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), block.begin());
   PatchInfoBlock(request.controllerCode, block);
-  NT_WriteInfo(ctx, ctx.currentLetter, block.data());
+  NT_WriteInfo(ctx, ctx.currentLetter, std::span<uint8_t>(block).first(512));
 
   PreformatRequest pre;
   pre.formatType = request.formatType;

@@ -1,0 +1,132 @@
+#include "transport/device_object.h"
+
+#include <algorithm>
+
+#include "transport/command_set.h"
+
+namespace llf {
+namespace {
+
+constexpr int kIn = 1;
+constexpr int kOut = 0;
+
+}  // namespace
+
+bool AreaTableValid(const std::array<uint8_t, kAreaTableSize>& table) {
+  if (table[0] > kAreaEntries) return false;
+  for (size_t i = 0; i < table[0]; ++i) {
+    if (table[2 + 8 * i] != i) return false;
+  }
+  return true;
+}
+
+int CommandObject::Send(const VendorCommand& cmd, int direction, uint8_t* buffer,
+                        uint32_t length) {
+  if (binding_.kind == BindingKind::Unbound) return 1;
+  VolumeTransport transport(ctx_);
+  transport.BindVolume(binding_.letter,
+                       binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kInvalidHandle);
+  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds);
+}
+
+int CommandObject::ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector,
+                              uint8_t* out528) {
+  if (out528 == nullptr) return 1;
+  std::array<uint8_t, 528> reply{};
+  const int r = Send(ReadInfoObject(selector), kIn, reply.data(), 528);
+  if (r == 0) std::copy(reply.begin(), reply.end(), out528);
+  return r;
+}
+
+int CommandObject::ReadAreaTable(uint8_t* out65) {
+  if (out65 == nullptr) return 1;
+  std::array<uint8_t, 512> reply{};
+  const int r = Send(::llf::ReadAreaTable(), kIn, reply.data(), 512);
+  if (r == 0) std::copy_n(reply.begin(), kAreaTableSize, out65);
+  return r;
+}
+
+int CommandObject::WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table) {
+  if (!AreaTableValid(table)) return 1;
+  std::array<uint8_t, 512> data{};
+  std::copy(table.begin(), table.end(), data.begin());
+  return Send(::llf::WriteAreaTable(), kOut, data.data(), kAreaTableSize);
+}
+
+int CommandObject::ReadSecureStatus(uint8_t k, uint8_t* out16) {
+  if (out16 == nullptr) return 1;
+  std::fill_n(out16, 16, uint8_t{0});
+  std::array<uint8_t, 16> reply{};
+  const int r = Send(::llf::ReadSecureStatus(k), kIn, reply.data(), 16);
+  if (r == 0) std::copy(reply.begin(), reply.end(), out16);
+  return r;
+}
+
+int CommandObject::SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag) {
+  if (data == nullptr || length != 20) return 1;
+  std::array<uint8_t, 20> copy{};
+  std::copy_n(data, 20, copy.begin());
+  return Send(::llf::SecureSetup(k, flag), kOut, copy.data(), 20);
+}
+
+int CommandObject::WriteAreaBlock(uint16_t w, const uint8_t* data512) {
+  if (data512 == nullptr) return 1;
+  std::array<uint8_t, 512> copy{};
+  std::copy_n(data512, 512, copy.begin());
+  return Send(::llf::WriteAreaBlock(w), kOut, copy.data(), 512);
+}
+
+int CommandObject::SecureLogin(uint8_t k, const uint8_t* data, uint16_t length) {
+  if (data == nullptr || length < 16) return 1;
+  std::array<uint8_t, 16> copy{};
+  std::copy_n(data, 16, copy.begin());
+  return Send(::llf::SecureLogin(k), kOut, copy.data(), 16);
+}
+
+template <typename Op>
+int DeviceObject::WithCommand(Op op) {
+  if (binding_.kind == BindingKind::Unbound) return 1;
+  CommandObject command(ctx_);
+  if (binding_.kind == BindingKind::Letter) {
+    command.BindVolume(binding_.letter, kInvalidHandle);
+  } else {
+    command.BindVolume(0, binding_.handle);
+  }
+  return op(command);
+}
+
+int DeviceObject::ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector,
+                             uint8_t* out528) {
+  return WithCommand([&](CommandObject& c) { return c.ReadRecord(selector, out528); });
+}
+
+int DeviceObject::ReadInformation() {
+  std::array<uint8_t, 528> record{};
+  return ReadRecord(std::nullopt, record.data());
+}
+
+int DeviceObject::ReadAreaTable(uint8_t* out65) {
+  return WithCommand([&](CommandObject& c) { return c.ReadAreaTable(out65); });
+}
+
+int DeviceObject::WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table) {
+  return WithCommand([&](CommandObject& c) { return c.WriteAreaTable(table); });
+}
+
+int DeviceObject::ReadSecureStatus(uint8_t k, uint8_t* out16) {
+  return WithCommand([&](CommandObject& c) { return c.ReadSecureStatus(k, out16); });
+}
+
+int DeviceObject::SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag) {
+  return WithCommand([&](CommandObject& c) { return c.SecureSetup(k, data, length, flag); });
+}
+
+int DeviceObject::WriteAreaBlock(uint16_t w, const uint8_t* data512) {
+  return WithCommand([&](CommandObject& c) { return c.WriteAreaBlock(w, data512); });
+}
+
+int DeviceObject::SecureLogin(uint8_t k, const uint8_t* data, uint16_t length) {
+  return WithCommand([&](CommandObject& c) { return c.SecureLogin(k, data, length); });
+}
+
+}  // namespace llf

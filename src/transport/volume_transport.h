@@ -1,0 +1,43 @@
+#pragma once
+// The transport of the device object layer: one 12-byte command carried by pass-through,
+// either on a volume opened by drive letter for the one command or on a volume handle that
+// stays open.
+#include <cstdint>
+#include <span>
+
+#include "common/context.h"
+
+namespace llf {
+
+// Small result codes of the transport (beside 0, a negated SCSI status and error codes).
+inline constexpr int kTransportBadArgument = 1;
+inline constexpr int kTransportNoVolume = 2;
+inline constexpr int kTransportBadBlock = 3;
+inline constexpr int kTransportBadDirection = 4;
+
+enum class BindingKind : uint8_t { Unbound = 0, Letter = 1, VolumeHandle = 2 };
+
+struct Binding {
+  BindingKind kind = BindingKind::Unbound;
+  char letter = 0;
+  Handle handle = kInvalidHandle;
+
+  // A handle binds by handle; otherwise the letter must be alphabetic. 0, or 1 on refusal
+  // (nothing changes then).
+  int Bind(char newLetter, Handle newHandle);
+};
+
+class VolumeTransport {
+ public:
+  explicit VolumeTransport(Context& ctx) : ctx_(ctx) {}
+  int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
+  // Carries the first 12 bytes of `cdb`; direction 1 in, 0 out, 2 none.
+  int Execute(const uint8_t* cdb, int direction, uint8_t* buffer, uint32_t length,
+              uint32_t timeoutSeconds);
+
+ private:
+  Context& ctx_;
+  Binding binding_;
+};
+
+}  // namespace llf

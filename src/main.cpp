@@ -14,6 +14,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/terminal_ui.h"
+#include "preformat/secure_settings.h"
 
 int main(int argc, char** argv) {
   using namespace llf;
@@ -50,9 +51,19 @@ int main(int argc, char** argv) {
     platform = MakeLinuxPlatform(ui, options);
   }
 
+  SecureSettings secure;
+  if (!LoadSecureSettings(ProcessEnvironment(), secure, error)) {
+    std::cerr << "llformat: " << error << std::endl;
+    return kExitUsage;
+  }
+  ui.SetClock(*platform);
+
   AppSettings settings;
   settings.language = cl.language.value_or(LanguageFromEnvironment());
   Context ctx(*platform);
+  ctx.secure = secure;
+  ctx.appTitle = settings.appTitle;
+  ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
   if (cl.list) return ListDevices(ctx, settings, std::cout);
   FormatApp app(ctx, settings, ThisBuildVersionText());
   return app.Run(cl.rest);

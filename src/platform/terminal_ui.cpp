@@ -168,11 +168,17 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
 int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler) {
   TerminalWindow window(dialog);
   handler.OnInit(window);
-  const auto start = std::chrono::steady_clock::now();
+  // Elapsed time on the platform's clock when there is one (virtual time on an emulated
+  // machine), else on the wall clock.
+  auto nowMs = [&]() -> uint64_t {
+    if (clock_ != nullptr) return clock_->TickCountMs();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t start = nowMs();
   auto show = [&](const char* end) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+    const uint64_t seconds = (nowMs() - start) / 1000;
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
@@ -180,11 +186,22 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
          << FirstStaticText(dialog, window) << " " << elapsed << end << std::flush;
   };
   show(options_.outputIsTerminal ? "" : "\n");
+  constexpr uint32_t kPollMs = 50;
   while (!window.Ended()) {
-    const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(500));
-    if (timerId != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(period));
-      handler.OnTimer(window, timerId);
+    if (clock_ != nullptr) {
+      // Poll on the platform clock; a timer fires after its period has passed there.
+      clock_->Sleep(kPollMs);
+      const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(0));
+      if (timerId != 0) {
+        if (period > kPollMs) clock_->Sleep(period - kPollMs);
+        handler.OnTimer(window, timerId);
+      }
+    } else {
+      const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(500));
+      if (timerId != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        handler.OnTimer(window, timerId);
+      }
     }
     if (options_.outputIsTerminal) show("");
   }

@@ -19,6 +19,9 @@ struct TerminalOptions {
 class TerminalUi : public Ui {
  public:
   TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options);
+  // The progress window waits on the platform's clock, so that on a virtual clock its
+  // timer runs in the same time as the work it watches.
+  void SetClock(Platform& platform) { clock_ = &platform; }
 
   void ShowMessage(const MessageBoxRequest& request) override;
   int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;
@@ -36,6 +39,7 @@ class TerminalUi : public Ui {
   std::istream& in_;
   std::ostream& out_;
   TerminalOptions options_;
+  Platform* clock_ = nullptr;
 };
 
 }  // namespace llf

@@ -35,11 +35,14 @@ int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18) {
 }
 
 int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
-  PtVolume volume(ctx, letter);
-  if (!volume) return 1;
   std::array<uint8_t, 8> reply{};
-  const PtOutcome o =
-      PtSendBuffered(ctx, volume.get(), ReadCapacity10(), reply, ptb::kHeaderLength, 88);
+  PtOutcome o;
+  {
+    PtVolume volume(ctx, letter);
+    if (!volume) return 1;
+    o = PtSendBuffered(ctx, volume.get(), ReadCapacity10(), reply, ptb::kHeaderLength, 88);
+  }
+  // Formatted once the volume is closed, so the trace text keeps it.
   if (!Good(o) || buf8.size() < reply.size()) {
     ctx.Trace(Format("NT_read_capacity : status=%d ScsiStatus=%d", o.carried ? 1 : 0, o.status));
     return 1;
@@ -180,10 +183,13 @@ int PollWait(Context& ctx) {
 }
 
 int WritePassword(Context& ctx, bool flag) {
-  PtVolume volume(ctx, ctx.currentLetter);
-  if (!volume) return 1;
-  const PtOutcome o = PtSendDirect(ctx, volume.get(), WritePass(1, flag),
-                                   std::span<uint8_t>(ctx.commandBuffer).first(512));
+  PtOutcome o;
+  {
+    PtVolume volume(ctx, ctx.currentLetter);
+    if (!volume) return 1;
+    o = PtSendDirect(ctx, volume.get(), WritePass(1, flag),
+                     std::span<uint8_t>(ctx.commandBuffer).first(512));
+  }
   // Only the call's success flag: the block itself holds the password.
   ctx.Trace(Format("Write_Pass: return status=%d", o.carried ? 1 : 0));
   return Good(o) ? 0 : 1;

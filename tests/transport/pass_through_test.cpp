@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recording_platform.h"
+#include "transport/command_set.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+using test::ControlCall;
+using test::DriveReply;
+using test::Hex;
+
+class PassThrough : public ::testing::Test {
+ protected:
+  PassThrough() {
+    ctx.currentLetter = 'E';
+    ctx.readerDialect = 0;
+  }
+  // Answers every request with the given reply.
+  void Answer(DriveReply reply) {
+    platform.drive = [reply](const ControlCall&) { return reply; };
+  }
+  test::RecordingPlatform platform;
+  Context ctx{platform};
+  std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 512, 0xAB);
+};
+
+// The request block each command is carried in: form, lengths, header fields.
+TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
+  struct Row {
+    const char* name;
+    std::function<void(Context&, std::vector<uint8_t>&)> send;
+    bool direct;
+    uint32_t in, out;
+    VendorCommand cmd;
+  };
+  const std::vector<Row> rows = {
+      {"WRITE_SECTORS 64", [](Context& c, auto& b) { NT_WriteSectors(c, 'E', 9, 64, b); }, true,
+       80, 80, WriteSectors(9, 64, false)},
+      {"READ_SECTORS 64", [](Context& c, auto& b) { NT_ReadSectors(c, 'E', 9, 64, b); }, false,
+       44, 32848, ReadSectors(9, 64, false)},
+      {"REQUEST SENSE",
+       [](Context& c, auto& b) { NT_RequestSense(c, 'E', std::span(b).first(18)); }, true, 44,
+       80, RequestSense()},
+      {"READ CAPACITY",
+       [](Context& c, auto& b) { NT_read_capacity(c, 'E', std::span(b).first(8)); }, false, 44,
+       88, ReadCapacity10()},
+      {"READ_INFO", [](Context& c, auto&) { NT_ReadInfo(c, "INFO"); }, false, 44, 608,
+       ReadInfo("INFO")},
+      {"READ_PAGE",
+       [](Context& c, auto& b) { NT_ReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
+       true, 44, 80, ReadPage(1, 2, 3, 0x80, true)},
+      {"WRITE_PAGE",
+       [](Context& c, auto& b) { NT_WritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
+       true, 44, 80, WritePage(1, 2, 3, 0, false)},
+      {"WRITE_INFO", [](Context& c, auto& b) { NT_WriteInfo(c, 'E', std::span(b).first(512)); },
+       true, 44, 80, WriteInfo()},
+      {"WRITE_INFO fields",
+       [](Context& c, auto& b) { NT_WriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
+       true, 44, 80, WriteInfoFields(5, 6)},
+      {"READ_FLASH_ID",
+       [](Context& c, auto& b) { NT_ReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
+       80, ReadFlashId()},
+      {"START STOP UNIT", [](Context& c, auto&) { NT_StartStop(c, 'E', true, true); }, true, 44,
+       80, StartStopUnit(true, true)},
+      {"TEST UNIT READY", [](Context& c, auto&) { NT_TestUnitReady(c, 100); }, false, 80, 80,
+       TestUnitReady(100)},
+      {"AREA_REFRESH", [](Context& c, auto&) { NT_AreaRefresh(c, 'E'); }, true, 44, 80,
+       AreaRefresh()},
+      {"AREA_SELECT", [](Context& c, auto&) { NT_AreaSelect(c, 'E', 1); }, true, 44, 80,
+       AreaSelect(1)},
+      {"STATUS_POLL", [](Context& c, auto&) { PollStatus(c); }, false, 44, 88,
+       StatusPoll(0, 0, 0, 0, 0)},
+      {"STATUS_POLL wait", [](Context& c, auto&) { PollWait(c); }, false, 44, 88,
+       StatusPollWait(false)},
+      {"Write_Pass", [](Context& c, auto&) { WritePassword(c, false); }, true, 44, 80,
+       WritePass(1, false)},
+      {"MODE_SWITCH", [](Context& c, auto&) { NT_ModeSwitch(c, 'E'); }, false, 80, 80,
+       ModeSwitch()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform.calls.clear();
+    row.send(ctx, buf);
+    ASSERT_EQ(platform.calls.size(), 1u);
+    const ControlCall& call = platform.calls[0];
+    EXPECT_EQ(call.code,
+              row.direct ? sys::kIoctlScsiPassThroughDirect : sys::kIoctlScsiPassThrough);
+    EXPECT_EQ(call.block.size(), row.direct ? 80u : 65616u);
+    EXPECT_EQ(call.inLength, row.in);
+    EXPECT_EQ(call.outLength, row.out);
+    EXPECT_EQ(Le16(call.block, ptb::kLength), 44);
+    EXPECT_EQ(call.block[ptb::kPathId], 0);
+    EXPECT_EQ(call.block[ptb::kTargetId], 1);
+    EXPECT_EQ(call.block[ptb::kLun], 0);
+    EXPECT_EQ(call.block[ptb::kCdbLength], row.cmd.cdbLength);
+    EXPECT_EQ(call.block[ptb::kSenseInfoLength], 24);
+    EXPECT_EQ(call.block[ptb::kDataIn], row.cmd.direction);
+    EXPECT_EQ(call.DataLength(), row.cmd.dataLength);
+    EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeoutSeconds);
+    EXPECT_EQ(Le32(call.block, ptb::kDataBuffer), row.direct ? ptb::kDirectBufferTag : 80u);
+    EXPECT_EQ(Le32(call.block, ptb::kSenseInfoOffset), 48u);
+    EXPECT_EQ(Hex(call.Cdb()), Hex({row.cmd.cdb.begin(), row.cmd.cdb.end()}));
+    if (row.direct) {
+      EXPECT_EQ(call.direct.size(), row.cmd.dataLength);
+    }
+  }
+}
+
+TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
+  for (size_t i = 0; i < 1024; ++i) buf[i] = static_cast<uint8_t>(i * 7);
+  NT_WriteSectors(ctx, 'E', 0, 2, buf);
+  ctx.commandBuffer.fill(0x5A);
+  WritePassword(ctx, false);
+  ASSERT_EQ(platform.calls.size(), 2u);
+  EXPECT_EQ(platform.calls[0].direct, std::vector<uint8_t>(buf.begin(), buf.begin() + 1024));
+  EXPECT_EQ(platform.calls[1].direct, std::vector<uint8_t>(512, 0x5A));
+
+  std::array<uint8_t, 4> table = {1, 2, 3, 4};
+  VendorCommand cmd = WriteAreaTable();
+  cmd.dataLength = 4;
+  PtSendBuffered(ctx, 7, cmd, table);
+  const ControlCall& call = platform.calls.back();
+  EXPECT_EQ(call.inLength, 84u);
+  EXPECT_EQ(Hex({call.block.begin() + 80, call.block.begin() + 84}), "01 02 03 04");
+}
+
+TEST_F(PassThrough, ResultScales) {
+  struct Row {
+    const char* name;
+    std::function<int(Context&, std::vector<uint8_t>&)> send;
+    DriveReply reply;
+    int expected;
+  };
+  auto writeInfo = [](Context& c, auto& b) { return NT_WriteInfo(c, 'E', std::span(b).first(512)); };
+  auto readPage = [](Context& c, auto& b) {
+    return NT_ReadPage(c, 'E', 0, 0, 0, 0, true, std::span(b).first(528));
+  };
+  auto writeSectors = [](Context& c, auto& b) { return NT_WriteSectors(c, 'E', 0, 1, b); };
+  auto flashId = [](Context& c, auto& b) { return NT_ReadFlashId(c, 'E', std::span(b).first(512)); };
+  auto sense = [](Context& c, auto& b) { return NT_RequestSense(c, 'E', std::span(b).first(18)); };
+  auto startStop = [](Context& c, auto&) { return NT_StartStop(c, 'E', true, true); };
+  auto unitReady = [](Context& c, auto&) { return NT_TestUnitReady(c, 5); };
+  auto refresh = [](Context& c, auto&) { return NT_AreaRefresh(c, 'E'); };
+  auto fields = [](Context& c, auto& b) {
+    return NT_WriteInfoFields(c, 'E', 1, 1, std::span(b).first(512));
+  };
+  auto poll = [](Context& c, auto&) { return PollStatus(c); };
+  auto wait = [](Context& c, auto&) { return PollWait(c); };
+  auto password = [](Context& c, auto&) { return WritePassword(c, false); };
+  auto modeSwitch = [](Context& c, auto&) { return NT_ModeSwitch(c, 'E'); };
+  const DriveReply check5{true, 0, 2, 5, {}};
+  const DriveReply busy{true, 0, 8, 0, {}};
+  const DriveReply lost{false, 1167, 0, 0, {}};
+  const std::vector<Row> rows = {
+      {"WRITE_INFO check condition", writeInfo, check5, -5},
+      {"WRITE_INFO busy", writeInfo, busy, -8},
+      {"WRITE_INFO not carried", writeInfo, lost, 1167},
+      {"READ_PAGE check condition", readPage, check5, -2},
+      {"READ_PAGE not carried", readPage, lost, 1167},
+      {"WRITE_INFO fields check condition", fields, check5, -2},
+      {"WRITE_SECTORS check condition", writeSectors, check5, 2},
+      {"WRITE_SECTORS not carried", writeSectors, lost, 1},
+      {"READ_FLASH_ID check condition", flashId, check5, 2},
+      {"READ_FLASH_ID not carried", flashId, lost, 1},
+      {"REQUEST SENSE busy", sense, busy, 1},
+      {"START STOP UNIT check condition", startStop, check5, -2},
+      {"START STOP UNIT not carried", startStop, lost, 1167},
+      {"TEST UNIT READY check condition", unitReady, check5, 2},
+      {"TEST UNIT READY not carried", unitReady, lost, 1},
+      {"AREA_REFRESH check condition", refresh, check5, 2},
+      {"AREA_REFRESH not carried", refresh, lost, 1167},
+      {"STATUS_POLL check condition", poll, check5, 1},
+      {"STATUS_POLL wait check condition", wait, check5, 0},
+      {"STATUS_POLL wait not carried", wait, lost, 1},
+      {"Write_Pass check condition", password, check5, 1},
+      {"MODE_SWITCH busy", modeSwitch, busy, 8},
+      {"MODE_SWITCH not carried", modeSwitch, lost, 1167},
+      {"WRITE_INFO good", writeInfo, {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer(row.reply);
+    EXPECT_EQ(row.send(ctx, buf), row.expected);
+  }
+
+  // A volume that cannot be opened: each command's own value, nothing sent.
+  platform.driveTypes['E'] = sys::kDriveFixed;
+  platform.calls.clear();
+  EXPECT_EQ(writeInfo(ctx, buf), -1);
+  EXPECT_EQ(refresh(ctx, buf), -1);
+  EXPECT_EQ(readPage(ctx, buf), 1);
+  EXPECT_EQ(fields(ctx, buf), 1);
+  EXPECT_EQ(startStop(ctx, buf), 1);
+  EXPECT_EQ(writeSectors(ctx, buf), 1);
+  EXPECT_EQ(poll(ctx, buf), 1);
+  EXPECT_TRUE(platform.calls.empty());
+}
+
+TEST_F(PassThrough, FailedReadsLeaveTheCallersBufferAlone) {
+  Answer({true, 0, 2, 3, std::vector<uint8_t>(32768, 0x11)});
+  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 1);
+  std::array<uint8_t, 8> capacity{9, 9, 9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 1);
+  EXPECT_EQ(buf, std::vector<uint8_t>(64 * 512, 0xAB));
+  EXPECT_EQ(capacity, (std::array<uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9}));
+  EXPECT_EQ(ctx.TraceText(), "NT_read_capacity : status=1 ScsiStatus=2");
+
+  Answer({false, 31, 0, 0, {}});
+  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 1);
+  EXPECT_EQ(ctx.TraceText(), "NT_read_capacity : status=0 ScsiStatus=0");
+
+  Answer({true, 0, 0, 0, {0x00, 0x0F, 0x42, 0x3F, 0, 0, 2, 0}});
+  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 0);
+  EXPECT_EQ(capacity, (std::array<uint8_t, 8>{0x00, 0x0F, 0x42, 0x3F, 0, 0, 2, 0}));
+  Answer({true, 0, 0, 0, std::vector<uint8_t>(32768, 0x11)});
+  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 0);
+  EXPECT_EQ(buf, std::vector<uint8_t>(64 * 512, 0x11));
+}
+
+TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
+  std::vector<uint8_t> big(256 * 512);
+  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 129, big), 1);
+  EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 256, big), 1);
+  EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 2, std::span(big).first(1000)), 1);
+  EXPECT_TRUE(platform.calls.empty());
+  EXPECT_TRUE(platform.opens.empty());
+  // The largest that fits still goes out.
+  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 128, big), 0);
+  EXPECT_EQ(platform.calls.back().outLength, 80u + 65536u);
+}
+
+TEST_F(PassThrough, StatusPollLeavesReplyBytesInTheSharedBufferEvenOnFailure) {
+  ctx.commandBuffer.fill(0xEE);
+  Answer({true, 0, 2, 5, {0xA1, 0x07, 0x33}});
+  EXPECT_EQ(PollStatus(ctx), 1);
+  EXPECT_EQ(Hex({ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 3}), "a1 07 ee");
+  Answer({false, 31, 0, 0, {}});
+  EXPECT_EQ(PollWait(ctx), 1);
+  EXPECT_EQ(Hex({ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 3}), "00 00 ee");
+}
+
+TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
+  NT_StartStop(ctx, 'G', true, true);
+  ASSERT_EQ(platform.driveTypeQueries, std::vector<std::string>{"G:\\"});
+  ASSERT_EQ(platform.opens.size(), 1u);
+  const test::OpenCall& open = platform.opens[0];
+  EXPECT_EQ(open.name, "\\\\.\\G:");
+  EXPECT_EQ(open.access, sys::kGenericRead | sys::kGenericWrite);
+  EXPECT_EQ(open.share, sys::kShareRead | sys::kShareWrite);
+  EXPECT_EQ(open.disposition, sys::kOpenExisting);
+  EXPECT_EQ(open.flags, sys::kFlagNoBuffering);
+  ASSERT_EQ(platform.calls.size(), 1u);
+  EXPECT_EQ(platform.closes, std::vector<Handle>{platform.calls[0].handle});
+  EXPECT_EQ(platform.traceLines.front(), "Preformat :NT_StartStop drive=G CDB4=3 ");
+  EXPECT_EQ(platform.traceLines.back(),
+            "close handle: mHandle: 0xffffffffffffffff, hDev: 0x64\r\n");
+}
+
+TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
+  platform.failOpens = 3;
+  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 0);
+  EXPECT_EQ(platform.opens.size(), 4u);
+  EXPECT_EQ(platform.sleeps, (std::vector<uint32_t>{10, 10, 10}));
+
+  platform = test::RecordingPlatform();
+  platform.failOpens = 1000;
+  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 1);
+  EXPECT_EQ(platform.opens.size(), 201u);
+  EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(200, 10));
+  EXPECT_TRUE(platform.calls.empty());
+  EXPECT_TRUE(platform.closes.empty());
+
+  platform = test::RecordingPlatform();
+  platform.driveTypes['E'] = sys::kDriveFixed;
+  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 1);
+  EXPECT_TRUE(platform.opens.empty());
+  EXPECT_TRUE(platform.sleeps.empty());
+}
+
+TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
+  const Handle kept = OpenKept(ctx, 'E');
+  ASSERT_NE(kept, kInvalidHandle);
+  EXPECT_EQ(ctx.keptHandle, kept);
+  platform.opens.clear();
+  platform.driveTypeQueries.clear();
+
+  EXPECT_EQ(NT_WriteSectors(ctx, 'F', 0, 1, buf), 0);
+  EXPECT_EQ(NT_AreaSelect(ctx, 'E', 0), 0);
+  EXPECT_EQ(PtOpen(ctx, 'Z'), kept);
+  PtClose(ctx, kept);
+  EXPECT_TRUE(platform.opens.empty());
+  EXPECT_TRUE(platform.driveTypeQueries.empty());
+  EXPECT_TRUE(platform.closes.empty());
+  ASSERT_EQ(platform.calls.size(), 2u);
+  EXPECT_EQ(platform.calls[0].handle, kept);
+  EXPECT_EQ(platform.calls[1].handle, kept);
+
+  CloseKept(ctx);
+  EXPECT_EQ(platform.closes, std::vector<Handle>{kept});
+  EXPECT_EQ(ctx.keptHandle, kInvalidHandle);
+  // A failed OpenKept leaves no kept handle behind.
+  platform.driveTypes['E'] = sys::kDriveFixed;
+  EXPECT_EQ(OpenKept(ctx, 'E'), kInvalidHandle);
+  EXPECT_EQ(ctx.keptHandle, kInvalidHandle);
+}
+
+TEST_F(PassThrough, LockTries20TimesHalfASecondApart) {
+  platform.failingControls = {sys::kFsctlLockVolume};
+  EXPECT_EQ(Lock(ctx, 5), 0);
+  EXPECT_EQ(platform.calls.size(), 20u);
+  EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));
+
+  platform = test::RecordingPlatform();
+  EXPECT_EQ(Lock(ctx, 5), 1);
+  EXPECT_EQ(Dismount(ctx, 5), 1);
+  EXPECT_EQ(AllowRemoval(ctx, 5), 1);
+  EXPECT_EQ(Eject(ctx, 5), 1);
+  EXPECT_EQ(Unlock(ctx, 5), 1);
+  ASSERT_EQ(platform.calls.size(), 5u);
+  EXPECT_EQ(platform.calls[2].code, sys::kIoctlStorageMediaRemoval);
+  EXPECT_EQ(platform.calls[2].block, std::vector<uint8_t>{0});
+  EXPECT_EQ(platform.calls[2].inLength, 1u);
+  EXPECT_TRUE(platform.sleeps.empty());
+  platform.failingControls = {sys::kFsctlUnlockVolume, sys::kIoctlStorageEjectMedia};
+  EXPECT_EQ(Unlock(ctx, 5), 0);
+  EXPECT_EQ(Eject(ctx, 5), 0);
+}
+
+TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
+  ctx.alternateLetter = 'F';
+  platform.driveTypes['E'] = sys::kDriveFixed;
+  std::vector<uint8_t> record(528);
+  record[0] = 0x12;
+  record[511] = 0x34;
+  record[512] = 0x56;
+  Answer({true, 0, 0, 0, record});
+  ctx.commandBuffer.fill(0xEE);
+  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 0);
+  ASSERT_EQ(platform.opens.size(), 1u);
+  EXPECT_EQ(platform.opens[0].name, "\\\\.\\F:");
+  EXPECT_EQ(ctx.commandBuffer[0], 0x12);
+  EXPECT_EQ(ctx.commandBuffer[511], 0x34);
+  EXPECT_EQ(ctx.commandBuffer[512], 0xEE);  // only the 512-byte record is kept
+
+  // No alternate letter: 1 at once.
+  ctx.alternateLetter = 0;
+  platform.opens.clear();
+  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 1);
+  EXPECT_TRUE(platform.opens.empty());
+}
+
+TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
+  std::vector<uint8_t> record(528, 0);
+  record[5] = 0x77;
+  Answer({true, 0, 2, 5, record});
+  EXPECT_EQ(NT_ReadInfo(ctx, "RD"), 0);
+  EXPECT_EQ(ctx.commandBuffer[5], 0x77);
+  Answer({false, 31, 0, 0, {}});
+  ctx.commandBuffer.fill(0xEE);
+  EXPECT_EQ(NT_ReadInfo(ctx, "RD"), 1);
+  EXPECT_EQ(ctx.commandBuffer[5], 0xEE);
+}
+
+TEST_F(PassThrough, ReaderDialectReadInfo) {
+  ctx.readerDialect = 1;
+  EXPECT_EQ(NT_ReadInfo(ctx, "INFO"), 1);
+  EXPECT_EQ(platform.opens.size(), 1u);  // opened, then closed without sending
+  EXPECT_EQ(platform.closes.size(), 1u);
+  EXPECT_TRUE(platform.calls.empty());
+
+  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 0);
+  ASSERT_EQ(platform.calls.size(), 1u);
+  const VendorCommand reader = ReadInfoReader();
+  EXPECT_EQ(Hex(platform.calls[0].Cdb()), Hex({reader.cdb.begin(), reader.cdb.end()}));
+  EXPECT_EQ(platform.calls[0].DataLength(), 512u);
+  EXPECT_EQ(platform.calls[0].outLength, 592u);
+
+  // Sector transfers take the reader forms too.
+  NT_ReadSectors(ctx, 'E', 3, 1, buf);
+  NT_WriteSectors(ctx, 'E', 3, 1, buf);
+  EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "ff 03 00 00 00 03 00 00 01");
+  EXPECT_EQ(Hex(platform.calls[2].Cdb()).substr(0, 26), "ff 05 00 00 00 03 00 00 01");
+}
+
+TEST_F(PassThrough, WritePasswordTracesOnlyTheCallsSuccess) {
+  const std::string secret = "S3cretPw";
+  std::copy(secret.begin(), secret.end(), ctx.commandBuffer.begin() + 16);
+  EXPECT_EQ(WritePassword(ctx, false), 0);
+  EXPECT_EQ(ctx.TraceText(), "Write_Pass: return status=1");
+  Answer({false, 31, 0, 0, {}});
+  EXPECT_EQ(WritePassword(ctx, false), 1);
+  EXPECT_EQ(ctx.TraceText(), "Write_Pass: return status=0");
+  for (const std::string& line : platform.traceLines) {
+    EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace llf

@@ -1,6 +1,6 @@
 #include "app/message_catalogue.h"
 
-#include <cstdlib>
+#include <optional>
 
 namespace llf {
 namespace {
@@ -79,10 +79,10 @@ Language LanguageForLocale(std::string_view locale) {
   return Language::English;
 }
 
-Language LanguageFromEnvironment() {
+Language LanguageFromEnvironment(const EnvLookup& env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return LanguageForLocale(value);
+    const std::optional<std::string> value = env(name);
+    if (value && !value->empty()) return LanguageForLocale(*value);
   }
   return Language::English;
 }

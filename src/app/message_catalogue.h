@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/env_lookup.h"
+
 namespace llf {
 
 enum class Language { English, Japanese, SimplifiedChinese };
@@ -30,7 +32,7 @@ inline constexpr int kMsgDeviceNotSupported = 22;
 // Chinese for zh_CN* and zh_SG*, English for everything else.
 Language LanguageForLocale(std::string_view locale);
 // The user's language from LC_ALL, LC_MESSAGES and LANG, the first one set winning.
-Language LanguageFromEnvironment();
+Language LanguageFromEnvironment(const EnvLookup& env);
 // "en", "ja", "zh"; false for anything else.
 bool ParseLanguage(std::string_view name, Language& out);
 

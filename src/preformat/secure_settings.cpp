@@ -1,6 +1,5 @@
 #include "preformat/secure_settings.h"
 
-#include <cstdlib>
 
 namespace llf {
 namespace {
@@ -40,14 +39,6 @@ bool LoadSecureSettings(const EnvLookup& env, SecureSettings& out, std::string& 
   out.pin = pin;
   for (size_t i = 0; i < out.tag.size(); ++i) out.tag[i] = static_cast<uint8_t>(tag[i]);
   return true;
-}
-
-EnvLookup ProcessEnvironment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
 }
 
 }  // namespace llf

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "drive_rig.h"
+#include "support/temp_dir.h"
+
+namespace llf::emu {
+namespace {
+
+using test::Cdb;
+using test::DriveRig;
+
+TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
+  DriveSpec spec = test::BasicSpec();
+  spec.secondaryLetter = 'F';
+  spec.faults = {{CommandKind::INQUIRY, 1, FaultType::NoAnswer}};
+  DriveRig rig(spec);
+  rig.In(test::kInquiry, 44, VolumeId::Secondary);
+  rig.In(test::kReadInfo, 528);
+  rig.Out(test::Read10(1, 1, 0x2A), std::vector<uint8_t>(512));
+  rig.In({0x06, 0x30, 0, 0, 0, 0}, 0);  // a 6-byte declared length is logged as 6 bytes
+  rig.In(Cdb({0x1B, 0, 0, 0, 3}), 0, VolumeId::Primary, 10);
+  rig.In(test::Read10(5000, 1), 512);
+  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
+      R"({"t_ms": 0, "drive": 0, "volume": "secondary", "path": "passthrough", "command": "INQUIRY", "cdb": "12 00 00 00 2c 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 44, "timeout_s": 2, "status": -1, "fault": "no_answer"})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_INFO", "cdb": "06 05 00 00 00 00 00 00 80 00 00 00", "cdb_length": 12, "dir": "in", "length": 528, "timeout_s": 2, "status": 0})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 01 00 00 01 00 00 00", "cdb_length": 12, "dir": "out", "length": 512, "timeout_s": 2, "status": 0})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "AREA_REFRESH", "cdb": "06 30 00 00 00 00", "cdb_length": 6, "dir": "none", "length": 0, "timeout_s": 2, "status": 2})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "START_STOP_UNIT", "cdb": "1b 00 00 00 03 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "none", "length": 0, "timeout_s": 10, "status": 0})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_SECTORS", "cdb": "28 00 00 00 13 88 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 2})",
+  }));
+  EXPECT_EQ(FormatControlLine(12, 1, "primary", "lock", false),
+            R"({"t_ms": 12, "drive": 1, "volume": "primary", "control": "lock", "ok": false})");
+}
+
+TEST(CommandLog, FileHoldsEveryLineAsSoonAsItIsWritten) {
+  llf::test::TempDir dir;
+  const std::string path = (dir / "commands.jsonl").string();
+  {
+    std::ofstream old(path);
+    old << "a previous run\n";
+  }
+  CommandLog log;
+  std::string error;
+  ASSERT_TRUE(log.OpenFile(path, error)) << error;
+  log.Append("{\"a\": 1}");
+  log.Append("{\"b\": 2}");
+  std::ifstream in(path);  // read while the log is still open: nothing waits in a buffer
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "{\"a\": 1}\n{\"b\": 2}\n");
+
+  CommandLog bad;
+  EXPECT_FALSE(bad.OpenFile((dir / "no/such/dir/log").string(), error));
+  EXPECT_NE(error.find("no/such/dir/log"), std::string::npos);
+}
+
+TEST(Clock, VirtualSleepsCostNothingAndAreRecorded) {
+  Clock clock(ClockMode::Virtual, 1'000'000);
+  clock.Sleep(45'000);
+  clock.Advance(500);  // a command's own time: not a sleep
+  clock.Sleep(100);
+  EXPECT_EQ(clock.NowMs(), 45'600u);
+  EXPECT_EQ(clock.WallSeconds(), 1'000'045);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{45'000, 100}));
+}
+
+TEST(Clock, TwoThreadsSleepingLoseNoTime) {
+  Clock clock(ClockMode::Virtual, 0);
+  auto sleeper = [&clock] {
+    for (int i = 0; i < 2000; ++i) clock.Sleep(3);
+  };
+  std::thread a(sleeper), b(sleeper);
+  a.join();
+  b.join();
+  EXPECT_EQ(clock.NowMs(), 12'000u);
+  EXPECT_EQ(clock.Sleeps().size(), 4000u);
+}
+
+TEST(Clock, RealClockAddsCommandTimeOnTopOfRealTime) {
+  Clock clock(ClockMode::Real, 0);
+  const uint64_t before = clock.NowMs();
+  clock.Advance(60'000);
+  clock.Sleep(1);
+  EXPECT_GE(clock.NowMs(), before + 60'001);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{1}));
+}
+
+}  // namespace
+}  // namespace llf::emu

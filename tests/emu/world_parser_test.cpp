@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "emu/world.h"
+#include "support/temp_dir.h"
+
+namespace llf::emu {
+namespace {
+
+bool Parse(const std::string& text, WorldSpec& w, std::string& error) {
+  return ParseWorld(text, "/base", "world.json", w, error);
+}
+
+TEST(WorldParser, ReadsTheDocumentedExample) {
+  WorldSpec w;
+  std::string error;
+  ASSERT_TRUE(Parse(R"({
+    "os": "me", "aspi": true, "aspi_exports": ["SendASPI32Command"],
+    "clock": "real", "start_time": 1200000000, "log": "commands.jsonl",
+    "mounted_devices": false, "processes": ["Rundll32.exe"],
+    "letters": {"c": {"type": "fixed"}, "E": {"open_failures": 3, "lock_failures": "always",
+                "path": "\\??\\STORAGE#RemovableMedia#x"}, "H": {"path": null}},
+    "drives": [{
+      "letter": "E", "secondary_letter": "F", "identity": "FFAP1234",
+      "controller": "0x2153", "revision": "0x0001", "layout": 3, "serial": "AB0123456789",
+      "firmware": {"stamp": false, "major": 2, "minor": 0, "kind": 4},
+      "capacity": 1000000, "secondary_capacity": 2880,
+      "image": "primary.img", "secondary_image": "/abs/secondary.img",
+      "record": {"396": "0x41", "155": 0}, "secondary_record": {"390": 9},
+      "fail": [{"command": "READ_INFO", "nth": 1, "status": 2, "sense_key": 5, "asc": "0x24"},
+               {"command": "Write_Pass", "not_carried": true, "error": 31},
+               {"command": "READ_CAPACITY_10", "nth": 3, "no_answer": true},
+               {"command": "INQUIRY", "nth": 9, "unplug": true}]
+    }, {"letter": null, "secondary_letter": "G"}]
+  })", w, error)) << error;
+  EXPECT_EQ(w.versionWord, 0x80005A04u);
+  EXPECT_TRUE(w.aspi);
+  EXPECT_EQ(w.aspiExports, std::vector<std::string>{"SendASPI32Command"});
+  EXPECT_EQ(w.clock, ClockMode::Real);
+  EXPECT_EQ(w.startTime, 1200000000);
+  EXPECT_EQ(w.log, "/base/commands.jsonl");
+  EXPECT_FALSE(w.mountedDevices);
+  EXPECT_EQ(w.processes, std::vector<std::string>{"Rundll32.exe"});
+  ASSERT_EQ(w.letters.size(), 3u);
+  auto letter = [&w](char c) {
+    for (const LetterSpec& l : w.letters)
+      if (l.letter == c) return l;
+    ADD_FAILURE() << "no letter " << c;
+    return LetterSpec{};
+  };
+  EXPECT_EQ(letter('C').driveType, 3u);  // lower case is taken as upper case
+  EXPECT_EQ(letter('E').openFailures, 3u);
+  EXPECT_EQ(letter('E').lockFailures, -1);
+  EXPECT_EQ(letter('E').path, "\\??\\STORAGE#RemovableMedia#x");
+  EXPECT_TRUE(letter('H').noPath);
+  EXPECT_FALSE(letter('H').path);
+
+  ASSERT_EQ(w.drives.size(), 2u);
+  const DriveSpec& d = w.drives[0];
+  EXPECT_EQ(d.letter, 'E');
+  EXPECT_EQ(d.secondaryLetter, 'F');
+  EXPECT_EQ(d.identity, Identity::Ffap1234);
+  EXPECT_EQ(d.controller, 0x2153);
+  EXPECT_EQ(d.revision, 1);
+  EXPECT_EQ(d.serial, "AB0123456789");
+  EXPECT_FALSE(d.firmware.stamp);
+  EXPECT_EQ(d.firmware.major, 2);
+  EXPECT_EQ(d.firmware.kind, 4);
+  EXPECT_EQ(d.capacity, 1000000u);
+  EXPECT_EQ(d.image, "/base/primary.img");
+  EXPECT_EQ(d.secondaryImage, "/abs/secondary.img");
+  EXPECT_EQ(d.record, (RecordOverrides{{155, 0}, {396, 0x41}}));
+  EXPECT_EQ(d.secondaryRecord, (RecordOverrides{{390, 9}}));
+  ASSERT_EQ(d.faults.size(), 4u);
+  EXPECT_EQ(d.faults[0].command, CommandKind::READ_INFO);
+  EXPECT_EQ(d.faults[0].sense, (Sense{5, 0x24, 0}));
+  EXPECT_EQ(d.faults[1].type, FaultType::NotCarried);
+  EXPECT_EQ(d.faults[1].error, 31u);
+  EXPECT_EQ(d.faults[1].nth, 1u);
+  EXPECT_EQ(d.faults[2].type, FaultType::NoAnswer);
+  EXPECT_EQ(d.faults[3].type, FaultType::Unplug);
+  EXPECT_EQ(d.faults[3].nth, 9u);
+  EXPECT_EQ(w.drives[1].letter, 0);
+  EXPECT_EQ(w.drives[1].serial, "EMU000000002");
+}
+
+TEST(WorldParser, DefaultsMakeASupportedDriveOnXp) {
+  WorldSpec w;
+  std::string error;
+  ASSERT_TRUE(Parse(R"({"drives": [{"letter": "E"}]})", w, error)) << error;
+  EXPECT_EQ(w.versionWord, 0x0A280105u);  // XP 5.1, build 2600
+  EXPECT_FALSE(w.aspi);
+  EXPECT_EQ(w.clock, ClockMode::Virtual);
+  EXPECT_EQ(w.startTime, kDefaultStartTime);
+  EXPECT_TRUE(w.log.empty());
+  const DriveSpec& d = w.drives[0];
+  EXPECT_EQ(d.identity, Identity::Kdrx1234);
+  EXPECT_EQ(d.controller, 0x2153);
+  EXPECT_EQ(d.layout, 3);
+  EXPECT_EQ(d.serial, "EMU000000001");
+  EXPECT_TRUE(d.firmware.stamp);
+  EXPECT_EQ(d.secondaryLetter, 0);
+  EXPECT_TRUE(d.image.empty());
+}
+
+TEST(WorldParser, SystemNamesGiveTheirVersionWords) {
+  const struct {
+    const char* os;
+    uint32_t word;
+  } cases[] = {{"95", 0x80000004}, {"98", 0x80000A04},     {"me", 0x80005A04},
+               {"nt4", 0x05650004}, {"2000", 0x08930005},  {"xp", 0x0A280105},
+               {"vista", 0x17700006}, {"7", 0x1DB10106},   {"10", 0x4A65000A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os);
+    WorldSpec w;
+    std::string error;
+    ASSERT_TRUE(Parse(std::string(R"({"os": ")") + c.os + "\"}", w, error)) << error;
+    EXPECT_EQ(w.versionWord, c.word);
+  }
+  WorldSpec w;
+  std::string error;
+  ASSERT_TRUE(Parse(R"({"version": "0x80000A03"})", w, error)) << error;
+  EXPECT_EQ(w.versionWord, 0x80000A03u);
+}
+
+TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {"[]", "world.json: top level: must be an object"},
+      {R"({"drivs": []})", R"(world.json: /drivs: unknown key "drivs")"},
+      {R"({"os": "nt5"})",
+       R"(world.json: /os: unknown system "nt5" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10))"},
+      {R"({"os": "xp", "version": 5})", R"(world.json: /version: give either "os" or "version", not both)"},
+      {R"({"version": -1})", "world.json: /version: must not be negative"},
+      {R"({"clock": "fast"})", R"(world.json: /clock: unknown clock "fast" (virtual or real))"},
+      {R"({"aspi": 1})", "world.json: /aspi: must be true or false"},
+      {R"({"drives": {}})", "world.json: /drives: must be an array"},
+      {R"({"drives": [{"leter": "E"}]})", R"(world.json: /drives/0/leter: unknown key "leter")"},
+      {R"({"drives": [{}]})", R"(world.json: /drives/0: missing key "letter")"},
+      {R"({"drives": [{"letter": "EE"}]})", R"(world.json: /drives/0/letter: "EE" is not a drive letter A to Z)"},
+      {R"({"drives": [{"letter": "E"}, {"letter": "D", "secondary_letter": "E"}]})",
+       "world.json: /drives/1/secondary_letter: letter E is used by another volume"},
+      {R"({"drives": [{"letter": "E", "identity": "KDRX12"}]})",
+       R"(world.json: /drives/0/identity: unknown identity "KDRX12" (one of KDRX1234, KDRX, FFAP1234, reader, other))"},
+      {R"({"drives": [{"letter": "E", "controller": "0xZZ"}]})",
+       R"(world.json: /drives/0/controller: "0xZZ" is not a number (write 42 or "0x2A"))"},
+      {R"({"drives": [{"letter": "E", "controller": 70000}]})",
+       "world.json: /drives/0/controller: 70000 is out of range (at most 65535)"},
+      {R"({"drives": [{"letter": "E", "layout": 2.5}]})", "world.json: /drives/0/layout: must be a whole number"},
+      {R"({"drives": [{"letter": "E", "serial": "ABCDEFGHIJKLM"}]})",
+       "world.json: /drives/0/serial: must be 1 to 12 printable ASCII characters"},
+      {R"({"drives": [{"letter": "E", "capacity": 0}]})", "world.json: /drives/0/capacity: a volume needs at least one sector"},
+      {R"({"drives": [{"letter": "E", "capacity": 4294967297}]})",
+       "world.json: /drives/0/capacity: 4294967297 is out of range (at most 4294967296)"},
+      {R"({"drives": [{"letter": "E", "secondary_capacity": 2880}]})",
+       R"(world.json: /drives/0/secondary_capacity: needs "secondary_letter")"},
+      {R"({"drives": [{"letter": "E", "record": {"600": 1}}]})",
+       R"(world.json: /drives/0/record/600: "600" is not a record offset 0 to 527)"},
+      {R"({"drives": [{"letter": "E", "record": {"396": 256}}]})",
+       "world.json: /drives/0/record/396: 256 is out of range (at most 255)"},
+      {R"({"drives": [{"letter": "E", "firmware": {"stamp": "yes"}}]})",
+       "world.json: /drives/0/firmware/stamp: must be true or false"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "READINFO", "status": 8}]}]})",
+       R"(world.json: /drives/0/fail/0/command: unknown command kind "READINFO")"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY"}]}]})",
+       R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 8, "unplug": true}]}]})",
+       R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 2}]}]})",
+       R"(world.json: /drives/0/fail/0: status 2 (CHECK CONDITION) needs "sense_key")"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "nth": 0, "unplug": true}]}]})",
+       "world.json: /drives/0/fail/0/nth: counts from 1"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "unplug": true, "sense_key": 5}]}]})",
+       R"(world.json: /drives/0/fail/0: "sense_key", "asc" and "ascq" go with "status" only)"},
+      {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "./a.img"}]})",
+       R"(world.json: /drives/1/image: "/base/a.img" is used by another volume or the log)"},
+      {R"({"letters": {"1": {}}})", R"(world.json: /letters/1: "1" is not a drive letter A to Z)"},
+      {R"({"letters": {"C": {"type": "floppy"}}})",
+       R"(world.json: /letters/C/type: unknown drive type "floppy" (one of unknown, no_root_dir, removable, fixed, remote, cdrom, ramdisk))"},
+      {R"({"letters": {"C": {"lock_failures": "sometimes"}}})",
+       R"(world.json: /letters/C/lock_failures: "sometimes" is not a number (write 42 or "0x2A"))"},
+      {"{\n  \"os\": \"xp\",\n}", "world.json: line 3, column 1: syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    WorldSpec w;
+    std::string error;
+    EXPECT_FALSE(Parse(c.json, w, error));
+    EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
+  }
+}
+
+TEST(WorldParser, FileIsReadWithPathsBesideIt) {
+  llf::test::TempDir dir;
+  const auto file = dir / "w.json";
+  std::ofstream(file) << R"({"drives": [{"letter": "E", "image": "sub/p.img"}]})";
+  WorldSpec w;
+  std::string error;
+  ASSERT_TRUE(LoadWorldFile(file.string(), w, error)) << error;
+  EXPECT_EQ(w.drives[0].image, dir.path() / "sub/p.img");
+  EXPECT_EQ(w.source, file.string());
+
+  const std::string missing = (dir / "missing.json").string();
+  EXPECT_FALSE(LoadWorldFile(missing, w, error));
+  EXPECT_EQ(error, missing + ": cannot read: No such file or directory");
+  EXPECT_FALSE(LoadWorldFile(dir.path().string(), w, error));
+  EXPECT_EQ(error, dir.path().string() + ": cannot read: is a directory");
+}
+
+}  // namespace
+}  // namespace llf::emu

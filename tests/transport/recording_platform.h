@@ -63,8 +63,9 @@ class RecordingPlatform : public FakePlatform {
  public:
   // Letters not listed are removable.
   std::map<char, uint32_t> driveTypes;
-  // The next failOpens opens fail.
+  // The next failOpens opens fail, and so does every open this predicate picks.
   int failOpens = 0;
+  std::function<bool(const OpenCall&)> openFails = [](const OpenCall&) { return false; };
   // Volume-control codes that fail (kept failing on every attempt).
   std::vector<uint32_t> failingControls;
   std::function<DriveReply(const ControlCall&)> drive = [](const ControlCall&) {
@@ -89,6 +90,7 @@ class RecordingPlatform : public FakePlatform {
       --failOpens;
       return kInvalidHandle;
     }
+    if (openFails(opens.back())) return kInvalidHandle;
     return nextHandle_++;
   }
 
@@ -112,6 +114,7 @@ class RecordingPlatform : public FakePlatform {
       block[ptb::kSenseOffset] = 0x70;
       block[ptb::kSenseOffset + 2] = reply.senseKey;
     }
+    if (call.block[ptb::kDataIn] != ptb::kDataInDir) return {true, 0, 0};
     std::span<uint8_t> target = code == sys::kIoctlScsiPassThroughDirect
                                     ? direct
                                     : block.subspan(std::min(block.size(), ptb::kDataOffset));

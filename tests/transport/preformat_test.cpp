@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "recording_platform.h"
+#include "transport/pass_through.h"
+
+namespace llf {
+namespace {
+
+using test::ControlCall;
+using test::DriveReply;
+using test::Hex;
+
+// A drive whose "RD" record carries a first spare count and whose controller information
+// record carries the signature choice byte; PREFORMAT answers with preformatStatus.
+class Preformat : public ::testing::Test {
+ protected:
+  Preformat() {
+    ctx.currentLetter = 'E';
+    ctx.readerDialect = 0;
+    platform.drive = [this](const ControlCall& call) {
+      DriveReply reply;
+      if (call.Op() == 0x06 && call.block[ptb::kCdb + 1] == 0x05) {
+        reply.data.assign(528, 0);
+        if (call.block[ptb::kCdb + 2] == 'R') {
+          reply.data[31] = rd31;
+          reply.data[32] = rd32;
+        } else {
+          reply.data[398] = signatureByte;
+        }
+      } else if (call.Op() == 0x06 && call.block[ptb::kCdb + 1] == 0x35) {
+        return preformatReply;
+      }
+      return reply;
+    };
+  }
+  std::vector<uint32_t> Codes() const {
+    std::vector<uint32_t> codes;
+    for (const ControlCall& c : platform.calls) codes.push_back(c.code);
+    return codes;
+  }
+  const ControlCall* PreformatCall() const {
+    for (const ControlCall& c : platform.calls) {
+      if (c.IsPassThrough() && c.block[ptb::kCdb + 1] == 0x35) return &c;
+    }
+    return nullptr;
+  }
+
+  test::RecordingPlatform platform;
+  Context ctx{platform};
+  uint8_t rd31 = 0, rd32 = 0, signatureByte = 0;
+  DriveReply preformatReply;
+};
+
+constexpr uint32_t kPt = sys::kIoctlScsiPassThrough;
+
+TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
+  rd31 = 0x10;
+  signatureByte = 'T';
+  EXPECT_EQ(NT_Preformat(ctx, {7, true, 60000, 984, 0, false}), 0);
+
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt, sys::kFsctlLockVolume,
+                                            sys::kFsctlDismountVolume,
+                                            sys::kIoctlStorageMediaRemoval,
+                                            sys::kIoctlStorageEjectMedia, kPt,
+                                            sys::kFsctlUnlockVolume}));
+  EXPECT_EQ(Hex(platform.calls[0].Cdb()).substr(0, 26), "06 05 52 44 00 00 00 00 80");
+  EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "06 05 00 00 00 00 00 00 80");
+
+  const ControlCall* call = PreformatCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->block.size(), ptb::kBufferedBlockSize);
+  EXPECT_EQ(call->inLength, 80u);
+  EXPECT_EQ(call->outLength, 80u);
+  EXPECT_EQ(call->block[ptb::kDataIn], ptb::kDataNone);
+  EXPECT_EQ(call->DataLength(), 0u);
+  EXPECT_EQ(Le32(call->block, ptb::kTimeOutValue), 60000u);
+  // Short signature (byte 398 'T'), the spare count from "RD" in place of the block count.
+  EXPECT_EQ(Hex(call->Cdb()), "06 35 07 4b 44 54 c6 00 10 00 00 00 00 00 00 00");
+
+  // Its own handle: write-through, no drive-type test, closed at the end.
+  ASSERT_EQ(platform.opens.size(), 3u);
+  EXPECT_EQ(platform.opens[2].name, "\\\\.\\E:");
+  EXPECT_EQ(platform.opens[2].flags, sys::kFlagWriteThrough | sys::kFlagNoBuffering);
+  EXPECT_EQ(platform.driveTypeQueries.size(), 2u);
+  EXPECT_EQ(platform.closes.size(), 3u);
+  EXPECT_EQ(platform.closes.back(), call->handle);
+
+  EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 0"});
+  EXPECT_NE(std::find(platform.traceLines.begin(), platform.traceLines.end(),
+                      "984 blocks, spare 0: 16, spare 1: 0, one plane? false\n"),
+            platform.traceLines.end());
+}
+
+TEST_F(Preformat, CommandBytesFollowTheRecords) {
+  struct Row {
+    uint8_t rd31, rd32, signatureByte;
+    PreformatRequest request;
+    std::string cdb;
+  };
+  const std::vector<Row> rows = {
+      {0, 0, 'X', {7, true, 6000, 984, 0, false}, "06 35 07 4b 44 52 c6 03 d8 00 00 00"},
+      {0x10, 0, 'X', {7, false, 6000, 984, 0, false}, "06 35 07 00 00 00 c6 00 10 00 00 00"},
+      {0x34, 0x12, 'T', {2, true, 6000, 0, 0, false}, "06 35 02 4b 44 54 c6 12 34 00 00 00"},
+      // The second spare count lies beyond the declared length: only its tag is sent.
+      {0, 0, 'T', {0x12, false, 12000, 0, 5, true}, "06 35 12 00 00 00 00 00 00 c6 ad c6"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cdb);
+    rd31 = row.rd31;
+    rd32 = row.rd32;
+    signatureByte = row.signatureByte;
+    platform.calls.clear();
+    EXPECT_EQ(NT_Preformat(ctx, row.request), 0);
+    const ControlCall* call = PreformatCall();
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->CdbLength(), 12);
+    EXPECT_EQ(Hex(call->Cdb()).substr(0, 35), row.cdb);
+  }
+}
+
+TEST_F(Preformat, GoesOutEvenWhenTheVolumeCannotBeLocked) {
+  platform.failingControls = {sys::kFsctlLockVolume, sys::kFsctlDismountVolume};
+  preformatReply = {true, 0, 2, 3, {}};
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 2);
+  std::vector<uint32_t> expected{kPt, kPt};
+  expected.insert(expected.end(), 20, sys::kFsctlLockVolume);
+  expected.insert(expected.end(), {sys::kFsctlDismountVolume, kPt, sys::kFsctlUnlockVolume});
+  EXPECT_EQ(Codes(), expected);
+  EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
+  EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 2"});
+}
+
+TEST_F(Preformat, NotCarriedGivesTheErrorCode) {
+  preformatReply = {false, 1167, 0, 0, {}};
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1167);
+  EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 1167"});
+  EXPECT_EQ(Codes().back(), sys::kFsctlUnlockVolume);
+}
+
+TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {
+  platform.openFails = [](const test::OpenCall& open) {
+    return (open.flags & sys::kFlagWriteThrough) != 0;
+  };
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1);
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt}));
+  EXPECT_TRUE(platform.stderrLines.empty());
+}
+
+TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
+  const Handle kept = OpenKept(ctx, 'E');
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 0);
+  const ControlCall* call = PreformatCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_NE(call->handle, kept);
+  EXPECT_EQ(platform.closes, std::vector<Handle>{call->handle});
+  EXPECT_EQ(ctx.keptHandle, kept);
+}
+
+// A record read that fails leaves the shared buffer as the last user left it; those bytes
+// must not reach the drive as a spare count or a signature choice.
+TEST_F(Preformat, StaleSharedBufferIsNotTakenForTheRecords) {
+  ctx.readerDialect = 1;  // the card reader refuses selectors without sending
+  ctx.commandBuffer[31] = 0x55;
+  rd31 = 0x66;
+  EXPECT_EQ(NT_Preformat(ctx, {7, true, 6000, 984, 0, false}), 0);
+  const ControlCall* call = PreformatCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 c6 03 d8");
+
+  ctx.readerDialect = 0;
+  platform.calls.clear();
+  platform.drive = [](const ControlCall& c) {
+    return c.block[ptb::kCdb + 1] == 0x05 ? DriveReply{false, 31, 0, 0, {}} : DriveReply{};
+  };
+  ctx.commandBuffer[398] = 'T';
+  EXPECT_EQ(NT_Preformat(ctx, {7, true, 6000, 0, 0, false}), 0);
+  call = PreformatCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 58 50 46");
+}
+
+}  // namespace
+}  // namespace llf

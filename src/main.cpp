@@ -8,7 +8,7 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-  llf::ProgramIo io{std::cin, std::cout, std::cerr};
+  llf::ProgramIo io{std::cin, std::cout, std::cerr, false, false, llf::ProcessEnvironment(), {}};
   io.inputIsTerminal = isatty(STDIN_FILENO) != 0;
   io.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
   return llf::RunProgram(std::vector<std::string>(argv + 1, argv + argc), io);

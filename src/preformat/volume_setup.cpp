@@ -5,13 +5,21 @@
 #include <cctype>
 
 #include "common/text_format.h"
-#include "fat/volume_builder.h"
+#include "fat/build_table.h"
+#include "fat/fat_area_writer.h"
 #include "transport/device_object.h"
 #include "transport/dispatch.h"
 #include "transport/pass_through.h"
 
 namespace llf {
 namespace {
+
+// The cluster size follows the flash configuration of a freshly read controller record; when
+// the read fails, the record already in the shared buffer serves.
+uint8_t FreshFlashConfig(Context& ctx) {
+  NT_ReadInfo(ctx, nullptr);
+  return ctx.commandBuffer[396];
+}
 
 bool IsRundll(const std::string& name) {
   static constexpr std::string_view kName = "Rundll32.exe";
@@ -23,6 +31,12 @@ bool IsRundll(const std::string& name) {
     }
   }
   return true;
+}
+
+int BuildFat(Context& ctx, char letter, uint32_t sectors) {
+  DispatchTransfer io(ctx);
+  return buildTable(ctx, io, static_cast<uint8_t>(letter), 0, 0, sectors, kStepAll,
+                    FreshFlashConfig(ctx));
 }
 
 // The primary volume: lock, dismount, build, refresh and select the area.
@@ -37,8 +51,7 @@ int BuildPrimary(Context& ctx, char letter, int result) {
     return result;
   }
   if (Dismount(ctx, ctx.keptHandle) != 0) {
-    DispatchTransfer io(ctx);
-    result = buildTable(ctx, io, static_cast<uint8_t>(letter), 0, 0, c, 0x0F);
+    result = BuildFat(ctx, letter, c);
     ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
     NT_AreaRefresh(ctx, letter);
     NT_AreaSelect(ctx, letter, 0);
@@ -59,7 +72,7 @@ int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, i
     if (Dismount(ctx, ctx.keptHandle) != 0) {
       DispatchTransfer io(ctx);
       result = layout == 4 ? writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0)
-                           : buildTable(ctx, io, static_cast<uint8_t>(secondary), 0, 0, c, 0x0F);
+                           : BuildFat(ctx, secondary, c);
     }
     Unlock(ctx, ctx.keptHandle);
   }
@@ -108,8 +121,7 @@ int SecureSequence(Context& ctx, char primary, int primaryResult) {
           } else {
             const uint32_t c = WaitCapacity(ctx, primary);
             if (c != 0) {
-              DispatchTransfer io(ctx);
-              r = buildTable(ctx, io, static_cast<uint8_t>(primary), 0, 0, c + 1, 0x0F);
+              r = BuildFat(ctx, primary, c + 1);
             }
             FillPasswordBlock(ctx, 0);
             ctx.currentLetter = primary;

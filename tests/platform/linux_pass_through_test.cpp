@@ -2,6 +2,7 @@
 // fake disk that records what it was handed and answers like the kernel.
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -68,10 +69,10 @@ struct FakeDisk {
       auto* bytes = static_cast<uint8_t*>(io->dxferp);
       if (io->dxfer_direction == SG_DXFER_TO_DEV) seen.dataOut.assign(bytes, bytes + io->dxfer_len);
       if (io->dxfer_direction == SG_DXFER_FROM_DEV) {
-        std::memcpy(bytes, reply.data(), std::min<size_t>(reply.size(), io->dxfer_len));
+        std::copy_n(reply.begin(), std::min<size_t>(reply.size(), io->dxfer_len), bytes);
       }
       const size_t senseBytes = std::min<size_t>(sense.size(), io->mx_sb_len);
-      std::memcpy(io->sbp, sense.data(), senseBytes);
+      std::copy_n(sense.begin(), senseBytes, io->sbp);
       io->sb_len_wr = static_cast<unsigned char>(senseBytes);
       io->status = status;
       io->host_status = host;

@@ -414,7 +414,7 @@ bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
     error = sourceName + ": " + (e.pointer.empty() ? std::string("top level") : e.pointer) +
             ": " + e.message;
     return false;
-  } catch (const json::exception& e) {
+  } catch (const std::exception& e) {  // nothing of the parser's may leave the loader
     error = sourceName + ": " + e.what();
     return false;
   }

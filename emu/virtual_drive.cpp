@@ -13,17 +13,17 @@ uint8_t AnswererOf(Identity id) {
   }
 }
 
-std::unique_ptr<Volume> MakeVolume(const DriveSpec& spec, bool secondary, std::string& error) {
+std::unique_ptr<Volume> MakeVolume(const DriveSpec& config, bool secondary, std::string& error) {
   auto v = std::make_unique<Volume>();
-  v->capacity = secondary ? spec.secondaryCapacity : spec.capacity;
-  v->record = BuildControllerRecord(spec, secondary);
-  const auto& image = secondary ? spec.secondaryImage : spec.image;
+  v->capacity = secondary ? config.secondaryCapacity : config.capacity;
+  v->record = BuildControllerRecord(config, secondary);
+  const auto& image = secondary ? config.secondaryImage : config.image;
   if (image.empty()) {
     v->store = std::make_unique<MemorySectorStore>();
   } else {
     v->store = FileSectorStore::Open(image.string(), v->capacity, error);
     if (!v->store) {
-      error = spec.pointer + (secondary ? "/secondary_image: " : "/image: ") + error;
+      error = config.pointer + (secondary ? "/secondary_image: " : "/image: ") + error;
       return nullptr;
     }
   }
@@ -36,14 +36,14 @@ std::string_view VolumeName(VolumeId v) {
   return v == VolumeId::Primary ? "primary" : "secondary";
 }
 
-std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveSpec& spec, int index,
+std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveSpec& config, int index,
                                                    Clock& clock, CommandLog& log,
                                                    std::string& error) {
-  std::unique_ptr<VirtualDrive> d(new VirtualDrive(spec, index, clock, log));
-  d->volumes_[0] = MakeVolume(spec, false, error);
+  std::unique_ptr<VirtualDrive> d(new VirtualDrive(config, index, clock, log));
+  d->volumes_[0] = MakeVolume(config, false, error);
   if (!d->volumes_[0]) return nullptr;
-  if (spec.secondaryLetter != 0) {
-    d->volumes_[1] = MakeVolume(spec, true, error);
+  if (config.secondaryLetter != 0) {
+    d->volumes_[1] = MakeVolume(config, true, error);
     if (!d->volumes_[1]) return nullptr;
   }
   return d;
@@ -51,7 +51,7 @@ std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveSpec& spec, int in
 
 const FaultSpec* VirtualDrive::MatchFault(CommandKind kind) {
   const uint32_t n = counts_[kind];
-  for (const FaultSpec& f : spec_.faults)
+  for (const FaultSpec& f : config_.faults)
     if (f.command == kind && f.nth == n) return &f;
   return nullptr;
 }

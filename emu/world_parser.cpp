@@ -342,10 +342,10 @@ void ParseTop(const json& root, const std::filesystem::path& base, WorldSpec& w)
     if (!l.is_object()) Fail("/letters", "must be an object keyed by drive letter");
     std::set<char> seen;
     for (const auto& [key, value] : l.items()) {
-      LetterSpec spec = ParseLetter(key, value, Child("/letters", key));
-      if (!seen.insert(spec.letter).second)
+      LetterSpec config = ParseLetter(key, value, Child("/letters", key));
+      if (!seen.insert(config.letter).second)
         Fail(Child("/letters", key), "letter given twice");
-      w.letters.push_back(std::move(spec));
+      w.letters.push_back(std::move(config));
     }
   }
 

@@ -14,10 +14,10 @@ using test::Cdb;
 using test::DriveRig;
 
 TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
-  DriveSpec spec = test::BasicSpec();
-  spec.secondaryLetter = 'F';
-  spec.faults = {{CommandKind::INQUIRY, 1, FaultType::NoAnswer}};
-  DriveRig rig(spec);
+  DriveSpec config = test::BasicSpec();
+  config.secondaryLetter = 'F';
+  config.faults = {{CommandKind::INQUIRY, 1, FaultType::NoAnswer}};
+  DriveRig rig(config);
   rig.In(test::kInquiry, 44, VolumeId::Secondary);
   rig.In(test::kReadInfo, 528);
   rig.Out(test::Read10(1, 1, 0x2A), std::vector<uint8_t>(512));

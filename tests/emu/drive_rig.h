@@ -41,9 +41,9 @@ struct Reply {
 
 class DriveRig {
  public:
-  explicit DriveRig(const DriveSpec& spec) : clock(ClockMode::Virtual, 0) {
+  explicit DriveRig(const DriveSpec& config) : clock(ClockMode::Virtual, 0) {
     std::string error;
-    drive = VirtualDrive::Create(spec, 0, clock, log, error);
+    drive = VirtualDrive::Create(config, 0, clock, log, error);
     EXPECT_TRUE(drive) << error;
   }
 

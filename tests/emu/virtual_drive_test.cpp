@@ -33,9 +33,9 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    DriveSpec spec = BasicSpec();
-    spec.identity = c.identity;
-    DriveRig rig(spec);
+    DriveSpec config = BasicSpec();
+    config.identity = c.identity;
+    DriveRig rig(config);
     const auto inq = rig.In(test::kInquiry, 44);
     ASSERT_EQ(inq.result.status, kStatusGood);
     EXPECT_EQ(inq.result.transferred, 44u);
@@ -59,9 +59,9 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
 }
 
 TEST(VirtualDrive, FfapDriveOpensItsVendorCommandsOnlyAfterModeSwitch) {
-  DriveSpec spec = BasicSpec();
-  spec.identity = Identity::Ffap1234;
-  DriveRig rig(spec);
+  DriveSpec config = BasicSpec();
+  config.identity = Identity::Ffap1234;
+  DriveRig rig(config);
   EXPECT_EQ(Text(rig.In(test::kInquiry, 44).data, 36, 8), "FFAP1234");
   EXPECT_EQ(rig.In(test::kReadInfo, 528).result.status, kStatusCheckCondition);
   EXPECT_FALSE(rig.drive->modeSwitched());
@@ -73,15 +73,15 @@ TEST(VirtualDrive, FfapDriveOpensItsVendorCommandsOnlyAfterModeSwitch) {
 }
 
 TEST(VirtualDrive, RecordComesFromNamedFieldsThenOverrides) {
-  DriveSpec spec = BasicSpec();
-  spec.controller = 0x2151;
-  spec.revision = 0x0201;
-  spec.layout = 8;
-  spec.firmware = FirmwareSpec{false, 2, 0, 4};
-  spec.secondaryLetter = 'F';
-  spec.record = {{396, 0x41}, {383, 0x53}};
-  spec.secondaryRecord = {{390, 9}};
-  DriveRig rig(spec);
+  DriveSpec config = BasicSpec();
+  config.controller = 0x2151;
+  config.revision = 0x0201;
+  config.layout = 8;
+  config.firmware = FirmwareSpec{false, 2, 0, 4};
+  config.secondaryLetter = 'F';
+  config.record = {{396, 0x41}, {383, 0x53}};
+  config.secondaryRecord = {{390, 9}};
+  DriveRig rig(config);
   const auto p = rig.In(test::kReadInfo, 528).data;
   EXPECT_EQ(p[16], 3);  // iSerialNumber: the record is valid
   EXPECT_EQ(p[96], 26);
@@ -150,30 +150,30 @@ TEST(VirtualDrive, SectorsRoundTripInMemory) {
 
 TEST(VirtualDrive, SectorsRoundTripThroughASparseImageCreatedAtCapacity) {
   llf::test::TempDir dir;
-  DriveSpec spec = BasicSpec();
-  spec.image = dir / "p.img";
+  DriveSpec config = BasicSpec();
+  config.image = dir / "p.img";
   {
-    DriveRig rig(spec);
+    DriveRig rig(config);
     RoundTrip(rig);
   }
   struct stat st {};
-  ASSERT_EQ(stat(spec.image.c_str(), &st), 0);
+  ASSERT_EQ(stat(config.image.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 1000 * 512);
-  std::ifstream f(spec.image, std::ios::binary);
+  std::ifstream f(config.image, std::ios::binary);
   f.seekg(10 * 512);
   EXPECT_EQ(f.get(), 1);
   EXPECT_EQ(f.get(), 8);
   // The image survives: a second drive on the same file sees the data.
-  DriveRig again(spec);
+  DriveRig again(config);
   EXPECT_EQ(again.In(Read10(10, 1), 512).data[1], 8);
 }
 
 TEST(VirtualDrive, TwoTebibyteImageCostsNothing) {
   llf::test::TempDir dir;
-  DriveSpec spec = BasicSpec();
-  spec.capacity = uint64_t{1} << 32;
-  spec.image = dir / "big.img";
-  DriveRig rig(spec);
+  DriveSpec config = BasicSpec();
+  config.capacity = uint64_t{1} << 32;
+  config.image = dir / "big.img";
+  DriveRig rig(config);
   const auto cap = rig.In(test::kReadCapacity, 8);
   ASSERT_EQ(cap.result.status, kStatusGood);
   EXPECT_EQ(cap.data, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}));
@@ -182,7 +182,7 @@ TEST(VirtualDrive, TwoTebibyteImageCostsNothing) {
   EXPECT_EQ(rig.In(Read10(0xFFFFFFFF, 1), 512).data, last);
   EXPECT_EQ(rig.In(Read10(0xFFFFFFFF, 2), 1024).result.status, kStatusCheckCondition);
   struct stat st {};
-  ASSERT_EQ(stat(spec.image.c_str(), &st), 0);
+  ASSERT_EQ(stat(config.image.c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{1} << 41);
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
 }
@@ -233,9 +233,9 @@ TEST(VirtualDrive, StoppedUnitIsNotReadyUntilStarted) {
 }
 
 TEST(VirtualDrive, ReaderFormsMoveSectors) {
-  DriveSpec spec = BasicSpec();
-  spec.identity = Identity::Reader;
-  DriveRig rig(spec);
+  DriveSpec config = BasicSpec();
+  config.identity = Identity::Reader;
+  DriveRig rig(config);
   std::vector<uint8_t> data(512, 0x33);
   auto write = Read10(7, 1, 0xFF);
   write[1] = 0x05;
@@ -245,10 +245,10 @@ TEST(VirtualDrive, ReaderFormsMoveSectors) {
 }
 
 TEST(VirtualDrive, SecondaryVolumeHasItsOwnCapacitySectorsAndSense) {
-  DriveSpec spec = BasicSpec();
-  spec.secondaryLetter = 'F';
-  spec.secondaryCapacity = 2880;
-  DriveRig rig(spec);
+  DriveSpec config = BasicSpec();
+  config.secondaryLetter = 'F';
+  config.secondaryCapacity = 2880;
+  DriveRig rig(config);
   EXPECT_EQ(rig.In(test::kReadCapacity, 8, VolumeId::Secondary).data[3], 0x3F);  // 2879
   EXPECT_EQ(rig.In(test::kReadCapacity, 8).data[3], 0xE7);                       // 999
   RoundTrip(rig, VolumeId::Secondary);
@@ -276,9 +276,9 @@ TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DriveSpec spec = BasicSpec();
-    spec.faults = {c.fault};
-    DriveRig rig(spec);
+    DriveSpec config = BasicSpec();
+    config.faults = {c.fault};
+    DriveRig rig(config);
     EXPECT_EQ(rig.In(test::kReadInfo, 528).result.status, kStatusGood);
     EXPECT_EQ(rig.In(test::kInquiry, 44).result.status, kStatusGood);  // other kinds don't count
     const auto hit = rig.In(test::kReadInfo, 528, VolumeId::Primary, 7);

@@ -415,8 +415,8 @@ TEST_F(EmulatedMachine, ExampleWorldsLoad) {
   auto demo = LoadEmulatedPlatform((dir / "demo.json").string(), ui, {}, error);
   ASSERT_TRUE(demo) << error;
   ASSERT_EQ(demo->DriveCount(), 1u);
-  EXPECT_EQ(demo->Drive(0).spec().controller, 0x2153);
-  EXPECT_EQ(demo->Drive(0).spec().layout, 3);
+  EXPECT_EQ(demo->Drive(0).config().controller, 0x2153);
+  EXPECT_EQ(demo->Drive(0).config().layout, 3);
   EXPECT_TRUE(std::filesystem::exists(dir / "demo.img"));
 }
 

@@ -67,33 +67,33 @@ bool EmulatedPlatform::SetUp(std::string& error) {
     return false;
   }
   for (size_t i = 0; i < world_.drives.size(); ++i) {
-    const emu::DriveSpec& spec = world_.drives[i];
-    auto drive = emu::VirtualDrive::Create(spec, static_cast<int>(i), clock_, log_, error);
+    const emu::DriveSpec& config = world_.drives[i];
+    auto drive = emu::VirtualDrive::Create(config, static_cast<int>(i), clock_, log_, error);
     if (!drive) return false;
-    for (auto [letter, volume] : {std::pair{spec.letter, emu::VolumeId::Primary},
-                                  {spec.secondaryLetter, emu::VolumeId::Secondary}}) {
+    for (auto [letter, volume] : {std::pair{config.letter, emu::VolumeId::Primary},
+                                  {config.secondaryLetter, emu::VolumeId::Secondary}}) {
       if (letter == 0) continue;
       LetterState& l = letters_[static_cast<size_t>(letter - 'A')];
       l.declared = true;
       l.drive = drive.get();
       l.volume = volume;
       l.driveType = sys::kDriveRemovable;
-      l.mountValue = emulated::Utf16Le(emulated::DefaultDevicePath(spec, volume));
+      l.mountValue = emulated::Utf16Le(emulated::DefaultDevicePath(config, volume));
     }
     drives_.push_back(std::move(drive));
   }
-  for (const emu::LetterSpec& spec : world_.letters) {
-    LetterState& l = letters_[static_cast<size_t>(spec.letter - 'A')];
+  for (const emu::LetterSpec& config : world_.letters) {
+    LetterState& l = letters_[static_cast<size_t>(config.letter - 'A')];
     if (!l.declared) {  // a volume of some other disk
       l.declared = true;
       l.driveType = sys::kDriveFixed;
-      l.mountValue = emulated::DiskSignatureValue(spec.letter);
+      l.mountValue = emulated::DiskSignatureValue(config.letter);
     }
-    if (spec.driveType) l.driveType = *spec.driveType;
-    if (spec.path) l.mountValue = emulated::Utf16Le(*spec.path);
-    if (spec.noPath) l.mountValue.reset();
-    l.openFailuresLeft = spec.openFailures;
-    l.lockFailuresLeft = spec.lockFailures;
+    if (config.driveType) l.driveType = *config.driveType;
+    if (config.path) l.mountValue = emulated::Utf16Le(*config.path);
+    if (config.noPath) l.mountValue.reset();
+    l.openFailuresLeft = config.openFailures;
+    l.lockFailuresLeft = config.lockFailures;
   }
   uint32_t pid = kFirstPid;
   for (const std::string& name : world_.processes) {

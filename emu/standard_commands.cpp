@@ -25,6 +25,21 @@ bool SectorRange(CommandCall& c, uint64_t& lba, uint32_t& count) {
   return true;
 }
 
+void MoveSectors(CommandCall& c, Direction dir) {
+  uint64_t lba = 0;
+  uint32_t count = 0;
+  if (!Ready(c) || !SectorRange(c, lba, count)) return;
+  const size_t bytes = size_t{count} * kSectorSize;
+  if (!c.NeedData(dir, bytes)) return;
+  const auto data = c.request.data.first(bytes);
+  const bool in = dir == Direction::In;
+  if (!(in ? c.volume.store->Read(lba, data) : c.volume.store->Write(lba, data))) {
+    c.Fail(in ? kSenseReadError : kSenseWriteError);
+    return;
+  }
+  c.result.transferred = static_cast<uint32_t>(bytes);
+}
+
 }  // namespace
 
 void TestUnitReady(CommandCall& c) { Ready(c); }
@@ -58,30 +73,8 @@ void ReadCapacity10(CommandCall& c) {
   c.ReplyIn(reply, reply.size());
 }
 
-void ReadSectors(CommandCall& c) {
-  uint64_t lba = 0;
-  uint32_t count = 0;
-  if (!Ready(c) || !SectorRange(c, lba, count)) return;
-  const size_t bytes = size_t{count} * kSectorSize;
-  if (!c.NeedData(Direction::In, bytes)) return;
-  if (!c.volume.store->Read(lba, c.request.data.first(bytes))) {
-    c.Fail(kSenseReadError);
-    return;
-  }
-  c.result.transferred = static_cast<uint32_t>(bytes);
-}
+void ReadSectors(CommandCall& c) { MoveSectors(c, Direction::In); }
 
-void WriteSectors(CommandCall& c) {
-  uint64_t lba = 0;
-  uint32_t count = 0;
-  if (!Ready(c) || !SectorRange(c, lba, count)) return;
-  const size_t bytes = size_t{count} * kSectorSize;
-  if (!c.NeedData(Direction::Out, bytes)) return;
-  if (!c.volume.store->Write(lba, c.request.data.first(bytes))) {
-    c.Fail(kSenseWriteError);
-    return;
-  }
-  c.result.transferred = static_cast<uint32_t>(bytes);
-}
+void WriteSectors(CommandCall& c) { MoveSectors(c, Direction::Out); }
 
 }  // namespace llf::emu

@@ -1,0 +1,224 @@
+// Start-up from the command line to the confirmation dialog on emulated machines: the three
+// checks in their order with their messages, what each one sends to the drives, and how the
+// dialog ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e/e2e_texts.h"
+#include "support/world_runner.h"
+
+namespace llf::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kStartupKinds = {"INQUIRY", "READ_INFO", "INQUIRY", "READ_INFO",
+                                                "READ_INFO"};
+
+struct StartupCase {
+  const char* name;
+  const char* world;
+  std::string out;                 // the whole standard output (input closed at once)
+  std::vector<std::string> kinds;  // the commands the drives received, in order
+};
+
+class StartupChecks : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupChecks, EndWithTheirMessageAndSendOnlyWhatTheCheckNeeds) {
+  const StartupCase& c = GetParam();
+  const WorldRun run = WorldRunner(c.world).Run({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(run.machineBuilt);
+  EXPECT_THAT(run.Kinds(), ElementsAreArray(c.kinds));
+  // A check that sends nothing opens nothing either (system check before any drive).
+  if (c.kinds.empty()) {
+    EXPECT_THAT(run.opens, IsEmpty());
+  }
+  EXPECT_EQ(run.handlesLeftOpen, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, StartupChecks,
+    ::testing::Values(
+        // System check: refused before any drive is touched.
+        StartupCase{"nt4", R"({"os": "nt4", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine, {}},
+        StartupCase{"win10", R"({"os": "10", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine, {}},
+        StartupCase{"me_without_aspi", R"({"os": "me", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine, {}},
+        StartupCase{"me_aspi_export_missing",
+                    R"({"os": "me", "aspi": true, "aspi_exports": ["SendASPI32Command"],
+                        "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine, {}},
+        StartupCase{"bad_95_minor", R"({"version": "0x80001E04", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine, {}},
+        // Systems that pass but whose transports have no back end yet reach no drive.
+        StartupCase{"win95_driver", R"({"os": "95", "drives": [{"letter": "E"}]})",
+                    kNoDriveLine, {}},
+        StartupCase{"win98_driver", R"({"os": "98", "drives": [{"letter": "E"}]})",
+                    kNoDriveLine, {}},
+        StartupCase{"me_with_aspi", R"({"os": "me", "aspi": true, "drives": [{"letter": "E"}]})",
+                    kNoDriveLine, {}},
+        // Drive check.
+        StartupCase{"no_drive", R"({"os": "xp", "letters": {"C": {"type": "fixed"}}})",
+                    kNoDriveLine, {}},
+        StartupCase{"mounted_devices_unreadable",
+                    R"({"os": "xp", "mounted_devices": false, "drives": [{"letter": "E"}]})",
+                    kNoDriveLine, {}},
+        StartupCase{"foreign_drive_only",
+                    R"({"os": "xp", "drives": [{"letter": "E", "identity": "other"}]})",
+                    kNoDriveLine, {"INQUIRY"}},
+        // Controller check.
+        StartupCase{"controller_2155",
+                    R"({"os": "2000", "drives": [{"letter": "E", "controller": "0x2155"}]})",
+                    kUnsupportedIcLine, kStartupKinds},
+        StartupCase{"variant_byte_0x11_is_2237",
+                    R"({"os": "vista", "drives": [{"letter": "E", "controller": "0x2155",
+                        "record": {"454": "0x11"}}]})",
+                    kDialogAtEndOfInput, kStartupKinds},
+        StartupCase{"variant_byte_0x10_is_2232",
+                    R"({"os": "7", "drives": [{"letter": "E", "controller": "0x0000",
+                        "record": {"454": "0x10"}}]})",
+                    kDialogAtEndOfInput, kStartupKinds},
+        // Identification reads nothing: code 0 is refused as a controller, not as a drive.
+        StartupCase{"identification_read_not_carried",
+                    R"({"drives": [{"letter": "E",
+                        "fail": [{"command": "READ_INFO", "nth": 3, "not_carried": true}]}]})",
+                    kUnsupportedIcLine, kStartupKinds},
+        StartupCase{"identification_read_drive_unplugged",
+                    R"({"drives": [{"letter": "E",
+                        "fail": [{"command": "READ_INFO", "nth": 3, "unplug": true}]}]})",
+                    kUnsupportedIcLine, kStartupKinds},
+        // A carried read with an error status leaves an empty record: code 0 again.
+        StartupCase{"identification_read_check_condition",
+                    R"({"drives": [{"letter": "E",
+                        "fail": [{"command": "READ_INFO", "nth": 3, "status": 2,
+                                  "sense_key": 5}]}]})",
+                    kUnsupportedIcLine, kStartupKinds},
+        // Identification's own re-discovery misses the drive: it reads the device that
+        // start-up selected and goes on.
+        StartupCase{"identification_rediscovery_misses",
+                    R"({"drives": [{"letter": "E",
+                        "fail": [{"command": "READ_INFO", "nth": 2, "status": 2,
+                                  "sense_key": 2}]}]})",
+                    kDialogAtEndOfInput, kStartupKinds}),
+    [](const ::testing::TestParamInfo<StartupCase>& p) { return std::string(p.param.name); });
+
+// The exact commands from start to the dialog, and nothing after Cancel or end of input.
+TEST(Dialog, CancelAndEndOfInputEndWithoutAnyFurtherCommand) {
+  for (const std::string& input : {std::string("C\n"), std::string("c\n"), std::string()}) {
+    SCOPED_TRACE("input '" + input + "'");
+    const WorldRun run = WorldRunner::FromExample("demo.json").Run({.input = input});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, input.empty() ? kDialogAtEndOfInput : kDialogCancelled);
+    EXPECT_THAT(run.Commands(), ElementsAre(kInquiryLine, kReadInfoLine, kInquiryLine,
+                                            kReadInfoLine, kReadInfoLine));
+    // C: is a fixed disk and D: a CD-ROM: neither is opened. The scan opens E: for itself
+    // twice (start-up and identification), identification's read once more.
+    ASSERT_EQ(run.opens.size(), 3u);
+    for (const OpenRecord& o : run.opens) EXPECT_EQ(o.deviceName, "\\\\.\\E:");
+    EXPECT_EQ(run.handlesLeftOpen, 0u);
+    EXPECT_THAT(run.sleeps, IsEmpty());
+  }
+}
+
+TEST(Dialog, AnAnswerThatIsNeitherFormatNorCancelAsksAgain) {
+  const WorldRun run = WorldRunner::FromExample("demo.json").Run({.input = "x\nC\n"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kDialogCancelled + "Please answer F or C.\n" + kDialogCancelled);
+  EXPECT_EQ(run.Kinds(), kStartupKinds);
+}
+
+// Format pressed when the drive has gone: " not found!" alone, the dialog stays open, and
+// Cancel then ends it with nothing more sent.
+TEST(Dialog, FormatAfterUnplugShowsNotFoundAndKeepsTheDialog) {
+  const WorldRunner world(R"({"drives": [{"letter": "E",
+      "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})");
+  // F, Enter for the message, C.
+  const WorldRun run = world.Run({.input = "F\n\nC\n"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kDialogCancelled + "Error:  not found!\n" + kDialogCancelled);
+  ASSERT_EQ(run.log.size(), 6u);
+  EXPECT_EQ(run.log[5]["command"], "INQUIRY");
+  EXPECT_EQ(run.log[5]["fault"], "unplug");
+  EXPECT_EQ(run.handlesLeftOpen, 0u);
+
+  // End of input at the message and at the dialog ends it the same way.
+  const WorldRun closed = world.Run({.input = "F\n"});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.out, kDialogCancelled + "Error:  not found!\n" + kDialogAtEndOfInput);
+  EXPECT_EQ(closed.log.size(), 6u);
+}
+
+// A drive missing at one Format press and back at the next: the second press goes past
+// discovery and starts the format, which always closes the dialog.
+TEST(Dialog, FormatAgainAfterTheDriveIsBackStartsTheFormat) {
+  const WorldRunner world(R"({"drives": [{"letter": "E",
+      "fail": [{"command": "INQUIRY", "nth": 3, "status": 2, "sense_key": 2}]}]})");
+  const WorldRun run = world.Run({.input = "F\n\nF\n\n\n\n"});
+  const std::vector<std::string> lines = run.OutLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Low Level Format"), 2);
+  EXPECT_EQ(run.out.find(kDialogCancelled + "Error:  not found!\n" + kDialogCancelled), 0u);
+  ASSERT_GE(run.log.size(), 8u);
+  EXPECT_EQ(run.log[5]["command"], "INQUIRY");
+  EXPECT_EQ(run.log[5]["status"], 2);
+  EXPECT_EQ(run.Commands()[6], kInquiryLine);
+  EXPECT_EQ(run.Commands()[7], kReadInfoLine);
+}
+
+// Entry 0 (the first letter) is the drive identified; the other drive gets only discovery.
+TEST(Dialog, TwoDrivesIdentifyTheFirstLetter) {
+  const WorldRun run = WorldRunner::FromExample("two_drives.json").Run({});
+  EXPECT_EQ(run.out, kDialogAtEndOfInput);
+  // Drive 1 is on E, drive 0 on G.
+  EXPECT_THAT(run.Commands(),
+              ElementsAre("1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0"));
+}
+
+// A card reader found at start-up, with a signature drive behind it in letter order: the
+// drive's primary volume ends the reader dialect, so identification's re-discovery no longer
+// takes the reader and identifies the drive, in the normal form.
+TEST(Dialog, ReaderBeforeADriveIsDroppedByTheNextProbe) {
+  const WorldRun run = WorldRunner(R"({"drives": [
+      {"letter": "E", "identity": "reader", "serial": "RD0000000001", "controller": "0x2155"},
+      {"letter": "F", "serial": "KD0000000002"}]})")
+                           .Run({});
+  EXPECT_EQ(run.out, kDialogAtEndOfInput);
+  EXPECT_THAT(run.Commands(),
+              ElementsAre("0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "0 primary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =0",
+                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0"));
+}
+
+// A lone reader keeps the reader dialect: identification reads it in the reader form.
+TEST(Dialog, LoneReaderIsIdentifiedInTheReaderForm) {
+  const WorldRun run = WorldRunner::FromExample("card_reader.json").Run({});
+  EXPECT_EQ(run.out, kDialogAtEndOfInput);
+  const std::string readerInfo =
+      "0 primary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =0";
+  EXPECT_THAT(run.Commands(), ElementsAre(kInquiryLine, readerInfo, kInquiryLine, readerInfo,
+                                          readerInfo));
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -1,0 +1,105 @@
+// The start-up messages and the dialog in the three languages, chosen by --lang or by the
+// locale of the environment.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/world_runner.h"
+
+namespace llf::test {
+namespace {
+
+const char kNoDrive[] = R"({"os": "xp", "letters": {"C": {"type": "fixed"}}})";
+const char kNt4[] = R"({"os": "nt4", "drives": [{"letter": "E"}]})";
+const char kIc2155[] = R"({"drives": [{"letter": "E", "controller": "0x2155"}]})";
+const char kGoodDrive[] = R"({"drives": [{"letter": "E"}]})";
+
+// Catalogue texts as the user must see them.
+const std::string kJaError = "エラーが発生しました。";
+const std::string kJaNotFound =
+    " デバイスが見つかりません。操作方法を参照しもう一度Formatterを実行してください";
+const std::string kZhError = "错误";
+const std::string kZhNotFound = " 找不到!";
+const std::string kEnNoDrive = "Error: USB Flash Drive not found!\n";
+const std::string kJaNoDrive = kJaError + ": USB Flash Drive" + kJaNotFound + "\n";
+const std::string kZhNoDrive = kZhError + ": USB Flash Drive" + kZhNotFound + "\n";
+
+std::string DialogAtEndOfInput(const std::string& text) {
+  // Title and button labels belong to the dialog template and stay as they are.
+  return "Low Level Format\n" + text + "\n[F]ormat / [C]ancel? \n";
+}
+
+struct LanguageCase {
+  const char* name;
+  const char* world;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string out;
+};
+
+class Languages : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Languages, ShowTheMessagesOfTheChosenVersion) {
+  const LanguageCase& c = GetParam();
+  const WorldRun run = WorldRunner(c.world).Run({.args = c.args, .env = c.env});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, Languages,
+    ::testing::Values(
+        // The "USB Flash Drive" prefix is the same in every language.
+        LanguageCase{"ja_option_no_drive", kNoDrive, {"--lang", "ja"}, {}, kJaNoDrive},
+        LanguageCase{"zh_option_no_drive", kNoDrive, {"--lang=zh"}, {}, kZhNoDrive},
+        LanguageCase{"ja_lang_no_drive", kNoDrive, {}, {{"LANG", "ja_JP.UTF-8"}}, kJaNoDrive},
+        LanguageCase{"zh_cn_lc_all_no_drive", kNoDrive, {}, {{"LC_ALL", "zh_CN.UTF-8"}},
+                     kZhNoDrive},
+        LanguageCase{"zh_sg_lang_no_drive", kNoDrive, {}, {{"LANG", "zh_SG"}}, kZhNoDrive},
+        // Chinese, Taiwan and every other language get the English texts.
+        LanguageCase{"zh_tw_is_english", kNoDrive, {}, {{"LANG", "zh_TW.UTF-8"}}, kEnNoDrive},
+        LanguageCase{"de_is_english", kNoDrive, {}, {{"LANG", "de_DE.UTF-8"}}, kEnNoDrive},
+        // Order of the variables: LC_ALL, then LC_MESSAGES, then LANG; empty ones do not count.
+        LanguageCase{"lc_all_wins", kNoDrive, {}, {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}},
+                     kEnNoDrive},
+        LanguageCase{"lc_messages_before_lang", kNoDrive, {},
+                     {{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, kJaNoDrive},
+        LanguageCase{"empty_lc_all_ignored", kNoDrive, {}, {{"LC_ALL", ""}, {"LANG", "zh_CN"}},
+                     kZhNoDrive},
+        // The option wins over the environment.
+        LanguageCase{"option_over_environment", kNoDrive, {"--lang", "en"},
+                     {{"LANG", "ja_JP.UTF-8"}}, kEnNoDrive},
+        LanguageCase{"ja_unsupported_system", kNt4, {"--lang", "ja"}, {},
+                     kJaError +
+                         ": このフォーマットユーティリティはWindows98/ME/NT/2000/"
+                         "XPで使用してください。\n"},
+        LanguageCase{"zh_unsupported_system", kNt4, {}, {{"LANG", "zh_CN.GB2312"}},
+                     kZhError + ": 此程序只支持 Win98/ME/NT/2000/XP/Vista\n"},
+        LanguageCase{"ja_unsupported_ic", kIc2155, {}, {{"LANG", "ja_JP.eucJP"}},
+                     kJaError + ": フォーマットユーティリティの対応製品を確認してください。\n"},
+        LanguageCase{"zh_unsupported_ic", kIc2155, {"--lang", "zh"}, {},
+                     kZhError + ": 不支持这个主控!\n"},
+        LanguageCase{"ja_dialog", kGoodDrive, {"--lang", "ja"}, {},
+                     DialogAtEndOfInput("このUSBフラッシュ内のデータはすべて消去されてしまいます。"
+                                        "よろしいですか？")},
+        LanguageCase{"zh_dialog", kGoodDrive, {}, {{"LANG", "zh_CN.UTF-8"}},
+                     DialogAtEndOfInput("将破坏U盘, 继续?")}),
+    [](const ::testing::TestParamInfo<LanguageCase>& p) { return std::string(p.param.name); });
+
+// The Format command's own not-found message has no prefix, in every language.
+TEST(Languages, FormatWithoutDriveShowsMessageOneAlone) {
+  const WorldRunner world(R"({"drives": [{"letter": "E",
+      "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})");
+  const WorldRun zh = world.Run({.args = {"--lang", "zh"}, .input = "F\n\nC\n"});
+  const std::string zhDialog = "Low Level Format\n将破坏U盘, 继续?\n[F]ormat / [C]ancel? ";
+  EXPECT_EQ(zh.out, zhDialog + kZhError + ": " + kZhNotFound + "\n" + zhDialog);
+
+  const WorldRun ja = world.Run({.input = "F\n\nC\n", .env = {{"LANG", "ja_JP.UTF-8"}}});
+  EXPECT_NE(ja.out.find("\n[F]ormat / [C]ancel? " + kJaError + ": " + kJaNotFound + "\n"),
+            std::string::npos)
+      << ja.out;
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -1,0 +1,197 @@
+// The command line end to end: the version switch and what is not one, --help, bad options
+// and bad world files; a few runs of the real binary for what only a process shows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "e2e/e2e_texts.h"
+#include "support/world_runner.h"
+
+namespace llf::test {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Release number, then year, month and day (a day below 10 keeps its blank), hours and
+// minutes of the build; no line feed anywhere.
+const std::regex kVersion(R"(2\.09\.00\.01\.20\d\d\.(0[1-9]|1[0-2])[ 123]\d\.([01]\d|2[0-3])[0-5]\d)");
+
+const char kGoodDrive[] = R"({"drives": [{"letter": "E"}]})";
+
+TEST(VersionSwitch, OneArgumentBeginningLikeDashVPrintsTheVersionAndTouchesNothing) {
+  const WorldRunner world(kGoodDrive);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v"}, {"-vx"}, {"-"}, {""}, {"--", "-v"}, {"--yes", "-v"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    // No console (output not a terminal): the message box form, caption the program's title.
+    const WorldRun box = world.Run({.args = args});
+    EXPECT_EQ(box.status, 0);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(box.out, m, std::regex("llformat: (.*)\n"))) << box.out;
+    EXPECT_TRUE(std::regex_match(m[1].str(), kVersion)) << box.out;
+    EXPECT_THAT(box.log, IsEmpty());
+    EXPECT_THAT(box.opens, IsEmpty());
+
+    // With a console: the text alone, without a line end; no key is awaited when the input
+    // is not a terminal.
+    const WorldRun console = world.Run({.args = args, .outputIsTerminal = true});
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TRUE(std::regex_match(console.out, kVersion)) << console.out;
+    EXPECT_THAT(console.log, IsEmpty());
+  }
+}
+
+TEST(VersionSwitch, AnythingElseStartsNormally) {
+  const WorldRunner world(kGoodDrive);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v", "extra"}, {"-x"}, {"-V"}, {"v"}, {"-v", ""},
+        {"a", "b", "c"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const WorldRun run = world.Run({.args = args});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kDialogAtEndOfInput);
+    EXPECT_THAT(run.log, SizeIs(5));
+  }
+}
+
+TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
+  const WorldRun run = WorldRunner(kGoodDrive).Run({.args = {"--help"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: llformat", 0), 0u) << run.out;
+  for (const char* option : {"--emulate", "--yes", "--lang", "--trace", "--list", "--help", "-v"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.machineBuilt);
+}
+
+struct BadRun {
+  const char* name;
+  std::vector<std::string> args;  // given as they stand (no world added)
+  std::string world;              // written to world.json when not empty
+  std::string line;               // the one line expected on standard error; {world} is the path
+};
+
+class BadCommandLines : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(BadCommandLines, EndWithStatusTwoAndOneLine) {
+  const BadRun& c = GetParam();
+  const WorldRunner world(c.world);
+  const std::string path = world.worldPath().string();
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "{world}") a = path;
+  }
+  std::string expected = c.line;
+  if (const size_t at = expected.find("{world}"); at != std::string::npos) {
+    expected.replace(at, 7, path);
+  }
+  const WorldRun run = world.Run({.args = args, .emulate = false});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, expected + "\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(run.machineBuilt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, BadCommandLines,
+    ::testing::Values(
+        BadRun{"unknown_option", {"--bogus"}, "", "llformat: unknown option --bogus (see --help)"},
+        BadRun{"unknown_language", {"--lang", "fr"}, "",
+               "llformat: unknown language 'fr' for --lang (use en, ja or zh)"},
+        BadRun{"language_missing", {"--lang"}, "", "llformat: option --lang needs a value"},
+        BadRun{"world_missing", {"--emulate"}, "", "llformat: option --emulate needs a value"},
+        BadRun{"world_empty_value", {"--emulate="}, "", "llformat: option --emulate needs a value"},
+        BadRun{"world_not_found",
+               {"--emulate", "/nonexistent/w.json"},
+               "",
+               "llformat: /nonexistent/w.json: cannot read: No such file or directory"},
+        BadRun{"world_syntax",
+               {"--emulate", "{world}"},
+               "{\"os\": \"xp\",\n}",
+               "llformat: {world}: line 2, column 1: syntax error while parsing object key - "
+               "unexpected '}'; expected string literal"},
+        BadRun{"world_unknown_identity",
+               {"--emulate", "{world}", "--list"},
+               R"({"drives": [{"letter": "E", "identity": "KDRX12"}]})",
+               "llformat: {world}: /drives/0/identity: unknown identity \"KDRX12\" (one of "
+               "KDRX1234, KDRX, FFAP1234, reader, other)"},
+        BadRun{"world_unknown_key",
+               {"--emulate", "{world}"},
+               R"({"drive": []})",
+               "llformat: {world}: /drive: unknown key \"drive\""},
+        BadRun{"world_letter_twice",
+               {"--emulate", "{world}"},
+               R"({"drives": [{"letter": "E"}, {"letter": "E"}]})",
+               "llformat: {world}: /drives/1/letter: letter E is used by another volume"},
+        BadRun{"world_not_an_object",
+               {"--emulate", "{world}"},
+               "[]",
+               "llformat: {world}: top level: must be an object"}),
+    [](const ::testing::TestParamInfo<BadRun>& p) { return std::string(p.param.name); });
+
+// --- the real binary
+
+std::string WriteWorld(const TempDir& dir, const std::string& name, const std::string& json) {
+  std::ofstream(dir / name) << json;
+  return (dir / name).string();
+}
+
+TEST(Binary, ExitStatusesOfTheMainOutcomes) {
+  TempDir dir;
+  const std::string good = WriteWorld(dir, "good.json", kGoodDrive);
+  const std::string none = WriteWorld(dir, "none.json", R"({"os": "xp"})");
+
+  const ProcessRun version = RunExe({"--emulate", good, "-v"});
+  ASSERT_TRUE(version.started);
+  EXPECT_EQ(version.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(version.out, m, std::regex("llformat: (.*)\n"))) << version.out;
+  EXPECT_TRUE(std::regex_match(m[1].str(), kVersion));
+
+  const ProcessRun help = RunExe({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: llformat", 0), 0u);
+
+  const ProcessRun cancel = RunExe({"--emulate", good}, "C\n");
+  EXPECT_EQ(cancel.status, 1);
+  EXPECT_EQ(cancel.out, kDialogCancelled);
+  EXPECT_EQ(cancel.err, "");
+
+  const ProcessRun missing = RunExe({"--emulate", none});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, kNoDriveLine);
+
+  const ProcessRun list = RunExe({"--emulate", good, "--list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\n0   E "), std::string::npos) << list.out;
+}
+
+TEST(Binary, BadWorldFileEndsWithStatusTwoAndOneLineNamingFilePlaceAndFault) {
+  TempDir dir;
+  const std::string bad =
+      WriteWorld(dir, "bad.json", R"({"drives": [{"letter": "E", "capacity": 0}]})");
+  const ProcessRun run = RunExe({"--emulate", bad});
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = SplitLines(run.err);
+  ASSERT_THAT(lines, SizeIs(1)) << run.err;
+  EXPECT_EQ(lines[0].rfind("llformat: " + bad + ": /drives/0/capacity: ", 0), 0u) << lines[0];
+
+  // A relative world path is named as the user gave it.
+  const ProcessRun relative = RunExe({"--emulate", "bad.json"}, "", dir.path());
+  EXPECT_EQ(relative.status, 2);
+  EXPECT_EQ(relative.err.rfind("llformat: bad.json: /drives/0/capacity: ", 0), 0u)
+      << relative.err;
+
+  const ProcessRun option = RunExe({"--lang"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.err, "llformat: option --lang needs a value\n");
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -153,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"letters": {"E": {"open_failures": 1}},
                           "drives": [{"letter": "E", "serial": "D1"}]})",
                       {}},
+        // The prefixes compare without regard to case; a value too long to read is skipped.
+        DiscoveryCase{"mount_prefix_in_lower_case",
+                      R"({"letters": {"E": {"path": "_??_usbstor#disk&ven_x&prod_y#D1&0#{g}"}},
+                          "drives": [{"letter": "E", "serial": "D1"}]})",
+                      {"E D1"}},
+        DiscoveryCase{"mount_value_too_long",
+                      R"({"letters": {"E": {"path": "_??_USBSTOR#Disk&)" + std::string(300, 'x') +
+                          R"("}}, "drives": [{"letter": "E", "serial": "D1"}]})",
+                      {}},
         DiscoveryCase{"letter_without_mount_value",
                       R"({"letters": {"E": {"path": null}},
                           "drives": [{"letter": "E", "serial": "D1"}]})",
@@ -202,6 +211,24 @@ TEST(List, MountNamesSelectTheLetters) {
   ExpectOnlyReadOnlyCommands(run);
   for (const nlohmann::json& line : run.log) EXPECT_NE(line["drive"], 3) << line.dump();
   for (const OpenRecord& o : run.opens) EXPECT_NE(o.deviceName, "\\\\.\\H:");
+}
+
+// A card reader taken before a signature drive: the drive's primary volume ends the reader
+// dialect during the same scan, so the listing's own record read goes to the reader in the
+// normal form, which it does not speak. That read is carried with CHECK CONDITION, which the
+// pass-through READ_INFO does not look at, and the listing decodes the empty reply as
+// controller 0x0000, "no", layout 0, firmware 0.0/0, although discovery has just read the
+// reader's real record (0x2153, accepted stamp). Disabled: the listing must either keep the
+// record discovery read or show "?" for a read that did not succeed; either is a change in
+// the listing (app code), not in this test.
+TEST(List, DISABLED_ReaderListedBeforeADriveIsNotShownAsController0000) {
+  const WorldRun run = List(WorldRunner(R"({"drives": [
+      {"letter": "E", "identity": "reader", "serial": "R1"},
+      {"letter": "F", "serial": "D1"}]})"));
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  const std::string controller = lines[1].substr(27, 10);
+  EXPECT_TRUE(controller == "0x2153    " || controller == "?         ") << lines[1];
 }
 
 TEST(List, RefusesAnUnsupportedSystemAndFindsNothingWithoutDrives) {

@@ -173,6 +173,29 @@ TEST(Dialog, FormatAgainAfterTheDriveIsBackStartsTheFormat) {
   EXPECT_EQ(run.Commands()[7], kReadInfoLine);
 }
 
+// Unattended, a Format press that finds no drive cancels instead of pressing Format again.
+TEST(Dialog, UnattendedFormatWithoutDriveEnds) {
+  const WorldRun run = WorldRunner(R"({"drives": [{"letter": "E",
+      "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})")
+                           .Run({.args = {"--yes"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kDialogCancelled + "F (--yes)\nError:  not found!\n");
+  EXPECT_EQ(run.log.size(), 6u);
+}
+
+// A drive that shows only its secondary volume never ends the reader dialect (only a
+// primary volume does), so identification reads it in the reader form. The emulated
+// controller does not answer that form; the empty reply gives code 0 and message 7.
+TEST(Dialog, SecondaryOnlyDriveIsIdentifiedInTheReaderForm) {
+  const WorldRun run = WorldRunner(R"({"drives": [{"letter": null, "secondary_letter": "E"}]})")
+                           .Run({});
+  EXPECT_EQ(run.out, kUnsupportedIcLine);
+  const std::vector<std::string> commands = run.Commands();
+  ASSERT_EQ(commands.size(), 5u);
+  EXPECT_EQ(commands[4],
+            "0 secondary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =2");
+}
+
 // Entry 0 (the first letter) is the drive identified; the other drive gets only discovery.
 TEST(Dialog, TwoDrivesIdentifyTheFirstLetter) {
   const WorldRun run = WorldRunner::FromExample("two_drives.json").Run({});

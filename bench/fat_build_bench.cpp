@@ -1,0 +1,146 @@
+// Builds a FAT32 volume on a 64 GiB sparse image file through the file-backed path, next to
+// mkfs.fat -F 32 -s 32 -C of the same size. Both run as child processes so that their wall
+// time and peak memory are measured alike; the closing line gives the time ratio.
+//   fat_build_bench [benchmark flags]
+//   fat_build_bench --build-image PATH SECTORS   (the child: one build, nothing else)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fat/build_table.h"
+#include "fat/image_file_transfer.h"
+#include "tests/support/fake_platform.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kImageBytes = 64ull << 30;
+constexpr uint32_t kSectors = static_cast<uint32_t>(kImageBytes / 512);
+// Hint below 32: the builder uses 32 sectors per cluster, as mkfs.fat -s 32 does.
+constexpr uint8_t kFlashConfig = 0x40;
+
+class QuietPlatform : public llf::test::FakePlatform {
+ public:
+  void TraceOut(const std::string&) override {}
+};
+
+int BuildImage(const char* path, uint32_t sectors) {
+  QuietPlatform platform;
+  llf::Context ctx(platform);
+  llf::ImageFileTransfer disk(path, sectors);
+  if (!disk.ok()) {
+    std::fprintf(stderr, "%s\n", disk.error().c_str());
+    return 2;
+  }
+  return llf::buildTable(ctx, disk, 'E', 0, 0, sectors, llf::kStepAll, kFlashConfig) == 0 ? 0
+                                                                                          : 1;
+}
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  long peakKib = 0;
+};
+
+// Peak memory comes from /usr/bin/time: a spawned child's own ru_maxrss starts from this
+// process's size, which would hide the difference we want to see.
+ChildRun RunChild(std::vector<std::string> args, const std::string& peakFile) {
+  ChildRun run;
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKib = usage.ru_maxrss;
+  if (timed) {
+    if (FILE* f = std::fopen(peakFile.c_str(), "r")) {
+      if (std::fscanf(f, "%ld", &run.peakKib) != 1) run.peakKib = usage.ru_maxrss;
+      std::fclose(f);
+    }
+    std::filesystem::remove(peakFile);
+  }
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+struct Totals {
+  double seconds = 0;
+  long peakKib = 0;
+  int runs = 0;
+};
+
+void Measure(benchmark::State& state, const std::vector<std::string>& args,
+             const std::string& image, Totals& totals) {
+  for (auto _ : state) {
+    std::filesystem::remove(image);
+    const ChildRun run = RunChild(args, image + ".peak");
+    if (!run.ok) {
+      state.SkipWithError(("failed: " + args[0]).c_str());
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+    totals.seconds += run.seconds;
+    totals.peakKib = std::max(totals.peakKib, run.peakKib);
+    ++totals.runs;
+  }
+  state.counters["peak_KiB"] = static_cast<double>(totals.peakKib);
+  std::filesystem::remove(image);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--build-image") == 0) {
+    return BuildImage(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string ours = dir + "/fat_bench_ours_" + std::to_string(::getpid()) + ".img";
+  const std::string theirs = dir + "/fat_bench_mkfs_" + std::to_string(::getpid()) + ".img";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  Totals builder, mkfs;
+  benchmark::RegisterBenchmark("buildTable_FAT32_64GiB", [&](benchmark::State& s) {
+    Measure(s, {self, "--build-image", ours, std::to_string(kSectors)}, ours,
+            builder);
+  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("mkfs.fat_F32_s32_64GiB", [&](benchmark::State& s) {
+    Measure(s, {"mkfs.fat", "-F", "32", "-s", "32", "-C", theirs,
+                std::to_string(kImageBytes / 1024)},
+            theirs, mkfs);
+  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (builder.runs > 0 && mkfs.runs > 0) {
+    const double ratio = (builder.seconds / builder.runs) / (mkfs.seconds / mkfs.runs);
+    std::printf("time ratio buildTable/mkfs.fat: %.2f; peak memory: buildTable %ld KiB, "
+                "mkfs.fat %ld KiB\n",
+                ratio, builder.peakKib, mkfs.peakKib);
+  }
+  return 0;
+}

@@ -170,6 +170,19 @@ TEST(Binary, ExitStatusesOfTheMainOutcomes) {
   EXPECT_NE(list.out.find("\n0   E "), std::string::npos) << list.out;
 }
 
+// --trace writes the trace lines to standard error and changes nothing on standard output.
+TEST(Binary, TraceGoesToStandardError) {
+  TempDir dir;
+  const std::string good = WriteWorld(dir, "good.json", kGoodDrive);
+  const ProcessRun plain = RunExe({"--emulate", good});
+  const ProcessRun traced = RunExe({"--emulate", good, "--trace"});
+  EXPECT_EQ(traced.status, 1);
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(traced.err.rfind("open handle: mHandle: ", 0), 0u) << traced.err;
+  EXPECT_NE(traced.err.find("\nclose handle: mHandle: "), std::string::npos) << traced.err;
+}
+
 TEST(Binary, BadWorldFileEndsWithStatusTwoAndOneLineNamingFilePlaceAndFault) {
   TempDir dir;
   const std::string bad =

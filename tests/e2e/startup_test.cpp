@@ -129,6 +129,18 @@ TEST(Dialog, CancelAndEndOfInputEndWithoutAnyFurtherCommand) {
   }
 }
 
+// Start-up formats its trace lines (identification's read opens and closes the volume
+// through the back end) and writes nothing to standard error of its own.
+TEST(Dialog, StartUpTracesTheBackEndsVolumeAndNoDiagnostic) {
+  const WorldRun run = WorldRunner::FromExample("demo.json").Run({});
+  EXPECT_EQ(run.out, kDialogAtEndOfInput);
+  ASSERT_EQ(run.traceLines.size(), 2u);
+  EXPECT_EQ(run.traceLines[0].rfind("open handle: mHandle: ", 0), 0u);
+  EXPECT_EQ(run.traceLines[1].rfind("close handle: mHandle: ", 0), 0u);
+  EXPECT_THAT(run.stderrLines, IsEmpty());
+  EXPECT_THAT(run.debugLines, IsEmpty());
+}
+
 TEST(Dialog, AnAnswerThatIsNeitherFormatNorCancelAsksAgain) {
   const WorldRun run = WorldRunner::FromExample("demo.json").Run({.input = "x\nC\n"});
   EXPECT_EQ(run.status, 1);

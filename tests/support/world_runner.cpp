@@ -94,6 +94,9 @@ WorldRun WorldRunner::Run(const RunInput& in) const {
                    run.opens.push_back({o.deviceName, o.access, o.share, o.disposition, o.flags});
                  }
                  run.handlesLeftOpen = emulated->OpenHandleCount();
+                 run.stderrLines = emulated->StdErrLines();
+                 run.traceLines = emulated->TraceLines();
+                 run.debugLines = emulated->DebugLines();
                }};
   std::vector<std::string> args;
   if (in.emulate) args = {"--emulate", worldPath().string()};

@@ -30,6 +30,9 @@ struct WorldRun {
   std::vector<uint32_t> sleeps;
   std::vector<OpenRecord> opens;
   size_t handlesLeftOpen = 0;
+  // The platform's diagnostic output as it kept it (the emulated platform writes these to
+  // the process's own standard error, not to the stream the run was given).
+  std::vector<std::string> stderrLines, traceLines, debugLines;
 
   // Log lines of commands (not volume-control lines), one compact text each:
   // "<drive> <volume> <COMMAND> [<cdb>] <dir> <length> <timeout>s =<status>".

@@ -7,6 +7,7 @@
 #include "common/text_format.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
+#include "fat/volume_plan.h"
 #include "transport/device_object.h"
 #include "transport/dispatch.h"
 #include "transport/pass_through.h"
@@ -14,11 +15,12 @@
 namespace llf {
 namespace {
 
-// The cluster size follows the flash configuration of a freshly read controller record; when
-// the read fails, the record already in the shared buffer serves.
-uint8_t FreshFlashConfig(Context& ctx) {
-  NT_ReadInfo(ctx, nullptr);
-  return ctx.commandBuffer[396];
+// A FAT32 volume's cluster size follows the flash configuration of a freshly read controller
+// record (read through pass-through whatever the transport); when the read fails, the record
+// already in the shared buffer serves. FAT12 and FAT16 volumes do not need it.
+uint8_t FlashConfigFor(Context& ctx, uint32_t sectors) {
+  if (SelectFatType(sectors) == 32) NT_ReadInfo(ctx, nullptr);
+  return ctx.commandBuffer[kFlashConfigOffset];
 }
 
 bool IsRundll(const std::string& name) {
@@ -36,7 +38,7 @@ bool IsRundll(const std::string& name) {
 int BuildFat(Context& ctx, char letter, uint32_t sectors) {
   DispatchTransfer io(ctx);
   return buildTable(ctx, io, static_cast<uint8_t>(letter), 0, 0, sectors, kStepAll,
-                    FreshFlashConfig(ctx));
+                    FlashConfigFor(ctx, sectors));
 }
 
 // The primary volume: lock, dismount, build, refresh and select the area.

@@ -67,12 +67,17 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
 }
 
 int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
+  return RunFormatWorker(ctx, workWord,
+                         [](std::function<void()> body) { return std::thread(std::move(body)); });
+}
+
+int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& start) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
   ctx.progressValue.store(0, std::memory_order_release);
   std::thread worker;
   try {
-    worker = std::thread([&ctx, &shared] { ThreadFun(ctx, shared); });
+    worker = start([&ctx, &shared] { ThreadFun(ctx, shared); });
   } catch (const std::system_error&) {
     // Without a worker nothing would ever raise the progress value: report a failure.
     return kResultWorkerNotStarted;

@@ -2,6 +2,8 @@
 // The worker that runs one format and the dialog thread's side of waiting for it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <mutex>
 
 #include "common/context.h"
@@ -38,5 +40,9 @@ void ThreadFun(Context& ctx, FormatShared& shared);
 // 8-15), shows the progress window while the long phase runs, pauses, and returns the
 // engine's result code.
 int32_t RunFormatWorker(Context& ctx, int32_t workWord);
+
+// The same with the way the worker thread is started given (tests make it fail).
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& start);
 
 }  // namespace llf

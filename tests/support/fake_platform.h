@@ -1,6 +1,7 @@
 #pragma once
 // A do-nothing platform for unit tests that need a Context but no machine: no drives, a
 // virtual clock that only advances when slept, and every output line kept for inspection.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,17 @@ namespace llf::test {
 class FakeUi : public Ui {
  public:
   void ShowMessage(const MessageBoxRequest& r) override { messages.push_back(r); }
-  int RunModal(const DialogTemplate&, DialogHandler&) override { return kCommandCancel; }
+  int RunModal(const DialogTemplate&, DialogHandler&) override {
+    ++modalRuns;
+    return kCommandCancel;
+  }
   void PumpMessages() override {}
   bool AllocConsole() override { return false; }
   void ConsoleWrite(const std::string& t) override { console += t; }
   void ConsoleWaitKey() override {}
   std::vector<MessageBoxRequest> messages;
   std::string console;
+  int modalRuns = 0;
 };
 
 class FakePlatform : public Platform {
@@ -42,10 +47,14 @@ class FakePlatform : public Platform {
     return {};
   }
   void Sleep(uint32_t ms) override {
+    std::lock_guard lock(mutex);
     sleeps.push_back(ms);
     nowMs += ms;
   }
-  uint64_t TickCountMs() override { return nowMs; }
+  uint64_t TickCountMs() override {
+    std::lock_guard lock(mutex);
+    return nowMs;
+  }
   int64_t TimeSeconds() override { return seconds; }
   void SeedRandom(uint32_t seed) override { state = seed; }
   int Random() override {
@@ -61,6 +70,7 @@ class FakePlatform : public Platform {
   void TraceOut(const std::string& t) override { traceLines.push_back(t); }
 
   FakeUi fakeUi;
+  std::mutex mutex;  // the worker and the window thread both sleep
   uint64_t nowMs = 0;
   int64_t seconds = 1'000'000'000;
   uint32_t state = 1;

@@ -1,0 +1,37 @@
+// The worker / window-thread protocol on a machine without drives: an early refusal, and a
+// worker that cannot be started.
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "app/format_worker.h"
+#include "support/fake_platform.h"
+
+namespace llf {
+namespace {
+
+TEST(FormatWorker, EarlyRefusalShowsNoProgressWindowAndPausesBeforeTheResult) {
+  test::FakePlatform platform;
+  Context ctx(platform);
+  // No drive answers: the record reads as zeros, which the engine refuses before its long
+  // phase, so the progress value goes from 0 straight to 100.
+  const int32_t result = RunFormatWorker(ctx, 0x0007);
+  EXPECT_EQ(result, 0x524D41);
+  EXPECT_EQ(ctx.progressValue.load(), 100);
+  EXPECT_EQ(platform.fakeUi.modalRuns, 0);  // no progress window
+  ASSERT_FALSE(platform.sleeps.empty());
+  EXPECT_EQ(platform.sleeps.back(), 4500u);
+}
+
+TEST(FormatWorker, AWorkerThatCannotStartEndsWithAFailureInsteadOfWaitingForever) {
+  test::FakePlatform platform;
+  Context ctx(platform);
+  const int32_t result = RunFormatWorker(ctx, 0x0007, [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_EQ(result, kResultWorkerNotStarted);
+  EXPECT_TRUE(platform.sleeps.empty());
+}
+
+}  // namespace
+}  // namespace llf

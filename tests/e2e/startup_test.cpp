@@ -87,7 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"os": "7", "drives": [{"letter": "E", "controller": "0x0000",
                         "record": {"454": "0x10"}}]})",
                     kDialogAtEndOfInput, kStartupKinds},
+        // "FFAP1234" is switched at every probe before its record is read.
+        StartupCase{"ffap_drive", R"({"drives": [{"letter": "E", "identity": "FFAP1234"}]})",
+                    kDialogAtEndOfInput,
+                    {"INQUIRY", "MODE_SWITCH", "READ_INFO", "INQUIRY", "MODE_SWITCH", "READ_INFO",
+                     "READ_INFO"}},
         // Identification reads nothing: code 0 is refused as a controller, not as a drive.
+        // A letter the system reports as a fixed disk is found by the scan, but the back end
+        // opens removable volumes only, so identification's read is never sent.
+        StartupCase{"identification_on_a_fixed_letter",
+                    R"({"letters": {"E": {"type": "fixed"}}, "drives": [{"letter": "E"}]})",
+                    kUnsupportedIcLine, {"INQUIRY", "READ_INFO", "INQUIRY", "READ_INFO"}},
         StartupCase{"identification_read_not_carried",
                     R"({"drives": [{"letter": "E",
                         "fail": [{"command": "READ_INFO", "nth": 3, "not_carried": true}]}]})",

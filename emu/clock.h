@@ -1,20 +1,35 @@
 #pragma once
-// The machine's clock. Virtual (default): sleeping costs no real time, it moves the clock on
-// and is recorded, so a 45-second wait is instant and tests can assert it. Real: sleeps are
-// real. In both modes commands may add time of their own (Advance), e.g. a time-out.
-// Safe to use from several threads (the worker and the window thread both sleep).
+// The machine's clock. Virtual (default): a discrete-event clock shared by the program's
+// threads. A thread takes part from its first Sleep until it ends; virtual time moves on only
+// while every taking-part thread waits in Sleep, and then the sleeper that is due first (ties:
+// the one that began sleeping first) wakes and the clock jumps to its wake time. So the
+// window thread polling every 30 ms and the worker sleeping between commands see one
+// consistent time, sleeps cost no real time and are recorded. Real: sleeps are real. In both
+// modes commands may add time of their own (Advance), e.g. a time-out.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace llf::emu {
 
 enum class ClockMode { Virtual, Real };
 
+// One Sleep as it began: its length, the sleeping thread (its join order: 0 is the first
+// thread that slept on this clock; always 0 on the real clock) and the time it began.
+struct SleepRecord {
+  uint32_t ms = 0;
+  uint32_t thread = 0;
+  uint64_t atMs = 0;
+  bool operator==(const SleepRecord&) const = default;
+};
+
 class Clock {
  public:
   Clock(ClockMode mode, int64_t startTimeS);
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   ClockMode mode() const { return mode_; }
   // Milliseconds since the machine started.
@@ -23,17 +38,26 @@ class Clock {
   // real wall clock plus the time commands added (real).
   int64_t WallSeconds() const;
   void Sleep(uint32_t ms);
-  // Time a command takes inside the drive; not a sleep of the program.
+  // Time a command takes inside the drive; not a sleep of the program. Moves virtual time
+  // on at once, whoever else is sleeping.
   void Advance(uint64_t ms);
+  // Every sleep's length, in the order the sleeps began.
   std::vector<uint32_t> Sleeps() const;
+  std::vector<SleepRecord> SleepRecords() const;
+  // How often a sleeper stopped waiting for a thread that neither slept nor ended for
+  // kStallLimit of real time (such a thread counts as sleeping until it acts again).
+  uint32_t Stalls() const;
+
+  static constexpr std::chrono::milliseconds kStallLimit{2000};
+
+  struct State;
 
  private:
   const ClockMode mode_;
   const int64_t startTimeS_;
   const std::chrono::steady_clock::time_point realStart_;
-  mutable std::mutex mu_;
-  uint64_t addedMs_ = 0;  // virtual time, or time added on top of the real clock
-  std::vector<uint32_t> sleeps_;
+  // Shared with the threads' memberships, which may outlive the clock.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace llf::emu

@@ -17,9 +17,10 @@ constexpr std::array<std::string_view, static_cast<size_t>(CommandKind::UNKNOWN)
     "UNKNOWN",
 };
 
-DecodedCommand Vendor06(uint8_t sub) {
-  switch (sub) {
-    case 0x05: return {CommandKind::READ_INFO};
+DecodedCommand Vendor06(std::span<const uint8_t, 16> b) {
+  switch (b[1]) {
+    case 0x05:
+      return {CommandKind::READ_INFO, b[8] == 0x00 ? CommandForm::DeviceObject : CommandForm::Normal};
     case 0x03: return {CommandKind::READ_PAGE};
     case 0x02: return {CommandKind::WRITE_PAGE};
     case 0x06: return {CommandKind::WRITE_INFO};
@@ -66,7 +67,7 @@ DecodedCommand DecodeCommand(std::span<const uint8_t> cdb) {
     case 0x25: return {CommandKind::READ_CAPACITY_10};
     case 0x28: return {CommandKind::READ_SECTORS};
     case 0x2A: return {CommandKind::WRITE_SECTORS};
-    case 0x06: return Vendor06(b[1]);
+    case 0x06: return Vendor06(b);
     case 0x0D: return {CommandKind::STATUS_POLL};
     case 0x0E: return {CommandKind::Write_Pass};
     case 0xFF: return VendorFF(b);

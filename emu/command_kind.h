@@ -37,8 +37,9 @@ enum class CommandKind : uint8_t {
 };
 
 // Normal: the standard or vendor layout. Reader: the card reader's FFh forms of READ_INFO,
-// READ_SECTORS and WRITE_SECTORS.
-enum class CommandForm : uint8_t { Normal, Reader };
+// READ_SECTORS and WRITE_SECTORS. DeviceObject: the READ_INFO form of the device object
+// layer (exactly four selector bytes at 2-5, byte 8 = 00 where the normal form has 80).
+enum class CommandForm : uint8_t { Normal, Reader, DeviceObject };
 
 struct DecodedCommand {
   CommandKind kind = CommandKind::UNKNOWN;

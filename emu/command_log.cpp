@@ -68,6 +68,11 @@ std::string FormatControlLine(uint64_t tMs, int drive, std::string_view volume,
   return s;
 }
 
+std::string FormatEventLine(uint64_t tMs, int drive, std::string_view event) {
+  return "{\"t_ms\": " + std::to_string(tMs) + ", \"drive\": " + std::to_string(drive) +
+         ", \"event\": " + Quoted(event) + "}";
+}
+
 bool CommandLog::OpenFile(const std::string& path, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {

@@ -1,6 +1,6 @@
 #pragma once
-// The command log: one JSON line per command that reaches a virtual drive, and one per
-// volume-control request on a drive's volume. Kept in memory for tests and, when the world
+// The command log: one JSON line per command that reaches a virtual drive, one per
+// volume-control request on a drive's volume, and one per drive event (a re-plug). Kept in memory for tests and, when the world
 // names a file, written there too, flushed line by line so a crash loses nothing.
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,8 @@ struct CommandLogEntry {
 std::string FormatCommandLine(const CommandLogEntry& e);
 std::string FormatControlLine(uint64_t tMs, int drive, std::string_view volume,
                               std::string_view control, bool ok);
+// Something that happened to a drive outside any command, e.g. "replug".
+std::string FormatEventLine(uint64_t tMs, int drive, std::string_view event);
 // Lowercase hex, two digits a byte, separated by blanks.
 std::string HexBytes(std::span<const uint8_t> bytes);
 

@@ -21,7 +21,23 @@ constexpr std::array kTable = {
     CommandEntry{K::WRITE_SECTORS, F::Reader, kAnsweredByReader, WriteSectors},
     CommandEntry{K::READ_INFO, F::Normal, kAnsweredByFlashDrives, ReadInfo},
     CommandEntry{K::READ_INFO, F::Reader, kAnsweredByReader, ReadInfoReader},
+    CommandEntry{K::READ_INFO, F::DeviceObject, kAnsweredByFlashDrives, ReadInfo},
     CommandEntry{K::MODE_SWITCH, F::Normal, kAnsweredByFlashDrives, ModeSwitch},
+    CommandEntry{K::WRITE_INFO, F::Normal, kAnsweredByFlashDrives, WriteInfo},
+    CommandEntry{K::READ_FLASH_ID, F::Normal, kAnsweredByFlashDrives, ReadFlashId},
+    CommandEntry{K::READ_PAGE, F::Normal, kAnsweredByFlashDrives, ReadPage},
+    CommandEntry{K::WRITE_PAGE, F::Normal, kAnsweredByFlashDrives, WritePage},
+    CommandEntry{K::PREFORMAT, F::Normal, kAnsweredByFlashDrives, Preformat},
+    CommandEntry{K::STATUS_POLL, F::Normal, kAnsweredByFlashDrives, StatusPoll},
+    CommandEntry{K::Write_Pass, F::Normal, kAnsweredByFlashDrives, WritePass},
+    CommandEntry{K::AREA_REFRESH, F::Normal, kAnsweredByFlashDrives, AreaRefresh},
+    CommandEntry{K::AREA_SELECT, F::Normal, kAnsweredByFlashDrives, AreaSelect},
+    CommandEntry{K::READ_AREA_TABLE, F::Normal, kAnsweredByFlashDrives, ReadAreaTable},
+    CommandEntry{K::WRITE_AREA_TABLE, F::Normal, kAnsweredByFlashDrives, WriteAreaTable},
+    CommandEntry{K::READ_SECURE_STATUS, F::Normal, kAnsweredByFlashDrives, ReadSecureStatus},
+    CommandEntry{K::SECURE_SETUP, F::Normal, kAnsweredByFlashDrives, SecureSetup},
+    CommandEntry{K::SECURE_LOGIN, F::Normal, kAnsweredByFlashDrives, SecureLogin},
+    CommandEntry{K::WRITE_AREA_BLOCK, F::Normal, kAnsweredByFlashDrives, WriteAreaBlock},
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ struct CommandCall {
   void ReplyIn(std::span<const uint8_t> bytes, size_t allocation);
   // Checks the host's data phase covers `bytes` in direction `dir`; fails the call if not.
   bool NeedData(Direction dir, size_t bytes);
+  // The first `bytes` of an out-transfer (call NeedData first).
+  std::span<const uint8_t> DataOut(size_t bytes) const { return request.data.first(bytes); }
 };
 
 using CommandHandler = void (*)(CommandCall&);
@@ -56,5 +58,21 @@ void WriteSectors(CommandCall& c);
 void ReadInfo(CommandCall& c);
 void ReadInfoReader(CommandCall& c);
 void ModeSwitch(CommandCall& c);
+void WriteInfo(CommandCall& c);
+void ReadFlashId(CommandCall& c);
+void ReadPage(CommandCall& c);
+void WritePage(CommandCall& c);
+void StatusPoll(CommandCall& c);
+void AreaRefresh(CommandCall& c);
+void AreaSelect(CommandCall& c);
+void Preformat(CommandCall& c);  // preformat_command.cpp
+// secure_commands.cpp
+void WritePass(CommandCall& c);
+void ReadAreaTable(CommandCall& c);
+void WriteAreaTable(CommandCall& c);
+void ReadSecureStatus(CommandCall& c);
+void SecureSetup(CommandCall& c);
+void SecureLogin(CommandCall& c);
+void WriteAreaBlock(CommandCall& c);
 
 }  // namespace llf::emu

@@ -21,6 +21,7 @@ inline constexpr uint8_t kSenseMediumError = 0x3;
 inline constexpr uint8_t kSenseHardwareError = 0x4;
 inline constexpr uint8_t kSenseIllegalRequest = 0x5;
 inline constexpr uint8_t kSenseUnitAttention = 0x6;
+inline constexpr uint8_t kSenseDataProtect = 0x7;
 
 struct Sense {
   uint8_t key = kSenseNoSense;
@@ -33,7 +34,10 @@ struct Sense {
 inline constexpr Sense kSenseInvalidOpcode{kSenseIllegalRequest, 0x20, 0x00};
 inline constexpr Sense kSenseLbaOutOfRange{kSenseIllegalRequest, 0x21, 0x00};
 inline constexpr Sense kSenseInvalidField{kSenseIllegalRequest, 0x24, 0x00};
+inline constexpr Sense kSenseInvalidParameterList{kSenseIllegalRequest, 0x26, 0x00};
 inline constexpr Sense kSenseNotReadyStopped{kSenseNotReady, 0x04, 0x02};
+inline constexpr Sense kSenseMediumNotPresent{kSenseNotReady, 0x3A, 0x00};
+inline constexpr Sense kSenseAccessNotAuthorized{kSenseDataProtect, 0x74, 0x71};
 inline constexpr Sense kSenseWriteError{kSenseMediumError, 0x0C, 0x00};
 inline constexpr Sense kSenseReadError{kSenseMediumError, 0x11, 0x00};
 

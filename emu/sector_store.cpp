@@ -30,6 +30,11 @@ bool MemorySectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
   return true;
 }
 
+bool MemorySectorStore::Erase(uint64_t) {
+  sectors_.clear();
+  return true;
+}
+
 std::unique_ptr<FileSectorStore> FileSectorStore::Open(const std::string& path,
                                                        uint64_t capacity, std::string& error) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
@@ -73,6 +78,15 @@ bool FileSectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace llf::emu
+
+namespace llf::emu {
+
+bool FileSectorStore::Erase(uint64_t capacity) {
+  return ::ftruncate(fd_.get(), 0) == 0 &&
+         ::ftruncate(fd_.get(), static_cast<off_t>(capacity * kSectorSize)) == 0;
 }
 
 }  // namespace llf::emu

@@ -20,12 +20,16 @@ class SectorStore {
   // `data` holds whole sectors. False on a host I/O failure (the drive reports a medium error).
   virtual bool Read(uint64_t lba, std::span<uint8_t> data) = 0;
   virtual bool Write(uint64_t lba, std::span<const uint8_t> data) = 0;
+  // Forgets every sector (they read as zeros again) and sizes the store for `capacity`
+  // sectors. False on a host I/O failure.
+  virtual bool Erase(uint64_t capacity) = 0;
 };
 
 class MemorySectorStore : public SectorStore {
  public:
   bool Read(uint64_t lba, std::span<uint8_t> data) override;
   bool Write(uint64_t lba, std::span<const uint8_t> data) override;
+  bool Erase(uint64_t capacity) override;
   size_t SectorsHeld() const { return sectors_.size(); }
 
  private:
@@ -40,6 +44,8 @@ class FileSectorStore : public SectorStore {
                                                std::string& error);
   bool Read(uint64_t lba, std::span<uint8_t> data) override;
   bool Write(uint64_t lba, std::span<const uint8_t> data) override;
+  // Truncates the file and extends it again, so the erased sectors take no disk space.
+  bool Erase(uint64_t capacity) override;
 
  private:
   explicit FileSectorStore(UniqueFd fd) : fd_(std::move(fd)) {}

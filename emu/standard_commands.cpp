@@ -8,6 +8,11 @@ namespace llf::emu {
 namespace {
 
 bool Ready(CommandCall& c) {
+  // After a PREFORMAT that changed the volume layout the medium is gone until a re-plug.
+  if (c.drive.state().replugPending) {
+    c.Fail(kSenseMediumNotPresent);
+    return false;
+  }
   if (!c.volume.stopped) return true;
   c.Fail(kSenseNotReadyStopped);
   return false;

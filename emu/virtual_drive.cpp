@@ -13,17 +13,35 @@ uint8_t AnswererOf(Identity id) {
   }
 }
 
-std::unique_ptr<Volume> MakeVolume(const DriveSpec& config, bool secondary, std::string& error) {
+enum class Area { Primary, Secondary, Secure };
+
+// The capacity an area has after a PREFORMAT (the world's).
+uint64_t CapacityOf(const DriveSpec& config, Area area) {
+  switch (area) {
+    case Area::Primary: return config.capacity;
+    case Area::Secondary: return config.secondaryCapacity;
+    case Area::Secure: return config.secureCapacity ? config.secureCapacity : config.capacity;
+  }
+  return 0;
+}
+
+std::unique_ptr<Volume> MakeVolume(const DriveSpec& config, Area area, std::string& error) {
   auto v = std::make_unique<Volume>();
-  v->capacity = secondary ? config.secondaryCapacity : config.capacity;
-  v->record = BuildControllerRecord(config, secondary);
-  const auto& image = secondary ? config.secondaryImage : config.image;
+  v->capacity = CapacityOf(config, area);
+  if (area == Area::Primary && config.capacityBefore) v->capacity = *config.capacityBefore;
+  v->record = BuildControllerRecord(config, area == Area::Secondary);
+  const auto& image = area == Area::Secondary ? config.secondaryImage
+                      : area == Area::Secure  ? config.secureImage
+                                              : config.image;
   if (image.empty()) {
     v->store = std::make_unique<MemorySectorStore>();
   } else {
     v->store = FileSectorStore::Open(image.string(), v->capacity, error);
     if (!v->store) {
-      error = config.pointer + (secondary ? "/secondary_image: " : "/image: ") + error;
+      const char* key = area == Area::Secondary ? "/secondary_image: "
+                        : area == Area::Secure  ? "/secure_image: "
+                                                : "/image: ";
+      error = config.pointer + key + error;
       return nullptr;
     }
   }
@@ -40,13 +58,65 @@ std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveSpec& config, int 
                                                    Clock& clock, CommandLog& log,
                                                    std::string& error) {
   std::unique_ptr<VirtualDrive> d(new VirtualDrive(config, index, clock, log));
-  d->volumes_[0] = MakeVolume(config, false, error);
+  d->volumes_[0] = MakeVolume(config, Area::Primary, error);
   if (!d->volumes_[0]) return nullptr;
   if (config.secondaryLetter != 0) {
-    d->volumes_[1] = MakeVolume(config, true, error);
+    d->volumes_[1] = MakeVolume(config, Area::Secondary, error);
     if (!d->volumes_[1]) return nullptr;
   }
+  if (d->layout() == 8) {
+    d->secure_ = MakeVolume(config, Area::Secure, error);
+    if (!d->secure_) return nullptr;
+    d->secure_->record = d->volumes_[0]->record;
+  }
+  ControllerState& st = d->state_;
+  st.rd = BuildRdRecord(config);
+  st.info = BuildInfoBlock(config);
+  st.areaTable = BuildAreaTable(config);
+  st.secureStatus = config.secureStatus;
+  st.flashId = config.flashId;
+  st.statusPoll = config.statusPoll;
+  st.password = config.securePassword;
+  const ControllerRecord& record = d->volumes_[0]->record;
+  const auto sectors = FlashSectorsPerBlock(record[172], record[396]);
+  if (!sectors && !config.flash.infoBlocks.empty()) {
+    error = config.pointer + "/flash/info_block: record byte 172 is not a flash device id "
+                             "whose block size is known";
+    return nullptr;
+  }
+  st.flash.emplace(config.flash, sectors.value_or(1), std::span<const uint8_t>(st.info));
   return d;
+}
+
+bool VirtualDrive::VolumeShown(VolumeId v) const {
+  if (unplugged_ || !HasVolume(v)) return false;
+  const uint8_t l = layout();
+  return !(v == VolumeId::Secondary && state_.replugPending && (l == 4 || l == 7));
+}
+
+bool VirtualDrive::EraseVolumes() {
+  bool ok = true;
+  const Area areas[] = {Area::Primary, Area::Secondary, Area::Secure};
+  Volume* volumes[] = {volumes_[0].get(), volumes_[1].get(), secure_.get()};
+  for (size_t i = 0; i < 3; ++i) {
+    if (volumes[i] == nullptr) continue;
+    volumes[i]->capacity = CapacityOf(config_, areas[i]);
+    ok = volumes[i]->store->Erase(volumes[i]->capacity) && ok;
+  }
+  return ok;
+}
+
+void VirtualDrive::Replug() {
+  state_.replugPending = false;
+  state_.secureOpen = false;
+  modeSwitched_ = false;
+  for (Volume* v : {volumes_[0].get(), volumes_[1].get(), secure_.get()}) {
+    if (v == nullptr) continue;
+    v->stopped = false;
+    v->pendingSense.reset();
+  }
+  ++state_.receipts.replugs;
+  log_.Append(FormatEventLine(clock_.NowMs(), index_, "replug"));
 }
 
 const FaultSpec* VirtualDrive::MatchFault(CommandKind kind) {
@@ -58,14 +128,15 @@ const FaultSpec* VirtualDrive::MatchFault(CommandKind kind) {
 
 ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
   ScsiResult result;
-  if (unplugged_ || !HasVolume(v)) {
+  if (!VolumeShown(v)) {
     result.outcome = Outcome::Unplugged;
     return result;
   }
   const uint64_t t = clock_.NowMs();
   const DecodedCommand command = DecodeCommand(request.cdb);
   ++counts_[command.kind];
-  Volume& vol = volume(v);
+  // Behind an accepted password the primary volume's address shows the secure area.
+  Volume& vol = v == VolumeId::Primary && state_.secureOpen && secure_ ? *secure_ : volume(v);
   std::string_view fault;
   if (const FaultSpec* f = MatchFault(command.kind)) {
     switch (f->type) {

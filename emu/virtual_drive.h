@@ -12,6 +12,7 @@
 #include "emu/command_kind.h"
 #include "emu/command_log.h"
 #include "emu/controller_record.h"
+#include "emu/controller_state.h"
 #include "emu/scsi.h"
 #include "emu/sector_store.h"
 #include "emu/world.h"
@@ -49,6 +50,21 @@ class VirtualDrive {
 
   bool unplugged() const { return unplugged_; }
   void Unplug() { unplugged_ = true; }
+  // Whether the system sees the volume: not while unplugged, nor, for layouts 4 and 7, the
+  // secondary volume between a PREFORMAT and the re-plug that brings in the new layout.
+  bool VolumeShown(VolumeId v) const;
+  uint8_t layout() const { return volumes_[0] ? volumes_[0]->record[390] : config_.layout; }
+  bool HasSecureArea() const { return secure_ != nullptr; }
+  Volume& secureArea() { return *secure_; }
+  ControllerState& state() { return state_; }
+  const ControllerState& state() const { return state_; }
+  const Receipts& receipts() const { return state_.receipts; }
+  // PREFORMAT's work on the medium: every volume (and the secure area) emptied and given
+  // the world's capacity. False when an image file cannot be emptied.
+  bool EraseVolumes();
+  // The user pulled the drive out and plugged it in again: the layout a PREFORMAT left
+  // pending takes effect, the secure area locks, the units start afresh.
+  void Replug();
   bool modeSwitched() const { return modeSwitched_; }
   void SetModeSwitched() { modeSwitched_ = true; }
   // START STOP UNIT parameter bytes received, in order (tests read them).
@@ -68,6 +84,8 @@ class VirtualDrive {
   Clock& clock_;
   CommandLog& log_;
   std::array<std::unique_ptr<Volume>, 2> volumes_;
+  std::unique_ptr<Volume> secure_;  // layout 8: the area behind the password
+  ControllerState state_;
   std::map<CommandKind, uint32_t> counts_;
   bool unplugged_ = false;
   bool modeSwitched_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // A world: the emulated machine (system version, ASPI layer, drive letters, processes, clock)
 // and its virtual drives, as read from a JSON world file. docs/emulator.md describes every key.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,23 @@ struct FirmwareSpec {
 // Raw record byte overrides, by offset, in file order.
 using RecordOverrides = std::vector<std::pair<uint16_t, uint8_t>>;
 
+// A flash block by zone (the chip byte of the page commands) and physical block number.
+struct FlashBlockRef {
+  uint8_t zone = 0;
+  uint16_t block = 0;
+  bool operator<(const FlashBlockRef& o) const {
+    return zone != o.zone ? zone < o.zone : block < o.block;
+  }
+  bool operator==(const FlashBlockRef&) const = default;
+};
+
+// The drive's raw flash as far as the world describes it; every other page reads erased.
+struct FlashSpec {
+  std::vector<uint16_t> infoBlocks;  // zone 0 blocks holding the card header and info block
+  std::vector<std::pair<FlashBlockRef, uint16_t>> mapped;  // block and its logical address
+  std::vector<FlashBlockRef> bad;
+};
+
 struct DriveSpec {
   char letter = 0;           // 0: the primary volume has no letter
   char secondaryLetter = 0;  // 0: no secondary volume
@@ -53,6 +71,18 @@ struct DriveSpec {
   std::filesystem::path secondaryImage;  // empty: sectors kept in memory
   RecordOverrides record;
   RecordOverrides secondaryRecord;
+  std::optional<uint64_t> capacityBefore;  // what READ CAPACITY says before a PREFORMAT
+  RecordOverrides rd;    // the "RD" record
+  RecordOverrides info;  // the info block
+  std::array<uint8_t, 4> flashId = {0xEC, 0xF1, 0x00, 0x15};
+  uint8_t statusPoll = 0x00;
+  FlashSpec flash;
+  RecordOverrides areaTable;  // offsets 0-64
+  std::array<uint8_t, 16> secureStatus = {0, 0, 0, 0, 0x53, 0x56, 0x01, 0x00};
+  uint64_t secureCapacity = 0;  // 0: as large as the primary volume
+  std::filesystem::path secureImage;
+  std::string securePassword;  // empty: the first password the drive receives
+  std::optional<bool> replug;  // default: layouts 4, 7 and 8 need one after a PREFORMAT
   std::vector<FaultSpec> faults;
   std::string pointer;  // where the drive stands in the world file, for later messages
 };

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emu/drive_records.h"
+#include "emu/flash_model.h"
 #include "emu/world.h"
 
 namespace llf::emu {
@@ -111,7 +113,7 @@ constexpr std::pair<std::string_view, uint32_t> kDriveTypes[] = {
     {"unknown", 0}, {"no_root_dir", 1}, {"removable", 2}, {"fixed", 3},
     {"remote", 4},  {"cdrom", 5},       {"ramdisk", 6}};
 
-RecordOverrides ParseRecord(const json& v, const std::string& ptr) {
+RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last = 527) {
   if (!v.is_object()) Fail(ptr, "must be an object of \"offset\": byte");
   RecordOverrides out;
   for (const auto& [key, value] : v.items()) {
@@ -119,8 +121,8 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr) {
     unsigned offset = 0;
     const auto res = std::from_chars(key.data(), key.data() + key.size(), offset);
     if (key.empty() || res.ec != std::errc() || res.ptr != key.data() + key.size() ||
-        offset > 527)
-      Fail(at, "\"" + key + "\" is not a record offset 0 to 527");
+        offset > last)
+      Fail(at, "\"" + key + "\" is not a record offset 0 to " + std::to_string(last));
     out.emplace_back(static_cast<uint16_t>(offset), static_cast<uint8_t>(Unsigned(value, at, 255)));
   }
   return out;
@@ -175,6 +177,88 @@ FaultSpec ParseFault(const json& v, const std::string& ptr) {
   return f;
 }
 
+// "EC DC 10 95": hexadecimal bytes separated by blanks, at most `size`, the rest zero.
+template <size_t N>
+std::array<uint8_t, N> ParseBytes(const json& v, const std::string& ptr, bool exact) {
+  const std::string s = String(v, ptr);
+  std::array<uint8_t, N> out{};
+  std::istringstream in(s);
+  std::string word;
+  size_t n = 0;
+  while (in >> word) {
+    unsigned value = 0;
+    const auto res = std::from_chars(word.data(), word.data() + word.size(), value, 16);
+    if (word.size() > 2 || res.ec != std::errc() || res.ptr != word.data() + word.size())
+      Fail(ptr, "\"" + word + "\" is not a hexadecimal byte (write \"EC DC 10 95\")");
+    if (n == N) Fail(ptr, "holds more than " + std::to_string(N) + " bytes");
+    out[n++] = static_cast<uint8_t>(value);
+  }
+  if (exact ? n != N : n == 0)
+    Fail(ptr, (exact ? "needs exactly " : "needs 1 to ") + std::to_string(N) + " bytes");
+  return out;
+}
+
+FlashBlockRef ParseBlockRef(const json& v, const std::string& ptr,
+                            std::initializer_list<std::string_view> keys) {
+  RequireObject(v, ptr, keys);
+  for (const char* key : {"zone", "block"})
+    if (!v.contains(key)) Fail(ptr, std::string("missing key \"") + key + "\"");
+  FlashBlockRef b;
+  b.zone = static_cast<uint8_t>(Unsigned(v["zone"], Child(ptr, "zone"), 255));
+  b.block = static_cast<uint16_t>(Unsigned(v["block"], Child(ptr, "block"), 0xFFFF));
+  return b;
+}
+
+FlashSpec ParseFlash(const json& v, const std::string& ptr) {
+  RequireObject(v, ptr, {"info_block", "mapped", "bad", "comment"});
+  FlashSpec f;
+  if (v.contains("info_block")) {
+    const json& ib = v["info_block"];
+    const std::string at = Child(ptr, "info_block");
+    if (ib.is_array()) {
+      for (size_t i = 0; i < ib.size(); ++i)
+        f.infoBlocks.push_back(static_cast<uint16_t>(Unsigned(ib[i], Child(at, i), 0xFFFF)));
+    } else {
+      f.infoBlocks.push_back(static_cast<uint16_t>(Unsigned(ib, at, 0xFFFF)));
+    }
+  }
+  for (const char* key : {"mapped", "bad"}) {
+    if (!v.contains(key)) continue;
+    const json& list = v[key];
+    const std::string at = Child(ptr, key);
+    if (!list.is_array()) Fail(at, "must be an array");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string item = Child(at, i);
+      if (std::string_view(key) == "mapped") {
+        const FlashBlockRef b = ParseBlockRef(list[i], item, {"zone", "block", "la"});
+        if (!list[i].contains("la")) Fail(item, "missing key \"la\"");
+        f.mapped.emplace_back(b, static_cast<uint16_t>(Unsigned(list[i]["la"], Child(item, "la"), 0xFFFF)));
+      } else {
+        f.bad.push_back(ParseBlockRef(list[i], item, {"zone", "block"}));
+      }
+    }
+  }
+  return f;
+}
+
+// Checks that need the whole drive: the "RD" record must be able to state the capacity, the
+// flash must know where the info block's last sector is, the secure area needs layout 8.
+void CheckDrive(const DriveSpec& d, const json& v, const std::string& ptr) {
+  if (!RdOverridesCapacity(d.rd) && !FactorCapacity(d.capacity))
+    Fail(Child(ptr, "capacity"),
+         std::to_string(d.capacity) + " sectors cannot be written as zones (1-255) x word x "
+         "word in the \"RD\" record; give its bytes 1-5 (or the \"SW\" form) in \"rd\"");
+  const ControllerRecord record = BuildControllerRecord(d, false);
+  if (!d.flash.infoBlocks.empty() && !FlashSectorsPerBlock(record[172], record[396]))
+    Fail(Child(Child(ptr, "flash"), "info_block"),
+         "needs a flash device id in record byte 172 whose block size is known (e.g. "
+         "\"record\": {\"172\": \"0xDC\"})");
+  if (record[390] != 8) {
+    for (const char* key : {"secure_capacity", "secure_image", "secure_password"})
+      if (v.contains(key)) Fail(Child(ptr, key), "needs layout 8 (a secure volume)");
+  }
+}
+
 FirmwareSpec ParseFirmware(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"stamp", "major", "minor", "kind"});
   FirmwareSpec fw;
@@ -197,7 +281,9 @@ DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
   RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
                          "layout", "serial", "firmware", "capacity", "secondary_capacity",
                          "image", "secondary_image", "record", "secondary_record", "fail",
-                         "comment"});
+                         "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
+                         "area_table", "secure_status", "secure_capacity", "secure_image",
+                         "secure_password", "replug", "comment"});
   DriveSpec d;
   d.pointer = ptr;
   if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
@@ -256,12 +342,37 @@ DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
   if (v.contains("record")) d.record = ParseRecord(v["record"], Child(ptr, "record"));
   if (v.contains("secondary_record"))
     d.secondaryRecord = ParseRecord(v["secondary_record"], Child(ptr, "secondary_record"));
+  if (v.contains("capacity_before"))
+    d.capacityBefore = Capacity(v["capacity_before"], Child(ptr, "capacity_before"));
+  if (v.contains("rd")) d.rd = ParseRecord(v["rd"], Child(ptr, "rd"));
+  if (v.contains("info")) d.info = ParseRecord(v["info"], Child(ptr, "info"));
+  if (v.contains("flash_id")) d.flashId = ParseBytes<4>(v["flash_id"], Child(ptr, "flash_id"), true);
+  if (v.contains("status_poll"))
+    d.statusPoll = static_cast<uint8_t>(Unsigned(v["status_poll"], Child(ptr, "status_poll"), 255));
+  if (v.contains("flash")) d.flash = ParseFlash(v["flash"], Child(ptr, "flash"));
+  if (v.contains("area_table"))
+    d.areaTable = ParseRecord(v["area_table"], Child(ptr, "area_table"), 64);
+  if (v.contains("secure_status"))
+    d.secureStatus = ParseBytes<16>(v["secure_status"], Child(ptr, "secure_status"), false);
+  if (v.contains("secure_capacity"))
+    d.secureCapacity = Capacity(v["secure_capacity"], Child(ptr, "secure_capacity"));
+  if (v.contains("secure_image"))
+    d.secureImage = ResolvePath(String(v["secure_image"], Child(ptr, "secure_image")), base,
+                                Child(ptr, "secure_image"));
+  if (v.contains("secure_password")) {
+    d.securePassword = String(v["secure_password"], Child(ptr, "secure_password"));
+    bool printable = d.securePassword.size() == 6;
+    for (char c : d.securePassword) printable = printable && c > 0x20 && c < 0x7F;
+    if (!printable) Fail(Child(ptr, "secure_password"), "must be 6 printable ASCII characters");
+  }
+  if (v.contains("replug")) d.replug = Bool(v["replug"], Child(ptr, "replug"));
   if (v.contains("fail")) {
     const json& f = v["fail"];
     if (!f.is_array()) Fail(Child(ptr, "fail"), "must be an array");
     for (size_t i = 0; i < f.size(); ++i)
       d.faults.push_back(ParseFault(f[i], Child(Child(ptr, "fail"), i)));
   }
+  CheckDrive(d, v, ptr);
   return d;
 }
 
@@ -357,7 +468,8 @@ void ParseTop(const json& root, const std::filesystem::path& base, WorldSpec& w)
     for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
-    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"}})
+    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
+                             {&d.secureImage, "secure_image"}})
       if (!path->empty() && !images.insert(*path).second)
         Fail(Child(d.pointer, key), "\"" + path->string() + "\" is used by another volume or the log");
   }

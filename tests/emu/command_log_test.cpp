@@ -2,7 +2,11 @@
 
 #include <fstream>
 #include <string>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "drive_rig.h"
 #include "support/temp_dir.h"
@@ -28,7 +32,7 @@ TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
       R"({"t_ms": 0, "drive": 0, "volume": "secondary", "path": "passthrough", "command": "INQUIRY", "cdb": "12 00 00 00 2c 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 44, "timeout_s": 2, "status": -1, "fault": "no_answer"})",
       R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_INFO", "cdb": "06 05 00 00 00 00 00 00 80 00 00 00", "cdb_length": 12, "dir": "in", "length": 528, "timeout_s": 2, "status": 0})",
       R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 01 00 00 01 00 00 00", "cdb_length": 12, "dir": "out", "length": 512, "timeout_s": 2, "status": 0})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "AREA_REFRESH", "cdb": "06 30 00 00 00 00", "cdb_length": 6, "dir": "none", "length": 0, "timeout_s": 2, "status": 2})",
+      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "AREA_REFRESH", "cdb": "06 30 00 00 00 00", "cdb_length": 6, "dir": "none", "length": 0, "timeout_s": 2, "status": 0})",
       R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "START_STOP_UNIT", "cdb": "1b 00 00 00 03 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "none", "length": 0, "timeout_s": 10, "status": 0})",
       R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_SECTORS", "cdb": "28 00 00 00 13 88 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 2})",
   }));
@@ -67,16 +71,98 @@ TEST(Clock, VirtualSleepsCostNothingAndAreRecorded) {
   EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{45'000, 100}));
 }
 
-TEST(Clock, TwoThreadsSleepingLoseNoTime) {
+// The window thread polls every 30 ms while the worker sleeps between commands: each wakes
+// at its own virtual time, in time order, and the polling never runs ahead of the worker.
+TEST(Clock, TwoThreadsWakeInVirtualTimeOrder) {
   Clock clock(ClockMode::Virtual, 0);
-  auto sleeper = [&clock] {
-    for (int i = 0; i < 2000; ++i) clock.Sleep(3);
+  std::mutex mu;
+  std::vector<std::pair<char, uint64_t>> wakes;
+  auto woke = [&](char who) {
+    std::lock_guard lock(mu);
+    wakes.emplace_back(who, clock.NowMs());
   };
-  std::thread a(sleeper), b(sleeper);
-  a.join();
-  b.join();
-  EXPECT_EQ(clock.NowMs(), 12'000u);
-  EXPECT_EQ(clock.Sleeps().size(), 4000u);
+  // The test thread takes part first and holds time still until both have joined.
+  clock.Sleep(0);
+  std::latch windowJoined(1), workerJoined(1);
+  std::thread window([&] {
+    clock.Sleep(0);
+    windowJoined.count_down();
+    for (int i = 0; i < 5; ++i) {
+      clock.Sleep(30);
+      woke('w');
+    }
+  });
+  windowJoined.wait();
+  std::thread worker([&] {
+    clock.Sleep(0);
+    workerJoined.count_down();
+    clock.Sleep(100);
+    woke('k');
+    clock.Sleep(25);
+    woke('k');
+  });
+  workerJoined.wait();
+  clock.Sleep(1'000'000);  // wakes only once both have ended
+  window.join();
+  worker.join();
+
+  EXPECT_EQ(wakes, (std::vector<std::pair<char, uint64_t>>{
+                       {'w', 30}, {'w', 60}, {'w', 90}, {'k', 100}, {'w', 120}, {'k', 125},
+                       {'w', 150}}));
+  EXPECT_EQ(clock.NowMs(), 1'000'000u);
+  EXPECT_EQ(clock.Stalls(), 0u);
+  // Join order tells the threads' sleeps apart: 0 the test thread, 1 the window, 2 the worker.
+  std::vector<SleepRecord> window1, worker2;
+  for (const SleepRecord& r : clock.SleepRecords()) {
+    if (r.thread == 1) window1.push_back(r);
+    if (r.thread == 2) worker2.push_back(r);
+  }
+  EXPECT_EQ(worker2, (std::vector<SleepRecord>{{0, 2, 0}, {100, 2, 0}, {25, 2, 100}}));
+  ASSERT_EQ(window1.size(), 6u);
+  EXPECT_EQ(window1[5], (SleepRecord{30, 1, 120}));
+  EXPECT_EQ(clock.Sleeps().size(), 11u);  // every sleep, whoever slept
+}
+
+TEST(Clock, AdvanceWakesSleepersThatAreDueWithoutWaitingForTheRunningThread) {
+  Clock clock(ClockMode::Virtual, 0);
+  clock.Sleep(0);  // the test thread takes part and stays running
+  std::latch sleeping(1);
+  uint64_t wokeAt = 0;
+  std::thread sleeper([&] {
+    clock.Sleep(0);
+    sleeping.count_down();
+    clock.Sleep(1000);
+    wokeAt = clock.NowMs();
+  });
+  sleeping.wait();
+  clock.Advance(5000);  // a command's own time: the sleeper is due
+  sleeper.join();
+  EXPECT_EQ(wokeAt, 5000u);
+  EXPECT_EQ(clock.Stalls(), 0u);
+}
+
+TEST(Clock, SleeperStopsWaitingForAThreadBlockedOutsideTheClock) {
+  Clock clock(ClockMode::Virtual, 0);
+  clock.Sleep(0);  // joins, then blocks in join() below without ever sleeping again
+  std::thread sleeper([&] { clock.Sleep(10); });
+  sleeper.join();  // returns only through the safety valve, about 2 s of real time
+  EXPECT_EQ(clock.Stalls(), 1u);
+  EXPECT_EQ(clock.NowMs(), 10u);
+}
+
+TEST(Clock, ThreadThatOutlivesItsClockLeavesNothingBehind) {
+  auto clock = std::make_unique<Clock>(ClockMode::Virtual, 0);
+  std::latch slept(1), gone(1);
+  std::thread t([&] {
+    clock->Sleep(5);
+    slept.count_down();
+    gone.wait();  // the clock dies while this thread still holds its membership
+  });
+  slept.wait();
+  clock.reset();
+  gone.count_down();
+  t.join();
+  SUCCEED();  // leaving a dead clock at thread exit must not touch freed memory (ASan)
 }
 
 TEST(Clock, RealClockAddsCommandTimeOnTopOfRealTime) {

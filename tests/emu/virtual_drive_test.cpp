@@ -123,9 +123,9 @@ TEST(VirtualDrive, DefaultRecordCarriesAValidStamp) {
   EXPECT_EQ(r[204], 1);
 }
 
-TEST(VirtualDrive, ReadInfoWithASelectorIsNotKeptYet) {
+TEST(VirtualDrive, ReadInfoRefusesASelectorItDoesNotKeep) {
   DriveRig rig(BasicSpec());
-  EXPECT_EQ(rig.In(Cdb({0x06, 0x05, 'R', 'D', 0, 0, 0, 0, 0x80}), 528).result.status,
+  EXPECT_EQ(rig.In(Cdb({0x06, 0x05, 'X', 'Y', 0, 0, 0, 0, 0x80}), 528).result.status,
             kStatusCheckCondition);
   EXPECT_EQ(rig.TakeSense(), kSenseInvalidField);
 }
@@ -199,7 +199,8 @@ TEST(VirtualDrive, FailuresLeaveSenseThatRequestSenseReportsOnce) {
       {"read past the end", Read10(999, 2), Direction::In, 1024, kSenseLbaOutOfRange},
       {"write past the end", Read10(1000, 1, 0x2A), Direction::Out, 512, kSenseLbaOutOfRange},
       {"unknown opcode", Cdb({0xC0}), Direction::None, 0, kSenseInvalidOpcode},
-      {"not yet answered", Cdb({0x06, 0x35, 7}), Direction::None, 0, kSenseInvalidOpcode},
+      {"preformat without the signature", Cdb({0x06, 0x35, 7}), Direction::None, 0,
+       kSenseInvalidField},
       {"buffer short of the count", Read10(0, 2), Direction::In, 512, kSenseInvalidField},
       {"read with data going out", Read10(0, 1), Direction::Out, 512, kSenseInvalidField},
       {"inquiry for a VPD page", Cdb({0x12, 1, 0x80, 0, 0x2C}), Direction::In, 44,

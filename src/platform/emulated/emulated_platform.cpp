@@ -47,7 +47,22 @@ std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
 }  // namespace
 
 EmulatedPlatform::EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options)
-    : world_(std::move(world)), ui_(ui), options_(options), clock_(world_.clock, world_.startTime) {}
+    : world_(std::move(world)),
+      ui_(ui),
+      replugUi_(ui, *this),
+      options_(options),
+      clock_(world_.clock, world_.startTime) {}
+
+void ReplugUi::ShowMessage(const MessageBoxRequest& request) {
+  machine_.CompletePendingReplugs();
+  outer_.ShowMessage(request);
+}
+
+void EmulatedPlatform::CompletePendingReplugs() {
+  std::lock_guard lock(mu_);
+  for (auto& drive : drives_)
+    if (drive->state().replugPending && !drive->unplugged()) drive->Replug();
+}
 
 std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldSpec world, Ui& ui,
                                                           const EmulatedOptions& options,
@@ -104,7 +119,7 @@ bool EmulatedPlatform::SetUp(std::string& error) {
 }
 
 bool EmulatedPlatform::Present(const LetterState& l) const {
-  return l.declared && !(l.drive && l.drive->unplugged());
+  return l.declared && !(l.drive && !l.drive->VolumeShown(l.volume));
 }
 
 EmulatedPlatform::LetterState* EmulatedPlatform::LetterOf(char c) {
@@ -201,7 +216,7 @@ ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
     LetterState& l = *LetterOf(it->second.letter);
     const bool passThrough =
         code == sys::kIoctlScsiPassThrough || code == sys::kIoctlScsiPassThroughDirect;
-    if (l.drive && l.drive->unplugged()) {
+    if (l.drive && !l.drive->VolumeShown(l.volume)) {
       result.error = sys::kErrorDeviceNotConnected;
     } else if (!passThrough) {
       result = VolumeControl(l, code, block, inLength);

@@ -44,6 +44,28 @@ struct OpenCallRecord {
   Handle handle = kInvalidHandle;
 };
 
+class EmulatedPlatform;
+
+// The user interface as the emulated machine shows it: the outside one, except that a message
+// box shown while a drive waits for a re-plug stands for the user pulling the drive out and
+// plugging it in again before answering (the program asks for exactly that in one).
+class ReplugUi : public Ui {
+ public:
+  ReplugUi(Ui& outer, EmulatedPlatform& machine) : outer_(outer), machine_(machine) {}
+  void ShowMessage(const MessageBoxRequest& request) override;
+  int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override {
+    return outer_.RunModal(dialog, handler);
+  }
+  void PumpMessages() override { outer_.PumpMessages(); }
+  bool AllocConsole() override { return outer_.AllocConsole(); }
+  void ConsoleWrite(const std::string& text) override { outer_.ConsoleWrite(text); }
+  void ConsoleWaitKey() override { outer_.ConsoleWaitKey(); }
+
+ private:
+  Ui& outer_;
+  EmulatedPlatform& machine_;
+};
+
 class EmulatedPlatform : public Platform {
  public:
   static std::unique_ptr<EmulatedPlatform> Build(emu::WorldSpec world, Ui& ui,
@@ -79,10 +101,13 @@ class EmulatedPlatform : public Platform {
   std::vector<ProcessEntry> ListProcesses() override;
   bool TerminateProcess(uint32_t pid) override;
 
-  Ui& ui() override { return ui_; }
+  Ui& ui() override { return replugUi_; }
   void StdErr(const std::string& text) override;
   void DebugOutput(const std::string& text) override;
   void TraceOut(const std::string& text) override;
+
+  // Re-plugs every drive whose PREFORMAT left a new volume layout pending.
+  void CompletePendingReplugs();
 
   // --- for tests
   const emu::WorldSpec& world() const { return world_; }
@@ -124,6 +149,7 @@ class EmulatedPlatform : public Platform {
 
   emu::WorldSpec world_;
   Ui& ui_;
+  ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;
   emu::CommandLog log_;

@@ -354,7 +354,10 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   EXPECT_EQ(p->ListProcesses().size(), 2u);
   EXPECT_EQ(p->TerminatedProcesses(), std::vector<std::string>{"Rundll32.exe"});
 
-  EXPECT_EQ(&p->ui(), &ui);
+  // The machine's user interface hands every message box on to the outside one.
+  p->ui().ShowMessage({"text", "caption", Icon::Information, true});
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "text");
   testing::internal::CaptureStderr();
   p->StdErr("SCSI status: 0");
   p->TraceOut("trace");

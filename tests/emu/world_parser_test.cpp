@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "emu/world.h"
@@ -184,6 +186,22 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
       {R"({"letters": {"C": {"lock_failures": "sometimes"}}})",
        R"(world.json: /letters/C/lock_failures: "sometimes" is not a number (write 42 or "0x2A"))"},
       {"{\n  \"os\": \"xp\",\n}", "world.json: line 3, column 1: syntax error"},
+      {R"({"drives": [{"letter": "E", "capacity": 1000003}]})",
+       R"(world.json: /drives/0/capacity: 1000003 sectors cannot be written as zones (1-255) x word x word in the "RD" record; give its bytes 1-5 (or the "SW" form) in "rd")"},
+      {R"({"drives": [{"letter": "E", "flash_id": "EC DC 10"}]})",
+       "world.json: /drives/0/flash_id: needs exactly 4 bytes"},
+      {R"({"drives": [{"letter": "E", "flash_id": "EC DCX 10 95"}]})",
+       R"(world.json: /drives/0/flash_id: "DCX" is not a hexadecimal byte (write "EC DC 10 95"))"},
+      {R"({"drives": [{"letter": "E", "flash": {"info_block": 3}}]})",
+       "world.json: /drives/0/flash/info_block: needs a flash device id in record byte 172"},
+      {R"({"drives": [{"letter": "E", "flash": {"mapped": [{"zone": 0, "block": 9}]}}]})",
+       R"(world.json: /drives/0/flash/mapped/0: missing key "la")"},
+      {R"({"drives": [{"letter": "E", "area_table": {"65": 1}}]})",
+       R"(world.json: /drives/0/area_table/65: "65" is not a record offset 0 to 64)"},
+      {R"({"drives": [{"letter": "E", "secure_capacity": 1000}]})",
+       "world.json: /drives/0/secure_capacity: needs layout 8 (a secure volume)"},
+      {R"({"drives": [{"letter": "E", "layout": 8, "secure_password": "abc"}]})",
+       "world.json: /drives/0/secure_password: must be 6 printable ASCII characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -192,6 +210,40 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
     EXPECT_FALSE(Parse(c.json, w, error));
     EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
   }
+}
+
+TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
+  WorldSpec w;
+  std::string error;
+  ASSERT_TRUE(Parse(R"({"drives": [{
+    "letter": "E", "layout": 8, "capacity": 1000003, "capacity_before": 900000,
+    "rd": {"1": 1, "2": "0x43", "4": 15},
+    "info": {"16": 0}, "flash_id": "ec dc 10 95", "status_poll": "0xA1",
+    "record": {"172": "0xDC"},
+    "flash": {"info_block": [7, 3], "mapped": [{"zone": 1, "block": 2046, "la": "0x17D3"}],
+              "bad": [{"zone": 0, "block": 2044}]},
+    "area_table": {"0": 3, "18": 2}, "secure_status": "00 00 00 00 A1 B2",
+    "secure_capacity": 4096, "secure_image": "secure.img", "secure_password": "abc123",
+    "replug": false
+  }]})", w, error)) << error;
+  const DriveSpec& d = w.drives.at(0);
+  EXPECT_EQ(d.capacityBefore, std::optional<uint64_t>(900000));
+  EXPECT_EQ(d.rd, (RecordOverrides{{1, 1}, {2, 0x43}, {4, 15}}));
+  EXPECT_EQ(d.info, (RecordOverrides{{16, 0}}));
+  EXPECT_EQ(d.flashId, (std::array<uint8_t, 4>{0xEC, 0xDC, 0x10, 0x95}));
+  EXPECT_EQ(d.statusPoll, 0xA1);
+  EXPECT_EQ(d.flash.infoBlocks, (std::vector<uint16_t>{7, 3}));
+  ASSERT_EQ(d.flash.mapped.size(), 1u);
+  EXPECT_EQ(d.flash.mapped[0].first, (FlashBlockRef{1, 2046}));
+  EXPECT_EQ(d.flash.mapped[0].second, 0x17D3);
+  EXPECT_EQ(d.flash.bad, (std::vector<FlashBlockRef>{{0, 2044}}));
+  EXPECT_EQ(d.areaTable, (RecordOverrides{{0, 3}, {18, 2}}));
+  EXPECT_EQ(d.secureStatus[5], 0xB2);
+  EXPECT_EQ(d.secureStatus[6], 0x00);
+  EXPECT_EQ(d.secureCapacity, 4096u);
+  EXPECT_EQ(d.secureImage, "/base/secure.img");
+  EXPECT_EQ(d.securePassword, "abc123");
+  EXPECT_EQ(d.replug, std::optional<bool>(false));
 }
 
 TEST(WorldParser, FileIsReadWithPathsBesideIt) {

@@ -1,5 +1,6 @@
 #include "app/device_listing.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -67,8 +68,12 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
     const DeviceEntry entry = ctx.deviceTable[i];
     SelectDevice(ctx, i);
     std::string controller = "?", supported = "no", layout = "?", stamp = "?";
-    if (ReadInfo(ctx, nullptr) == 0) {
-      const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
+    const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
+    // A carried READ_INFO counts as read even when the drive refused it, so only a record
+    // that names this drive's serial descriptor is shown.
+    if (ReadInfo(ctx, nullptr) == 0 &&
+        std::equal(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
+                   record.begin() + rec::kSerialDescriptor)) {
       const uint16_t code = ControllerCodeOf(record);
       controller = Format("0x%04X", code);
       supported = IsSupportedController(code) ? "yes" : "no";

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdio>
 
 namespace llf {
 
@@ -18,8 +17,7 @@ std::string BuildVersionText(std::string_view versionText, std::string_view buil
   for (size_t i = 0; i < kMonths.size(); ++i) {
     if (kMonths[i] == month) monthNumber = static_cast<int>(i) + 1;
   }
-  char monthDigits[8];
-  std::snprintf(monthDigits, sizeof monthDigits, "%02d", monthNumber);
+  const std::string monthDigits = (monthNumber < 10 ? "0" : "") + std::to_string(monthNumber);
   std::string out(versionText);
   out.append(year).append(".").append(monthDigits).append(buildDate.substr(4, 2));
   out.append(".").append(buildTime.substr(0, 2)).append(buildTime.substr(3, 2));

@@ -216,12 +216,9 @@ TEST(List, MountNamesSelectTheLetters) {
 // A card reader taken before a signature drive: the drive's primary volume ends the reader
 // dialect during the same scan, so the listing's own record read goes to the reader in the
 // normal form, which it does not speak. That read is carried with CHECK CONDITION, which the
-// pass-through READ_INFO does not look at, and the listing decodes the empty reply as
-// controller 0x0000, "no", layout 0, firmware 0.0/0, although discovery has just read the
-// reader's real record (0x2153, accepted stamp). Disabled: the listing must either keep the
-// record discovery read or show "?" for a read that did not succeed; either is a change in
-// the listing (app code), not in this test.
-TEST(List, DISABLED_ReaderListedBeforeADriveIsNotShownAsController0000) {
+// pass-through READ_INFO does not look at; the listing must not decode the empty reply as
+// controller 0x0000 but show what it could not read as "?".
+TEST(List, ReaderListedBeforeADriveIsNotShownAsController0000) {
   const WorldRun run = List(WorldRunner(R"({"drives": [
       {"letter": "E", "identity": "reader", "serial": "R1"},
       {"letter": "F", "serial": "D1"}]})"));

@@ -70,7 +70,16 @@ class FakePlatform : public Platform {
   void TraceOut(const std::string& t) override { traceLines.push_back(t); }
 
   FakeUi fakeUi;
-  std::mutex mutex;  // the worker and the window thread both sleep
+  // The worker and the window thread both sleep. A copy or assignment of the platform gets a
+  // fresh lock, so tests can still reset a platform by assigning a new one.
+  struct Lock {
+    std::mutex m;
+    Lock() = default;
+    Lock(const Lock&) {}
+    Lock& operator=(const Lock&) { return *this; }
+    void lock() { m.lock(); }
+    void unlock() { m.unlock(); }
+  } mutex;
   uint64_t nowMs = 0;
   int64_t seconds = 1'000'000'000;
   uint32_t state = 1;

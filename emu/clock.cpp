@@ -13,7 +13,6 @@ struct Clock::State {
   struct Participant {
     uint32_t order = 0;
     bool sleeping = false;
-    bool excused = false;  // stalled outside Sleep: counts as sleeping until it acts again
     uint64_t wakeAt = 0;
     uint64_t sleepSeq = 0;
   };
@@ -36,13 +35,16 @@ struct Clock::State {
   // Whether `self` is the sleeper that wakes next once nobody else can run.
   bool NextToWake(const Participant& self) const {
     for (const auto& [id, p] : participants) {
-      if (!p.sleeping && !p.excused) return false;  // a running thread holds time back
+      if (!p.sleeping) return false;  // a running thread holds time back
       if (p.sleeping && (p.wakeAt < self.wakeAt ||
                          (p.wakeAt == self.wakeAt && p.sleepSeq < self.sleepSeq)))
         return false;
     }
     return true;
   }
+
+  // Called with `mu` held.
+  Participant& Join(const std::shared_ptr<State>& self);
 
   void Leave(std::thread::id id) {
     std::lock_guard lock(mu);
@@ -69,6 +71,16 @@ struct Membership {
 thread_local Membership membership;
 
 }  // namespace
+
+Clock::State::Participant& Clock::State::Join(const std::shared_ptr<State>& self) {
+  auto [it, joined] = participants.try_emplace(std::this_thread::get_id());
+  if (joined) {
+    it->second.order = nextOrder++;
+    membership.Add(self);
+    Changed();
+  }
+  return it->second;
+}
 
 Clock::Clock(ClockMode mode, int64_t startTimeS)
     : mode_(mode),
@@ -101,25 +113,26 @@ void Clock::Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  const auto id = std::this_thread::get_id();
-  auto [it, joined] = s.participants.try_emplace(id);
-  State::Participant& self = it->second;
-  if (joined) {
-    self.order = s.nextOrder++;
-    membership.Add(state_);
-  }
+  State::Participant& self = s.Join(state_);
   s.sleeps.push_back({ms, self.order, s.nowMs});
   self.sleeping = true;
-  self.excused = false;
   self.wakeAt = s.nowMs + ms;
   self.sleepSeq = s.nextSeq++;
   s.Changed();
 
   uint64_t seen = s.generation;
   auto quietSince = std::chrono::steady_clock::now();
+  bool graceGiven = false;
   for (;;) {
     if (self.wakeAt <= s.nowMs) break;  // already due: time got here without us
     if (s.NextToWake(self)) {
+      // Alone on the clock: a thread just started (the worker) may be about to take part;
+      // give it a moment of real time before time jumps without it.
+      if (s.participants.size() == 1 && !graceGiven) {
+        graceGiven = true;
+        s.cv.wait_for(lock, kJoinGrace, [&s] { return s.participants.size() > 1; });
+        continue;
+      }
       s.nowMs = self.wakeAt;
       break;
     }
@@ -129,25 +142,26 @@ void Clock::Sleep(uint32_t ms) {
       seen = s.generation;
       quietSince = now;
     } else if (now - quietSince >= kStallLimit) {
-      // Some thread neither sleeps nor ends (blocked elsewhere): stop waiting for it, so
-      // nothing hangs. It holds time back again as soon as it acts on the clock.
-      for (auto& [other, p] : s.participants)
-        if (!p.sleeping) p.excused = true;
+      // Some thread neither sleeps nor ends (blocked elsewhere, e.g. on the user): stop
+      // waiting for it, so nothing hangs.
       ++s.stalls;
-      s.Changed();
-      seen = s.generation;
-      quietSince = now;
+      s.nowMs = std::max(s.nowMs, self.wakeAt);
+      break;
     }
   }
   self.sleeping = false;
   s.Changed();
 }
 
+void Clock::TakePart() {
+  if (mode_ != ClockMode::Virtual) return;
+  std::lock_guard lock(state_->mu);
+  state_->Join(state_);
+}
+
 void Clock::Advance(uint64_t ms) {
   std::lock_guard lock(state_->mu);
   state_->nowMs += ms;
-  const auto it = state_->participants.find(std::this_thread::get_id());
-  if (it != state_->participants.end()) it->second.excused = false;
   state_->Changed();
 }
 

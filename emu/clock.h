@@ -1,6 +1,6 @@
 #pragma once
 // The machine's clock. Virtual (default): a discrete-event clock shared by the program's
-// threads. A thread takes part from its first Sleep until it ends; virtual time moves on only
+// threads. A thread takes part from its first Sleep (or TakePart) until it ends; virtual time moves on only
 // while every taking-part thread waits in Sleep, and then the sleeper that is due first (ties:
 // the one that began sleeping first) wakes and the clock jumps to its wake time. So the
 // window thread polling every 30 ms and the worker sleeping between commands see one
@@ -38,17 +38,22 @@ class Clock {
   // real wall clock plus the time commands added (real).
   int64_t WallSeconds() const;
   void Sleep(uint32_t ms);
+  // The calling thread takes part from now on, before its first Sleep: a thread that works
+  // the drives holds time back while it runs, so a polling thread cannot race ahead of it.
+  void TakePart();
   // Time a command takes inside the drive; not a sleep of the program. Moves virtual time
   // on at once, whoever else is sleeping.
   void Advance(uint64_t ms);
   // Every sleep's length, in the order the sleeps began.
   std::vector<uint32_t> Sleeps() const;
   std::vector<SleepRecord> SleepRecords() const;
-  // How often a sleeper stopped waiting for a thread that neither slept nor ended for
-  // kStallLimit of real time (such a thread counts as sleeping until it acts again).
+  // How often a sleeper stopped waiting, after kStallLimit of real time in which nothing
+  // happened on the clock, for a thread that neither slept nor ended.
   uint32_t Stalls() const;
 
   static constexpr std::chrono::milliseconds kStallLimit{2000};
+  // Real time a lone sleeper leaves a newly started thread to take part before it moves time.
+  static constexpr std::chrono::milliseconds kJoinGrace{1};
 
   struct State;
 

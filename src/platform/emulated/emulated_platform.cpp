@@ -130,6 +130,7 @@ EmulatedPlatform::LetterState* EmulatedPlatform::LetterOf(char c) {
 // --- system
 
 ModuleHandle EmulatedPlatform::LoadModule(std::string_view name) {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   if (!world_.aspi || !(EqualNoCase(name, "WNASPI32") || EqualNoCase(name, "WNASPI32.DLL")))
     return 0;
@@ -146,8 +147,13 @@ bool EmulatedPlatform::HasExport(ModuleHandle module, std::string_view name) {
 void EmulatedPlatform::FreeModule(ModuleHandle) {}
 
 // --- drives and volumes
+//
+// Every thread that asks about drives or works them takes part in the virtual clock from
+// then on: it holds time back while it runs, so the window thread's polling cannot race
+// ahead of the worker before the worker first sleeps.
 
 uint32_t EmulatedPlatform::LogicalDriveMask() {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   uint32_t mask = 0;
   for (size_t i = 0; i < letters_.size(); ++i)
@@ -159,6 +165,7 @@ bool EmulatedPlatform::MountedDevicesReadable() { return world_.mountedDevices; 
 
 std::optional<std::vector<uint8_t>> EmulatedPlatform::MountedDevice(const std::string& valueName,
                                                                     size_t maxBytes) {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   if (!world_.mountedDevices) return std::nullopt;
   LetterState* l = LetterOf(LetterIn(valueName, "\\DosDevices\\", ":"));
@@ -169,6 +176,7 @@ std::optional<std::vector<uint8_t>> EmulatedPlatform::MountedDevice(const std::s
 }
 
 uint32_t EmulatedPlatform::DriveType(const std::string& root) {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   char c = LetterIn(root, "", ":\\");
   if (c == 0) c = LetterIn(root, "", ":");
@@ -180,6 +188,7 @@ uint32_t EmulatedPlatform::DriveType(const std::string& root) {
 Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t access,
                                     uint32_t share, uint32_t disposition,
                                     uint32_t flagsAndAttributes) {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   OpenCallRecord record{deviceName, access, share, disposition, flagsAndAttributes, kInvalidHandle};
   const char c = LetterIn(deviceName, "\\\\.\\", ":");
@@ -205,6 +214,7 @@ void EmulatedPlatform::CloseVolume(Handle handle) {
 ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
                                               std::span<uint8_t> block, uint32_t inLength,
                                               uint32_t outLength, std::span<uint8_t> direct) {
+  clock_.TakePart();
   std::lock_guard lock(mu_);
   ControlCallRecord record{handle, 0, code, inLength, outLength, false, 0};
   ControlResult result;

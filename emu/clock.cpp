@@ -25,6 +25,9 @@ struct Clock::State {
   uint64_t nextSeq = 0;
   uint64_t generation = 0;  // bumped on every change a waiting sleeper cares about
   uint32_t stalls = 0;
+  // A thread that sleeps alone again and again is alone: only its first lone sleeps since it
+  // last had company wait for a starting thread.
+  uint32_t gracesLeft = kGraces;
   std::vector<SleepRecord> sleeps;
 
   void Changed() {
@@ -45,6 +48,8 @@ struct Clock::State {
 
   // Called with `mu` held.
   Participant& Join(const std::shared_ptr<State>& self);
+
+  static constexpr uint32_t kGraces = 20;
 
   void Leave(std::thread::id id) {
     std::lock_guard lock(mu);
@@ -77,6 +82,7 @@ Clock::State::Participant& Clock::State::Join(const std::shared_ptr<State>& self
   if (joined) {
     it->second.order = nextOrder++;
     membership.Add(self);
+    if (participants.size() > 1) gracesLeft = kGraces;
     Changed();
   }
   return it->second;
@@ -128,8 +134,9 @@ void Clock::Sleep(uint32_t ms) {
     if (s.NextToWake(self)) {
       // Alone on the clock: a thread just started (the worker) may be about to take part;
       // give it a moment of real time before time jumps without it.
-      if (s.participants.size() == 1 && !graceGiven) {
+      if (s.participants.size() == 1 && !graceGiven && s.gracesLeft > 0) {
         graceGiven = true;
+        --s.gracesLeft;
         s.cv.wait_for(lock, kJoinGrace, [&s] { return s.participants.size() > 1; });
         continue;
       }

@@ -52,8 +52,9 @@ class Clock {
   uint32_t Stalls() const;
 
   static constexpr std::chrono::milliseconds kStallLimit{2000};
-  // Real time a lone sleeper leaves a newly started thread to take part before it moves time.
-  static constexpr std::chrono::milliseconds kJoinGrace{1};
+  // Real time a lone sleeper leaves a newly started thread to take part before it moves time
+  // (only for the first few lone sleeps since it last had company).
+  static constexpr std::chrono::milliseconds kJoinGrace{5};
 
   struct State;
 

@@ -236,7 +236,9 @@ int32_t Engine::Steps() {
 
 int32_t Engine::AfterPreformat(int32_t result) {
   if (typeSwitch_) result = StartStop(ctx_);
-  if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ < 992) {
+  // Spares are assigned only after a preformat with the reduced block count: with a count of
+  // 0 the walk would reach every block and mark nearly the whole flash bad.
+  if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
     MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran

@@ -362,7 +362,7 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   p->StdErr("SCSI status: 0");
   p->TraceOut("trace");
   p->DebugOutput("debug");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SCSI status: 0");  // tracing is off
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SCSI status: 0\n");  // tracing is off; the line is ended
   EXPECT_EQ(p->TraceLines(), std::vector<std::string>{"trace"});
   EXPECT_EQ(p->DebugLines(), std::vector<std::string>{"debug"});
 

@@ -510,8 +510,8 @@ TEST(LinuxOutput, TraceLinesOnlyWhenTracing) {
     platform->TraceOut("open handle: mHandle: 0");
     platform->DebugOutput("ThreadFun done\n");
     platform->StdErr("SCSI status: 0");
-    EXPECT_EQ(err.str(), trace ? "open handle: mHandle: 0\nThreadFun done\nSCSI status: 0"
-                               : "SCSI status: 0");
+    EXPECT_EQ(err.str(), trace ? "open handle: mHandle: 0\nThreadFun done\nSCSI status: 0\n"
+                               : "SCSI status: 0\n");
   }
 }
 

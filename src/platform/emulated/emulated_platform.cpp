@@ -306,7 +306,8 @@ void EmulatedPlatform::StdErr(const std::string& text) {
     std::lock_guard lock(mu_);
     stderrLines_.push_back(text);
   }
-  std::cerr << text << std::flush;
+  // End the line on the terminal even when the program's text has no line feed of its own.
+  std::cerr << text << (text.empty() || text.back() != '\n' ? "\n" : "") << std::flush;
 }
 
 void EmulatedPlatform::DebugOutput(const std::string& text) {

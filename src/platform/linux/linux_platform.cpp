@@ -382,9 +382,11 @@ class LinuxPlatform final : public Platform {
     WriteLocked(line);
   }
 
+  // The program's standard-error lines are not all ended; end them so that the terminal's
+  // next output starts on a line of its own.
   void Error(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLocked(text);
+    WriteLocked(text.empty() || text.back() != '\n' ? text + "\n" : text);
   }
 
   void Trace(const std::string& text) {

@@ -371,7 +371,7 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   testing::internal::CaptureStderr();
   traced->TraceOut("t;");
   traced->DebugOutput("d;");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "t;d;");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "t;\nd;\n");  // each line ended on the terminal
 }
 
 TEST_F(EmulatedMachine, WorldFileMakesImagesAndLogBesideIt) {

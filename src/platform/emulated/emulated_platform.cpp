@@ -301,13 +301,21 @@ bool EmulatedPlatform::TerminateProcess(uint32_t pid) {
 
 // --- output
 
+namespace {
+// Output lines reach the terminal ended, in one write, so that a line of the worker never
+// interleaves with the window thread's output.
+std::string EndedLine(const std::string& text) {
+  return text.empty() || text.back() != '\n' ? text + "\n" : text;
+}
+}  // namespace
+
 void EmulatedPlatform::StdErr(const std::string& text) {
   {
     std::lock_guard lock(mu_);
     stderrLines_.push_back(text);
   }
   // End the line on the terminal even when the program's text has no line feed of its own.
-  std::cerr << text << (text.empty() || text.back() != '\n' ? "\n" : "") << std::flush;
+  std::cerr << EndedLine(text) << std::flush;
 }
 
 void EmulatedPlatform::DebugOutput(const std::string& text) {
@@ -315,7 +323,7 @@ void EmulatedPlatform::DebugOutput(const std::string& text) {
     std::lock_guard lock(mu_);
     debugLines_.push_back(text);
   }
-  if (options_.trace) std::cerr << text << std::flush;
+  if (options_.trace) std::cerr << EndedLine(text) << std::flush;
 }
 
 void EmulatedPlatform::TraceOut(const std::string& text) {
@@ -323,7 +331,7 @@ void EmulatedPlatform::TraceOut(const std::string& text) {
     std::lock_guard lock(mu_);
     traceLines_.push_back(text);
   }
-  if (options_.trace) std::cerr << text << std::flush;
+  if (options_.trace) std::cerr << EndedLine(text) << std::flush;
 }
 
 // --- for tests

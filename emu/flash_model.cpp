@@ -39,11 +39,11 @@ std::optional<uint32_t> FlashSectorsPerBlock(uint8_t d, uint8_t config) {
   }
 }
 
-FlashModel::FlashModel(const FlashSpec& spec, uint32_t sectorsPerBlock,
+FlashModel::FlashModel(const FlashSpec& flash, uint32_t sectorsPerBlock,
                        std::span<const uint8_t> infoBlock) {
-  for (const auto& [block, address] : spec.mapped) mapped_[block] = address;
-  for (const FlashBlockRef& block : spec.bad) bad_.insert(block);
-  for (uint16_t block : spec.infoBlocks) {
+  for (const auto& [block, address] : flash.mapped) mapped_[block] = address;
+  for (const FlashBlockRef& block : flash.bad) bad_.insert(block);
+  for (uint16_t block : flash.infoBlocks) {
     // The controller's own blocks carry spare byte 2 = 00: that is what the search checks.
     FlashPage header = ErasedPage();
     std::fill_n(header.begin(), 512, uint8_t{0});

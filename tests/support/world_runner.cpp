@@ -76,13 +76,14 @@ WorldRun WorldRunner::Run(const RunInput& in) const {
   std::ostringstream out, err;
   WorldRun run;
   const std::map<std::string, std::string> env = in.env;
+  const std::function<void(EmulatedPlatform&)> inspect = in.inspect;
   ProgramIo io{input, out, err, in.inputIsTerminal, in.outputIsTerminal,
                [env](const char* name) -> std::optional<std::string> {
                  const auto it = env.find(name);
                  if (it == env.end()) return std::nullopt;
                  return it->second;
                },
-               [&run](Platform& platform) {
+               [&run, &inspect](Platform& platform) {
                  auto* emulated = dynamic_cast<EmulatedPlatform*>(&platform);
                  if (emulated == nullptr) return;
                  run.machineBuilt = true;
@@ -97,6 +98,7 @@ WorldRun WorldRunner::Run(const RunInput& in) const {
                  run.stderrLines = emulated->StdErrLines();
                  run.traceLines = emulated->TraceLines();
                  run.debugLines = emulated->DebugLines();
+                 if (inspect) inspect(*emulated);
                }};
   std::vector<std::string> args;
   if (in.emulate) args = {"--emulate", worldPath().string()};

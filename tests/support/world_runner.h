@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+
+namespace llf {
+class EmulatedPlatform;
+}
 
 namespace llf::test {
 
@@ -50,6 +55,9 @@ struct RunInput {
   bool outputIsTerminal = false;
   bool inputIsTerminal = false;
   bool emulate = true;  // false: the arguments go to the program exactly as given
+  // Called with the emulated machine after the run, while it still exists (drive receipts,
+  // flash pages, sleep records); not called when no emulated machine was built.
+  std::function<void(EmulatedPlatform&)> inspect{};
 };
 
 class WorldRunner {

@@ -1,0 +1,110 @@
+#include "format/format_world.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/emulated/emulated_platform.h"
+
+namespace llf::test {
+
+nlohmann::json BaseDrive() {
+  return nlohmann::json::parse(R"({
+    "letter": "E", "controller": "0x2153", "revision": "0x0001", "layout": 3,
+    "serial": "FT0123456789",
+    "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+    "capacity": 100000, "image": "p.img"})");
+}
+
+std::string World(const nlohmann::json& patch, const nlohmann::json& top) {
+  nlohmann::json drive = BaseDrive();
+  drive.merge_patch(patch);
+  nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
+  world["drives"] = nlohmann::json::array({drive});
+  world.merge_patch(top);
+  return world.dump();
+}
+
+std::string FormatRun::ResultLine() const {
+  const std::vector<std::string> lines = run.OutLines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
+bool FormatRun::ProgressShown() const {
+  const std::vector<std::string> lines = run.OutLines();
+  return std::find(lines.begin(), lines.end(), kProgressLine) != lines.end();
+}
+
+std::vector<std::string> FormatRun::EngineKinds() const {
+  const std::vector<std::string> kinds = run.Kinds();
+  if (kinds.size() <= kCommandsBeforeEngine) return {};
+  return std::vector<std::string>(kinds.begin() + kCommandsBeforeEngine, kinds.end());
+}
+
+std::vector<std::string> FormatRun::Sequence(int drive) const {
+  std::vector<std::string> out;
+  for (const nlohmann::json& line : run.log) {
+    if (line.value("drive", -1) != drive) continue;
+    if (line.contains("command")) out.push_back(line["command"].get<std::string>());
+    if (line.contains("control")) out.push_back("control:" + line["control"].get<std::string>());
+    if (line.contains("event")) out.push_back("event:" + line["event"].get<std::string>());
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> FormatRun::Lines(const std::string& kind, int drive) const {
+  std::vector<nlohmann::json> out;
+  for (const nlohmann::json& line : run.log) {
+    if (line.value("drive", -1) == drive && line.value("command", "") == kind) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::string FormatRun::Cdb(const std::string& kind, size_t n) const {
+  const std::vector<nlohmann::json> lines = Lines(kind);
+  return n < lines.size() ? lines[n]["cdb"].get<std::string>() : std::string("(none)");
+}
+
+size_t FormatRun::Count(const std::string& kind, int drive) const {
+  return Lines(kind, drive).size();
+}
+
+FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options) {
+  FormatRun result;
+  RunInput in;
+  in.args = options.args;
+  in.env = options.env;
+  in.inspect = [&result](EmulatedPlatform& machine) {
+    for (size_t i = 0; i < machine.DriveCount(); ++i) {
+      emu::VirtualDrive& drive = machine.Drive(i);
+      DriveKept kept;
+      kept.receipts = drive.receipts();
+      kept.startStops = drive.startStops();
+      if (drive.state().flash) kept.flashWritten = drive.state().flash->written();
+      kept.secureOpen = drive.state().secureOpen;
+      result.drives.push_back(std::move(kept));
+    }
+    result.sleeps = machine.clock().SleepRecords();
+    result.terminated = machine.TerminatedProcesses();
+  };
+  result.run = runner.Run(in);
+  return result;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    if (!out.empty()) out += ' ';
+    out += hex;
+  }
+  return out;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return !needle.empty() && haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace llf::test

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/image_checks.h"
 
 #include "platform/emulated/emulated_platform.h"
 
@@ -92,6 +96,57 @@ FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options) {
   return result;
 }
 
+::testing::AssertionResult PartitionedFat(const std::string& image, const std::string& fatType) {
+  const SfdiskReport table = SfdiskDump(image);
+  if (table.label != "dos" || table.partitions.size() != 1) {
+    return ::testing::AssertionFailure() << "partition table of " << image << ":\n"
+                                         << table.run.output;
+  }
+  const PartitionLine& p = table.partitions[0];
+  const FsckReport fsck = FsckFat(image, p.start * 512, p.size * 512);
+  if (!fsck.ok()) return ::testing::AssertionFailure() << "fsck.fat -n:\n" << fsck.run.output;
+  const MinfoReport info = Minfo(image, p.start * 512);
+  const uint64_t total = info.Number("big size").value_or(0) != 0
+                             ? info.Number("big size").value_or(0)
+                             : info.Number("small size").value_or(0);
+  if (total != p.size || info.Number("hidden sectors") != p.start ||
+      info.fields.count("disk type") == 0 || info.fields.at("disk type") != fatType) {
+    return ::testing::AssertionFailure() << "minfo for a partition at " << p.start << " of "
+                                         << p.size << " sectors, " << fatType << ":\n"
+                                         << info.run.output;
+  }
+  if (!Mdir(image, p.start * 512).ok()) return ::testing::AssertionFailure() << "mdir fails";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult BareFat(const std::string& image, uint64_t sectors) {
+  const FsckReport fsck = FsckFat(image, 0, sectors * 512);
+  if (!fsck.ok()) return ::testing::AssertionFailure() << "fsck.fat -n:\n" << fsck.run.output;
+  const MinfoReport info = Minfo(image, 0);
+  if (info.Number("small size") != sectors || info.fields.count("disk type") == 0 ||
+      info.fields.at("disk type") != "FAT12   ") {
+    return ::testing::AssertionFailure() << "minfo:\n" << info.run.output;
+  }
+  if (!Mdir(image, 0).ok()) return ::testing::AssertionFailure() << "mdir fails";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Untouched(const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return ::testing::AssertionSuccess();  // never even created
+  char c = 0;
+  uint64_t at = 0;
+  // Sparse images: read only the first MiB, where a partition table and boot sector go.
+  while (at < (1u << 20) && in.get(c)) {
+    if (c != 0) return ::testing::AssertionFailure() << "byte " << at << " of " << image << " written";
+    ++at;
+  }
+  if (!SfdiskDump(image).partitions.empty()) {
+    return ::testing::AssertionFailure() << image << " has a partition table";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
   std::string out;
   for (uint8_t b : bytes) {
@@ -103,7 +158,7 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-bool Contains(const std::string& haystack, const std::string& needle) {
+bool HasText(const std::string& haystack, const std::string& needle) {
   return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
 

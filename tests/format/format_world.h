@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "emu/clock.h"
@@ -77,10 +78,19 @@ struct FormatOptions {
 // Runs the program on the runner's world, answering the confirmation with Format.
 FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options = {});
 
+// A volume image with a partition table holding one FAT volume that fsck.fat -n accepts,
+// whose boot sector (minfo) gives the partition's size and start, and whose root mdir
+// reads; `fatType` "FAT12   ", "FAT16   " or "FAT32   " as minfo shows the disk type.
+::testing::AssertionResult PartitionedFat(const std::string& image, const std::string& fatType);
+// A floppy image: a FAT12 file system from sector 0 of exactly `sectors` sectors.
+::testing::AssertionResult BareFat(const std::string& image, uint64_t sectors);
+// An image nothing was written to: no partition table, all zero.
+::testing::AssertionResult Untouched(const std::string& image);
+
 // Bytes as the log writes them: "06 35 07 ...".
 std::string HexBytes(const std::vector<uint8_t>& bytes);
 
 // True when the bytes of `needle` occur anywhere in `haystack`.
-bool Contains(const std::string& haystack, const std::string& needle);
+bool HasText(const std::string& haystack, const std::string& needle);
 
 }  // namespace llf::test

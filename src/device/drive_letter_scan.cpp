@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii_text.h"
 #include "device/device_table.h"
 #include "transport/command_set.h"
 #include "transport/pass_through.h"
@@ -25,17 +26,6 @@ std::string NarrowPath(const std::vector<uint8_t>& value) {
     out.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x7f');
   }
   return out;
-}
-
-bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Closes the candidate volume on every way out of its scan step.
@@ -102,7 +92,7 @@ void ScanLetter(Context& ctx, char letter) {
 
 bool IsRemovableMountPath(std::string_view path) {
   for (std::string_view prefix : kMountPrefixes) {
-    if (EqualsFolded(path.substr(0, prefix.size()), prefix)) return true;
+    if (EqualsIgnoringCase(path.substr(0, prefix.size()), prefix)) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/ascii_text.h"
 #include "common/text_format.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
@@ -23,17 +24,7 @@ uint8_t FlashConfigFor(Context& ctx, uint32_t sectors) {
   return ctx.commandBuffer[kFlashConfigOffset];
 }
 
-bool IsRundll(const std::string& name) {
-  static constexpr std::string_view kName = "Rundll32.exe";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) !=
-        std::tolower(static_cast<unsigned char>(kName[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool IsRundll(const std::string& name) { return EqualsIgnoringCase(name, "Rundll32.exe"); }
 
 int BuildFat(Context& ctx, char letter, uint32_t sectors) {
   DispatchTransfer io(ctx);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/ascii_text.h"
 #include "common/bytes.h"
 #include "platform/linux/errno_codes.h"
 #include "platform/linux/mount_info.h"
@@ -36,22 +37,11 @@ constexpr uint32_t kRemovalTimeoutSeconds = 10;
 constexpr uint32_t kEjectTimeoutSeconds = 30;
 constexpr uint8_t kSenseKeyNotReady = 2;
 
-bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The letter of a name shaped "<prefix>X<suffix>" ("\\.\E:", "E:\", "\DosDevices\E:").
 std::optional<char> LetterOf(std::string_view name, std::string_view prefix,
                              std::string_view suffix) {
   if (name.size() != prefix.size() + 1 + suffix.size()) return std::nullopt;
-  if (!EqualsFolded(name.substr(0, prefix.size()), prefix) ||
+  if (!EqualsIgnoringCase(name.substr(0, prefix.size()), prefix) ||
       name.substr(prefix.size() + 1) != suffix) {
     return std::nullopt;
   }

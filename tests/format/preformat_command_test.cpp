@@ -1,0 +1,130 @@
+// The PREFORMAT request of a whole format: the patched info block written just before it,
+// its command bytes (signature, counts, one-plane mark) and the volume requests around it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "format/format_world.h"
+
+namespace llf::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct CdbCase {
+  const char* name;
+  const char* patch;
+  std::string cdb;
+};
+
+class PreformatBytes : public ::testing::TestWithParam<CdbCase> {};
+
+// The dialog always asks for format type 7 without the one-plane mark.
+TEST_P(PreformatBytes, CarrySignatureAndCounts) {
+  const CdbCase& c = GetParam();
+  const WorldRunner runner(World(nlohmann::json::parse(c.patch)));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  const std::vector<nlohmann::json> pre = f.Lines("PREFORMAT");
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0]["cdb"], c.cdb);
+  EXPECT_EQ(pre[0]["cdb_length"], 12);
+  EXPECT_EQ(pre[0]["dir"], "none");
+  EXPECT_EQ(pre[0]["status"], 0);
+  ASSERT_EQ(f.drives[0].receipts.preformats.size(), 1u);
+  EXPECT_EQ(f.drives[0].receipts.preformats[0].formatType, 7);
+  EXPECT_FALSE(f.drives[0].receipts.preformats[0].onePlane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, PreformatBytes,
+    ::testing::Values(
+        CdbCase{"signed", R"({})", "06 35 07 4b 44 52 58 50 46 00 00 00"},
+        CdbCase{"short_signature", R"({"record": {"398": 84}})",
+                "06 35 07 4b 44 54 00 00 00 00 00 00"},
+        // The first spare count from "RD" bytes 31-32 takes bytes 6-8.
+        CdbCase{"rd_spare_count", R"({"rd": {"31": 16, "32": 0}})",
+                "06 35 07 4b 44 52 c6 00 10 00 00 00"},
+        CdbCase{"rd_spare_count_high_byte", R"({"rd": {"31": 1, "32": 2}})",
+                "06 35 07 4b 44 52 c6 02 01 00 00 00"},
+        CdbCase{"unsigned_controller", R"({"controller": "0x2045"})",
+                "06 35 07 00 00 00 00 00 00 00 00 00"},
+        CdbCase{"unsigned_with_spare_count", R"({"controller": "0x2045", "rd": {"31": 16}})",
+                "06 35 07 00 00 00 c6 00 10 00 00 00"}),
+    [](const ::testing::TestParamInfo<CdbCase>& p) { return std::string(p.param.name); });
+
+// The phase: the controller's info block read, patched and written once, the two records
+// the request needs, then lock, dismount, allow removal, eject, the request, unlock.
+TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
+  const WorldRunner runner(World(nlohmann::json::object()));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  const std::vector<std::string> seq = f.Sequence();
+  const auto pre = std::find(seq.begin(), seq.end(), "PREFORMAT");
+  ASSERT_NE(pre, seq.end());
+  EXPECT_THAT(std::vector<std::string>(pre - 8, pre + 3),
+              ElementsAre("READ_INFO", "WRITE_INFO", "READ_INFO", "READ_INFO", "control:lock",
+                          "control:dismount", "control:allow_removal", "control:eject",
+                          "PREFORMAT", "control:unlock", "WRITE_INFO"));
+  // The same four reads in their selectors: "INFO" before the write, then "RD" and none.
+  std::vector<std::string> reads;
+  for (const nlohmann::json& l : f.run.log) {
+    if (l.value("command", "") == "PREFORMAT") break;
+    if (l.value("command", "") == "READ_INFO") reads.push_back(l["cdb"]);
+  }
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(reads.end() - 3, reads.end()),
+              ElementsAre("06 05 49 4e 46 4f 00 00 80 00 00 00",
+                          "06 05 52 44 00 00 00 00 80 00 00 00",
+                          "06 05 00 00 00 00 00 00 80 00 00 00"));
+  // The phase opens the volume for itself and leaves nothing open.
+  EXPECT_EQ(f.run.handlesLeftOpen, 0u);
+}
+
+// The request goes out even when the volume cannot be locked (here for all 20 attempts of
+// the phase; the volume set-up afterwards locks it).
+TEST(PreformatPhase, RequestGoesOutWhenTheVolumeCannotBeLocked) {
+  const WorldRunner runner(World(nlohmann::json::object(),
+                                 {{"letters", {{"E", {{"lock_failures", 20}}}}}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  const std::vector<std::string> seq = f.Sequence();
+  const auto pre = std::find(seq.begin(), seq.end(), "PREFORMAT");
+  ASSERT_NE(pre, seq.end());
+  EXPECT_EQ(std::count(seq.begin(), pre, "control:lock"), 20);
+  EXPECT_EQ(*(pre + 1), "control:unlock");
+  EXPECT_EQ(f.drives[0].receipts.preformats.size(), 1u);
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));
+}
+
+// Controllers with their own info block patch: it reaches the controller before the
+// request; every other controller gets its block back unchanged.
+TEST(PreformatPhase, InfoBlockIsPatchedPerController) {
+  struct Case {
+    const char* controller;
+    std::map<int, int> bytes;  // offset -> value in the block written before PREFORMAT
+  };
+  // Unpatched bytes of the emulated block hold their own offset's low byte.
+  const Case cases[] = {
+      {"0x2238", {{244, 0}, {245, 0}, {260, 1}, {261, 7}, {267, 1}, {188, 0}, {270, 0}}},
+      {"0x2250", {{244, 0}, {245, 0}, {261, 6}, {262, 7}, {267, 1}, {192, 0}}},
+      {"0x2233", {{244, 0}, {245, 0}, {267, 0}, {261, 5}}},
+      {"0x2231", {{245, 0}, {244, 244}, {261, 3}, {269, 3}}},
+      {"0x2153", {{244, 244}, {245, 245}, {261, 5}, {267, 11}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.controller);
+    const WorldRunner runner(World({{"controller", c.controller}}));
+    const FormatRun f = RunFormat(runner);
+    EXPECT_EQ(f.ResultLine(), kOkLine);
+    const auto& writes = f.drives[0].receipts.infoWrites;
+    ASSERT_FALSE(writes.empty());
+    for (const auto& [offset, value] : c.bytes) {
+      EXPECT_EQ(writes[0].block[static_cast<size_t>(offset)], value) << offset;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -77,6 +77,7 @@ std::string UsageText() {
          "  --trace          write trace and diagnostic lines to standard error\n"
          "  --list           list the drives found and exit; changes nothing\n"
          "  --help           show this text\n"
+         "  --               end of the options; what follows goes to the program as it is\n"
          "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
          "2 bad option or world file.\n"

@@ -1,0 +1,141 @@
+// A fault sweep over a whole format: every command the engine sends fails once, in turn (a
+// CHECK CONDITION with a sense key, or a call that is not carried). Whatever fails, the program ends with one of the result messages and the
+// matching exit status, closes what it opened, and never writes to the other drive.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "format/format_world.h"
+
+namespace llf::test {
+namespace {
+
+// Drive 0 (E) is formatted; drive 1 (G), a supported drive found after it, must stay as
+// it was.
+std::string SweepWorld(const nlohmann::json& fail) {
+  nlohmann::json drive = BaseDrive();
+  drive["fail"] = fail;
+  nlohmann::json other = BaseDrive();
+  other.merge_patch(
+      {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2154"}});
+  nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
+  world["drives"] = nlohmann::json::array({drive, other});
+  return world.dump();
+}
+
+struct Place {
+  std::string kind;
+  uint32_t nth;  // counted over the whole run on drive 0, as the emulator counts
+};
+
+// The places to fail: every engine command, except that of the runs of sector writes only
+// the first and the last.
+std::vector<Place> PlacesOf(const FormatRun& baseline) {
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& l : baseline.run.log) {
+    if (l.value("drive", -1) == 0 && l.contains("command")) kinds.push_back(l["command"]);
+  }
+  std::map<std::string, std::vector<uint32_t>> seen;
+  std::map<std::string, uint32_t> count;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const uint32_t nth = ++count[kinds[i]];
+    if (i >= kCommandsBeforeEngine) seen[kinds[i]].push_back(nth);
+  }
+  std::vector<Place> places;
+  for (const auto& [kind, nths] : seen) {
+    if (kind == "WRITE_SECTORS") {
+      places.push_back({kind, nths.front()});
+      places.push_back({kind, nths.back()});
+    } else {
+      for (uint32_t nth : nths) places.push_back({kind, nth});
+    }
+  }
+  return places;
+}
+
+const std::set<std::string> kReadOnlyKinds = {"INQUIRY", "READ_INFO"};
+
+TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
+  const WorldRunner baseRunner(SweepWorld(nlohmann::json::array()));
+  const FormatRun baseline = RunFormat(baseRunner);
+  ASSERT_EQ(baseline.ResultLine(), kOkLine);
+  // The engine's part of drive 0's commands starts with its own record read, then "INFO".
+  std::vector<nlohmann::json> drive0;
+  for (const nlohmann::json& l : baseline.run.log) {
+    if (l.value("drive", -1) == 0 && l.contains("command")) drive0.push_back(l);
+  }
+  ASSERT_GE(drive0.size(), kCommandsBeforeEngine + 2);
+  EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 80 00 00 00");
+  EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 80 00 00 00");
+
+  const std::vector<Place> places = PlacesOf(baseline);
+  ASSERT_GT(places.size(), 10u);
+  const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine};
+  // Failures the design lets pass, and failures that must fail the format.
+  const std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
+                                          "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
+  const std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
+
+  for (const Place& p : places) {
+    for (const bool carried : {true, false}) {
+      nlohmann::json fault = {{"command", p.kind}, {"nth", p.nth}};
+      if (carried) {
+        fault["status"] = 2;
+        fault["sense_key"] = 3;
+      } else {
+        fault["not_carried"] = true;
+      }
+      SCOPED_TRACE(fault.dump());
+      const WorldRunner runner(SweepWorld(nlohmann::json::array({fault})));
+      const FormatRun f = RunFormat(runner);
+      EXPECT_EQ(results.count(f.ResultLine()), 1u) << f.ResultLine();
+      EXPECT_EQ(f.run.status, f.ResultLine() == kOkLine ? 0 : 1);
+      EXPECT_EQ(f.run.handlesLeftOpen, 0u);
+      // The fault was met where it was meant.
+      const std::vector<nlohmann::json> lines = f.Lines(p.kind);
+      ASSERT_GE(lines.size(), p.nth);
+      if (carried) {
+        EXPECT_EQ(lines[p.nth - 1]["status"], 2);
+      } else {
+        EXPECT_EQ(lines[p.nth - 1]["fault"], "not_carried");
+      }
+      if (mustPass.count(p.kind) != 0) {
+        EXPECT_EQ(f.ResultLine(), kOkLine);
+      }
+      if (mustFail.count(p.kind) != 0) {
+        EXPECT_EQ(f.ResultLine(), kFailedLine);
+      }
+      // The other drive answered discovery and nothing else.
+      for (const std::string& k : f.Sequence(1)) {
+        EXPECT_EQ(kReadOnlyKinds.count(k), 1u) << k;
+      }
+      EXPECT_TRUE(Untouched((runner.folder() / "g.img").string()));
+    }
+  }
+}
+
+// Left disabled: a fault of the engine as designed, not mended here. The second "INFO" read
+// (after the capacity) is copied whatever it returned, and a block without serial index 3
+// counts as missing and is zeroed. So one failed read of a valid block makes the format
+// write a zeroed info block back into the controller (the write with fields and the plain
+// write-back), wiping its USB device descriptor, and still report success. The sound
+// behaviour: a failed read is not a missing block; the block read before (or the block the
+// controller still holds) goes back.
+TEST(FaultSweep, DISABLED_FailedSecondInfoReadDoesNotZeroTheControllersBlock) {
+  nlohmann::json fail = nlohmann::json::array(
+      {{{"command", "READ_INFO"}, {"nth", 10}, {"status", 2}, {"sense_key", 3}}});
+  const WorldRunner runner(World({{"fail", fail}}));
+  const FormatRun f = RunFormat(runner);
+  ASSERT_EQ(f.Cdb("READ_INFO", 9), "06 05 49 4e 46 4f 00 00 80 00 00 00");  // the second "INFO"
+  const auto& writes = f.drives[0].receipts.infoWrites;
+  ASSERT_EQ(writes.size(), 3u);
+  for (const auto& w : writes) {
+    EXPECT_EQ(w.block[0], 0x12);  // descriptor length
+    EXPECT_EQ(w.block[16], 3);    // serial index
+  }
+}
+
+}  // namespace
+}  // namespace llf::test

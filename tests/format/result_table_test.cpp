@@ -160,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"no_volume_built", R"({})", kFailedLine, true, std::nullopt,
                    {"START_STOP_UNIT"}, {"WRITE_SECTORS"}, {"SCSI status: 0"},
                    R"({"letters": {"E": {"lock_failures": "always"}}})"},
+        ResultCase{"no_volume_built_2151", R"({"controller": "0x2151"})", kFailedLine, true,
+                   std::nullopt, {"START_STOP_UNIT"}, {"WRITE_SECTORS"}, {"SCSI status: 0"},
+                   R"({"letters": {"E": {"lock_failures": "always"}}})"},
         ResultCase{"volume_write_fails",
                    R"({"fail": [{"command": "WRITE_SECTORS", "nth": 2, "status": 2, "sense_key": 3}]})",
                    kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
@@ -170,6 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ok", R"({})", kOkLine, true, std::nullopt,
                    {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {}, {"SCSI status: 0"}}),
     [](const ::testing::TestParamInfo<ResultCase>& p) { return std::string(p.param.name); });
+
+// The floppy writer's failure on the second volume fails the format too, though the first
+// volume was built and the unit restarts.
+TEST(VolumeResults, FloppyWriteFailureFailsTheFormat) {
+  const nlohmann::json drive = {{"layout", 4},
+                                {"secondary_letter", "F"},
+                                {"secondary_capacity", 2880},
+                                {"secondary_image", "s.img"}};
+  const FormatRun baseline = RunFormat(WorldRunner(World(drive)));
+  ASSERT_EQ(baseline.ResultLine(), kOkLine);
+  uint32_t primaryWrites = 0;
+  for (const nlohmann::json& w : baseline.Lines("WRITE_SECTORS")) {
+    if (w["volume"] == "primary") ++primaryWrites;
+  }
+  ASSERT_GT(baseline.Count("WRITE_SECTORS"), primaryWrites);
+
+  nlohmann::json failing = drive;
+  failing["fail"] = {{{"command", "WRITE_SECTORS"}, {"nth", primaryWrites + 1}, {"status", 2},
+                      {"sense_key", 3}}};
+  const FormatRun f = RunFormat(WorldRunner(World(failing)));
+  const std::vector<nlohmann::json> writes = f.Lines("WRITE_SECTORS");
+  ASSERT_GT(writes.size(), primaryWrites);
+  EXPECT_EQ(writes[primaryWrites]["volume"], "secondary");
+  EXPECT_EQ(writes[primaryWrites]["status"], 2);
+  EXPECT_EQ(f.Lines("START_STOP_UNIT").at(0)["status"], 0);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
+}
 
 // The terminal shows caption and text only; the icon of each message box is seen here, on
 // a user interface that keeps every request and answers like the unattended terminal.

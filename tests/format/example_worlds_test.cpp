@@ -1,0 +1,77 @@
+// The bundled example worlds format as their comments say, through the same entry as
+// `llformat --emulate <world> --yes` (the demo script's run), and the volumes they leave
+// pass the file-system tools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "format/format_world.h"
+
+namespace llf::test {
+namespace {
+
+struct ExampleCase {
+  const char* world;
+  std::string line;
+  bool replug;
+  std::vector<std::pair<const char*, const char*>> volumes;  // image, minfo disk type or
+                                                            // "floppy"
+};
+
+class ExampleWorlds : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ExampleWorlds, FormatAsDocumented) {
+  const ExampleCase& c = GetParam();
+  const WorldRunner runner = WorldRunner::FromExample(c.world);
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), c.line);
+  EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
+  const std::vector<std::string> out = f.run.OutLines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), kReplugLine), c.replug ? 1 : 0);
+  for (const auto& [image, type] : c.volumes) {
+    const std::string path = (runner.folder() / image).string();
+    if (std::string(type) == "floppy") {
+      EXPECT_TRUE(BareFat(path, 2880)) << image;
+    } else {
+      EXPECT_TRUE(PartitionedFat(path, type)) << image;
+    }
+  }
+  EXPECT_EQ(f.run.handlesLeftOpen, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, ExampleWorlds,
+    ::testing::Values(
+        ExampleCase{"demo.json", kOkLine, false, {{"demo.img", "FAT16   "}}},
+        ExampleCase{"layout4_floppy.json", kOkLine, true,
+                    {{"floppy_primary.img", "FAT16   "}, {"floppy_secondary.img", "floppy"}}},
+        ExampleCase{"layout7_two_volumes.json", kOkLine, true,
+                    {{"two_primary.img", "FAT16   "}, {"two_secondary.img", "FAT16   "}}},
+        ExampleCase{"secure_volume.json", kOkLine, true,
+                    {{"public.img", "FAT16   "}, {"secure.img", "FAT16   "}}},
+        ExampleCase{"secure_area_commands.json", kOkLine, true,
+                    {{"public.img", "FAT16   "}, {"secure.img", "FAT16   "}}},
+        ExampleCase{"bad_block_marking.json", kOkLine, false, {{"marked.img", "FAT16   "}}},
+        ExampleCase{"background_preformat.json", kOkLine, false, {}},
+        ExampleCase{"untrusted_record.json", kFailedLine, false, {}},
+        ExampleCase{"two_drives.json", kOkLine, false, {}}),
+    [](const ::testing::TestParamInfo<ExampleCase>& p) {
+      std::string name = p.param.world;
+      return name.substr(0, name.find('.'));
+    });
+
+// The demo's full dialogue, as a user sees it with --yes.
+TEST(ExampleWorlds, DemoDialogue) {
+  const WorldRunner runner = WorldRunner::FromExample("demo.json");
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.run.out,
+            "Low Level Format\n"
+            "This will destroy all data in the USB flash drive, do you want to continue?\n"
+            "[F]ormat / [C]ancel? F (--yes)\n" +
+                kProgressLine + "\n" + kOkLine + "\n");
+  EXPECT_EQ(f.run.err, "");
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -70,6 +70,27 @@ TEST(ControllerClasses, BackgroundControllersWaitAfterTheRestart) {
   }
 }
 
+// For them too the restart decides the result; the wait's TEST UNIT READY does not.
+TEST(ControllerClasses, BackgroundControllersTakeTheRestartsResult) {
+  struct Case {
+    const char* fail;
+    std::string line;
+  };
+  const Case cases[] = {
+      {R"([{"command": "START_STOP_UNIT", "status": 2, "sense_key": 2}])", kFailedLine},
+      {R"([{"command": "TEST_UNIT_READY", "status": 2, "sense_key": 2}])", kOkLine},
+      {R"([{"command": "PREFORMAT", "no_answer": true}])", kOkLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    const WorldRunner runner(
+        World({{"controller", "0x2044"}, {"fail", nlohmann::json::parse(c.fail)}}));
+    const FormatRun f = RunFormat(runner);
+    EXPECT_EQ(f.ResultLine(), c.line);
+    EXPECT_EQ(f.Count("TEST_UNIT_READY"), 1u);
+  }
+}
+
 // A listed controller never waits: the format ends with the restart.
 TEST(ControllerClasses, ListedControllersEndWithTheRestart) {
   const WorldRunner runner(World({{"capacity", 1000000}}));

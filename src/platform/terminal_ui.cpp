@@ -113,7 +113,10 @@ bool TerminalUi::ReadLine(std::string& line) {
 }
 
 void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
-  out_ << request.caption << ": " << request.text << std::endl;
+  {
+    std::lock_guard lock(outMutex_);
+    out_ << (request.caption + ": " + request.text + "\n") << std::flush;
+  }
   if (options_.unattended) return;
   std::string ignored;
   ReadLine(ignored);  // Enter, or end of input, is OK
@@ -182,8 +185,10 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
-    out_ << (options_.outputIsTerminal ? "\r" : "") << dialog.title << " "
-         << FirstStaticText(dialog, window) << " " << elapsed << end << std::flush;
+    const std::string line = std::string(options_.outputIsTerminal ? "\r" : "") + dialog.title +
+                             " " + FirstStaticText(dialog, window) + " " + elapsed + end;
+    std::lock_guard lock(outMutex_);
+    out_ << line << std::flush;
   };
   show(options_.outputIsTerminal ? "" : "\n");
   constexpr uint32_t kPollMs = 50;

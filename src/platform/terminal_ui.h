@@ -4,6 +4,7 @@
 // is one live line with the elapsed time. End of input answers OK / Cancel, so nothing ever
 // waits on a closed input; in unattended mode every question answers itself.
 #include <iosfwd>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -38,6 +39,9 @@ class TerminalUi : public Ui {
 
   std::istream& in_;
   std::ostream& out_;
+  // The worker shows its message boxes while the window thread draws the progress line:
+  // each line goes out whole.
+  std::mutex outMutex_;
   TerminalOptions options_;
   Platform* clock_ = nullptr;
 };

@@ -17,9 +17,10 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-// Recognisable values, so that a leak anywhere is found by a plain search.
+// Recognisable values, so that a leak anywhere is found by a plain search. Not digits only:
+// a PIN such as "7351" turns up by chance in times and sizes of the log.
 const std::map<std::string, std::string> kSecureEnv = {{"LLFORMAT_SECURE_PASSWORD", "Zq9Xw2"},
-                                                       {"LLFORMAT_SECURE_PIN", "7351"},
+                                                       {"LLFORMAT_SECURE_PIN", "Kv7j"},
                                                        {"LLFORMAT_SECURE_TAG", "TgQ8"}};
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -129,15 +130,15 @@ TEST(SecureVolume, AreaCommandsSequenceBuildsTheSecureVolume) {
   EXPECT_EQ(r.areaTableWrites[0][0], 2);  // the table as read: count 2, entries 0 and 1
   EXPECT_EQ(r.areaTableWrites[0][10], 1);
   ASSERT_EQ(r.secureSetups.size(), 1u);
-  std::array<uint8_t, 20> setup{0x5A, 0x17, 0x03, 0xC4, '7', '3', '5', '1'};
+  std::array<uint8_t, 20> setup{0x5A, 0x17, 0x03, 0xC4, 'K', 'v', '7', 'j'};
   EXPECT_EQ(r.secureSetups[0].data, setup);
   EXPECT_EQ(r.secureSetups[0].flagByte, 0);
   ASSERT_EQ(r.areaBlocks.size(), 1u);
-  std::array<uint8_t, 512> block{'T', 'g', 'Q', '8', '7', '3', '5', '1'};
+  std::array<uint8_t, 512> block{'T', 'g', 'Q', '8', 'K', 'v', '7', 'j'};
   EXPECT_EQ(r.areaBlocks[0].parameter, 5);
   EXPECT_EQ(r.areaBlocks[0].data, block);
   ASSERT_EQ(r.secureLogins.size(), 1u);
-  std::array<uint8_t, 16> pin{'7', '3', '5', '1'};
+  std::array<uint8_t, 16> pin{'K', 'v', '7', 'j'};
   EXPECT_EQ(r.secureLogins[0].data, pin);
   EXPECT_TRUE(r.secureLogins[0].accepted);
   EXPECT_FALSE(f.drives[0].secureOpen);

@@ -189,9 +189,14 @@ int32_t Engine::Steps() {
   ctx_.capacity = capacity;
   ctx_.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(capacity)));
 
+  // Nothing has written the controller's block since the first read, so a second read that
+  // comes back without a valid block has failed: keep the valid block of the first read
+  // rather than write a zeroed one back over the controller's.
+  const std::array<uint8_t, kInfoBlockSize> firstInfo = info_;
   info_.fill(0);
   ReadInfo(ctx_, "INFO");
   std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+  if (info_[16] != 3 && firstInfo[16] == 3) info_ = firstInfo;
   if (info_[16] != 3) {
     std::fill_n(info_.begin(), 512, uint8_t{0});
     infoMissing_ = true;

@@ -116,14 +116,11 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   }
 }
 
-// Left disabled: a fault of the engine as designed, not mended here. The second "INFO" read
-// (after the capacity) is copied whatever it returned, and a block without serial index 3
-// counts as missing and is zeroed. So one failed read of a valid block makes the format
-// write a zeroed info block back into the controller (the write with fields and the plain
-// write-back), wiping its USB device descriptor, and still report success. The sound
-// behaviour: a failed read is not a missing block; the block read before (or the block the
-// controller still holds) goes back.
-TEST(FaultSweep, DISABLED_FailedSecondInfoReadDoesNotZeroTheControllersBlock) {
+// The second "INFO" read (after the capacity) is copied whatever it returned, and a block
+// without serial index 3 counts as missing and is zeroed. One failed read of a valid block
+// must not make the format write a zeroed info block back into the controller (wiping its
+// USB device descriptor): the valid block of the first read goes back instead.
+TEST(FaultSweep, FailedSecondInfoReadDoesNotZeroTheControllersBlock) {
   nlohmann::json fail = nlohmann::json::array(
       {{{"command", "READ_INFO"}, {"nth", 10}, {"status", 2}, {"sense_key", 3}}});
   const WorldRunner runner(World({{"fail", fail}}));

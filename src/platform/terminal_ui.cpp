@@ -115,7 +115,10 @@ bool TerminalUi::ReadLine(std::string& line) {
 void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
   {
     std::lock_guard lock(outMutex_);
-    out_ << (request.caption + ": " + request.text + "\n") << std::flush;
+    // A message shown during the progress window starts on a line of its own.
+    out_ << (progressLineOpen_ ? "\n" : "") << (request.caption + ": " + request.text + "\n")
+         << std::flush;
+    progressLineOpen_ = false;
   }
   if (options_.unattended) return;
   std::string ignored;
@@ -180,6 +183,7 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
                                      .count());
   };
   const uint64_t start = nowMs();
+  std::string shown;
   auto show = [&](const char* end) {
     const uint64_t seconds = (nowMs() - start) / 1000;
     char elapsed[32];
@@ -188,7 +192,11 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
     const std::string line = std::string(options_.outputIsTerminal ? "\r" : "") + dialog.title +
                              " " + FirstStaticText(dialog, window) + " " + elapsed + end;
     std::lock_guard lock(outMutex_);
+    // Redraw only when the line changes, or when a message has taken the line meanwhile.
+    if (line == shown && progressLineOpen_) return;
     out_ << line << std::flush;
+    shown = line;
+    progressLineOpen_ = options_.outputIsTerminal && line.back() != '\n';
   };
   show(options_.outputIsTerminal ? "" : "\n");
   constexpr uint32_t kPollMs = 50;

@@ -42,6 +42,8 @@ class TerminalUi : public Ui {
   // The worker shows its message boxes while the window thread draws the progress line:
   // each line goes out whole.
   std::mutex outMutex_;
+  // A live progress line is on the terminal without its line end (guarded by outMutex_).
+  bool progressLineOpen_ = false;
   TerminalOptions options_;
   Platform* clock_ = nullptr;
 };

@@ -4,10 +4,6 @@
 //   fat_build_bench [benchmark flags]
 //   fat_build_bench --build-image PATH SECTORS   (the child: one build, nothing else)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "fat/build_table.h"
 #include "fat/image_file_transfer.h"
 #include "tests/support/fake_platform.h"
 
-extern char** environ;
 
 namespace {
 
@@ -48,44 +44,8 @@ int BuildImage(const char* path, uint32_t sectors) {
                                                                                           : 1;
 }
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0;
-  long peakKib = 0;
-};
-
-// Peak memory comes from /usr/bin/time: a spawned child's own ru_maxrss starts from this
-// process's size, which would hide the difference we want to see.
-ChildRun RunChild(std::vector<std::string> args, const std::string& peakFile) {
-  ChildRun run;
-  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
-  if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKib = usage.ru_maxrss;
-  if (timed) {
-    if (FILE* f = std::fopen(peakFile.c_str(), "r")) {
-      if (std::fscanf(f, "%ld", &run.peakKib) != 1) run.peakKib = usage.ru_maxrss;
-      std::fclose(f);
-    }
-    std::filesystem::remove(peakFile);
-  }
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
+using bench::ChildRun;
+using bench::RunChild;
 
 struct Totals {
   double seconds = 0;

@@ -5,10 +5,6 @@
 //   format_bench [benchmark flags]
 //   format_bench --format WORLD   (the child: one format, nothing else)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "app/program.h"
 
-extern char** environ;
 
 namespace {
 
@@ -50,46 +46,8 @@ std::string WriteWorld(const std::filesystem::path& dir) {
   return world.string();
 }
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0;
-  long peakKib = 0;
-};
-
-// Peak memory from /usr/bin/time when it is there (a spawned child's ru_maxrss starts from
-// this process's size), else from the child's rusage.
-ChildRun RunChild(std::vector<std::string> args, const std::string& peakFile) {
-  ChildRun run;
-  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
-  if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The emulated machine prints the program's standard-error lines; keep them off the report.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKib = usage.ru_maxrss;
-  if (timed) {
-    if (FILE* f = std::fopen(peakFile.c_str(), "r")) {
-      if (std::fscanf(f, "%ld", &run.peakKib) != 1) run.peakKib = usage.ru_maxrss;
-      std::fclose(f);
-    }
-    std::filesystem::remove(peakFile);
-  }
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
+using bench::ChildRun;
+using bench::RunChild;
 
 }  // namespace
 
@@ -107,7 +65,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("whole_format_64GiB_virtual_clock", [&](benchmark::State& state) {
     for (auto _ : state) {
       std::filesystem::remove(dir / "drive.img");  // a fresh sparse image each run
-      const ChildRun run = RunChild({self, "--format", world}, (dir / "peak").string());
+      const ChildRun run = RunChild({self, "--format", world}, (dir / "peak").string(),
+                                    /*quietErrors=*/true);
       if (!run.ok) {
         state.SkipWithError("the format did not report success");
         break;

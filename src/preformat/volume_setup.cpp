@@ -76,59 +76,67 @@ int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, i
   return result;
 }
 
-// Announces the password (or logs in with the PIN on drives that take the device-object
-// commands) around the building of the secure volume.
-int SecureSequence(Context& ctx, char primary, int primaryResult) {
+// The password announcement of drives without the device-object commands.
+bool AnnouncePassword(Context& ctx) {
+  return WritePassword(ctx, false) == 0 && PollStatus(ctx) == 0;
+}
+
+// Drives with the device-object commands log in with the PIN on the kept handle instead.
+int LoginWithPin(Context& ctx) {
+  std::array<uint8_t, 16> pinBlock{};
+  std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
+  DeviceObject device(ctx);
+  device.BindVolume(0, ctx.keptHandle);
+  return device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
+}
+
+// TEST UNIT READY up to ten times 500 ms apart, then once more for the verdict.
+bool UnitBecomesReady(Context& ctx) {
+  int ready = NT_TestUnitReady(ctx, 100);
+  for (int retries = 0; ready != 0 && retries < 10; ++retries) {
+    ctx.platform.Sleep(500);
+    ready = NT_TestUnitReady(ctx, 100);
+  }
+  return NT_TestUnitReady(ctx, 100) == 0;
+}
+
+// Inside the locked, dismounted secure volume: open it, build it, close it again.
+int BuildSecureVolume(Context& ctx, char primary) {
+  if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
+  if (!UnitBecomesReady(ctx)) return kSecureFailed;
   int r = 0;
+  const uint32_t c = WaitCapacity(ctx, primary);
+  if (c != 0) r = BuildFat(ctx, primary, c + 1);
+  FillPasswordBlock(ctx, 0);
+  ctx.currentLetter = primary;
+  if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
+  return r;
+}
+
+// The secure volume on the primary volume's address, framed by the password (or PIN).
+int SecureSequence(Context& ctx, char primary, int primaryResult) {
   FillPasswordBlock(ctx, 16);
   ctx.currentLetter = primary;
   OpenKept(ctx, primary);
-  const bool opened = ctx.keptHandle != kInvalidHandle;
-  if (opened) {
-    if (Lock(ctx, ctx.keptHandle) != 0) {
-      if (Dismount(ctx, ctx.keptHandle) != 0) {
-        bool announced = true;
-        if (ctx.areaCommands) {
-          std::array<uint8_t, 16> pinBlock{};
-          std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
-          DeviceObject device(ctx);
-          device.BindVolume(0, ctx.keptHandle);
-          r = device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
-          if (r != 0) {
-            Unlock(ctx, ctx.keptHandle);
-            CloseKept(ctx);
-            return r;
-          }
-        } else if (WritePassword(ctx, false) != 0 || PollStatus(ctx) != 0) {
-          r = kSecureFailed;
-          announced = false;
-        }
-        if (announced) {
-          int ready = NT_TestUnitReady(ctx, 100);
-          for (int retries = 0; ready != 0 && retries < 10; ++retries) {
-            ctx.platform.Sleep(500);
-            ready = NT_TestUnitReady(ctx, 100);
-          }
-          if (NT_TestUnitReady(ctx, 100) != 0) {
-            r = kSecureFailed;
-          } else {
-            const uint32_t c = WaitCapacity(ctx, primary);
-            if (c != 0) {
-              r = BuildFat(ctx, primary, c + 1);
-            }
-            FillPasswordBlock(ctx, 0);
-            ctx.currentLetter = primary;
-            if (!ctx.areaCommands && (WritePassword(ctx, false) != 0 || PollStatus(ctx) != 0)) {
-              r = kSecureFailed;
-            }
-          }
+  if (ctx.keptHandle == kInvalidHandle) return primaryResult;
+  int r = 0;
+  if (Lock(ctx, ctx.keptHandle) != 0) {
+    if (Dismount(ctx, ctx.keptHandle) != 0) {
+      if (ctx.areaCommands) {
+        const int login = LoginWithPin(ctx);
+        if (login != 0) {
+          // A refused login ends the sequence at once, without selecting the area.
+          Unlock(ctx, ctx.keptHandle);
+          CloseKept(ctx);
+          return login;
         }
       }
-      Unlock(ctx, ctx.keptHandle);
+      r = BuildSecureVolume(ctx, primary);
     }
-    CloseKept(ctx);
-    NT_AreaSelect(ctx, primary, 0);
+    Unlock(ctx, ctx.keptHandle);
   }
+  CloseKept(ctx);
+  NT_AreaSelect(ctx, primary, 0);
   return r != 0 ? r : primaryResult;
 }
 

@@ -9,7 +9,6 @@ namespace llf {
 
 inline constexpr int kDialogFormat = 134;
 inline constexpr int kControlPrompt = 1012;
-inline constexpr int kAppIcon = 128;
 
 struct IconOrigin {
   int x = 0;
@@ -30,9 +29,6 @@ class FormatDialog : public DialogHandler {
 
   void OnInit(DialogWindow& window) override;
   void OnCommand(DialogWindow& window, int commandId) override;
-
-  int32_t onePlane() const { return onePlane_; }
-  int32_t formatType() const { return formatType_; }
 
  private:
   void FormatCommand(DialogWindow& window);

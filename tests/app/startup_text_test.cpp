@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/format_app.h"
+#include "app/format_dialog.h"
 #include "app/message_catalogue.h"
 #include "app/version_stamp.h"
 
@@ -36,6 +37,15 @@ TEST(VersionSwitch, OneArgumentMatchingTheFirstTwoCharacters) {
   EXPECT_FALSE(IsVersionSwitch(Args{"v"}));
   EXPECT_FALSE(IsVersionSwitch(Args{"-v", "more"}));
   EXPECT_FALSE(IsVersionSwitch(Args{}));
+}
+
+TEST(FormatDialogPaint, MinimisedIconIsCentredRoundingUp) {
+  const IconOrigin even = CentredIconOrigin(36, 36, 32, 32);
+  EXPECT_EQ(even.x, 2);
+  EXPECT_EQ(even.y, 2);
+  const IconOrigin odd = CentredIconOrigin(37, 40, 32, 32);
+  EXPECT_EQ(odd.x, 3);  // (37 - 32 + 1) / 2
+  EXPECT_EQ(odd.y, 4);  // (40 - 32 + 1) / 2
 }
 
 TEST(MessageCatalogue, TextsFallBackAndGaps) {

@@ -1,12 +1,10 @@
 #include "emu/sector_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "emu/file_io.h"
 
 namespace llf::emu {
 
@@ -37,10 +35,10 @@ bool MemorySectorStore::Erase(uint64_t) {
 
 std::unique_ptr<FileSectorStore> FileSectorStore::Open(const std::string& path,
                                                        uint64_t capacity, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(fileio::OpenReadWrite(path));
   if (!fd && errno == ENOENT) {
-    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd && ::ftruncate(fd.get(), static_cast<off_t>(capacity * kSectorSize)) != 0) {
+    fd = UniqueFd(fileio::CreateNew(path));
+    if (fd && !fileio::SetSize(fd.get(), capacity * kSectorSize)) {
       error = "cannot size \"" + path + "\": " + std::strerror(errno);
       return nullptr;
     }
@@ -54,11 +52,10 @@ std::unique_ptr<FileSectorStore> FileSectorStore::Open(const std::string& path,
 
 bool FileSectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
   size_t done = 0;
-  const auto base = static_cast<off_t>(lba * kSectorSize);
+  const uint64_t base = lba * kSectorSize;
   while (done < data.size()) {
-    const ssize_t n = ::pread(fd_.get(), data.data() + done, data.size() - done,
-                              base + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = fileio::ReadAt(fd_.get(), data.data() + done, data.size() - done,
+                                     base + done);
     if (n < 0) return false;
     if (n == 0) break;  // past the end of a file shorter than the volume: unwritten sectors
     done += static_cast<size_t>(n);
@@ -69,11 +66,10 @@ bool FileSectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
 
 bool FileSectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
   size_t done = 0;
-  const auto base = static_cast<off_t>(lba * kSectorSize);
+  const uint64_t base = lba * kSectorSize;
   while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), data.data() + done, data.size() - done,
-                               base + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = fileio::WriteAt(fd_.get(), data.data() + done, data.size() - done,
+                                      base + done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -85,8 +81,7 @@ bool FileSectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
 namespace llf::emu {
 
 bool FileSectorStore::Erase(uint64_t capacity) {
-  return ::ftruncate(fd_.get(), 0) == 0 &&
-         ::ftruncate(fd_.get(), static_cast<off_t>(capacity * kSectorSize)) == 0;
+  return fileio::SetSize(fd_.get(), 0) && fileio::SetSize(fd_.get(), capacity * kSectorSize);
 }
 
 }  // namespace llf::emu

@@ -10,9 +10,15 @@
 #include "app/version_stamp.h"
 #include "common/context.h"
 #include "platform/emulated/emulated_platform.h"
+#include "preformat/secure_settings.h"
+#ifdef _WIN32
+#include "platform/win32/ui_language.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_ui.h"
+#else
 #include "platform/linux/linux_platform.h"
 #include "platform/terminal_ui.h"
-#include "preformat/secure_settings.h"
+#endif
 
 namespace llf {
 
@@ -33,11 +39,17 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     return kExitUsage;
   }
 
+#ifdef _WIN32
+  Win32UiOptions uiOptions;
+  uiOptions.unattended = cl.yes;
+  Win32Ui ui(uiOptions);
+#else
   TerminalOptions terminal;
   terminal.unattended = cl.yes;
   terminal.inputIsTerminal = io.inputIsTerminal;
   terminal.outputIsTerminal = io.outputIsTerminal;
   TerminalUi ui(io.in, io.out, terminal);
+#endif
 
   std::unique_ptr<Platform> platform;
   if (cl.emulate) {
@@ -49,14 +61,34 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
       return kExitUsage;
     }
   } else {
+#ifdef _WIN32
+    Win32Options options;
+    options.trace = cl.trace;
+    platform = MakeWin32Platform(ui, options);
+#else
     LinuxOptions options;
     options.trace = cl.trace;
     platform = MakeLinuxPlatform(ui, options);
+#endif
   }
+#ifdef _WIN32
+  // Only an emulated machine's clock needs the windows to wait on it; real windows keep time.
+  if (cl.emulate) ui.SetClock(*platform);
+#else
   ui.SetClock(*platform);
+#endif
 
   AppSettings settings;
-  settings.language = cl.language.value_or(LanguageFromEnvironment(io.env));
+#ifdef _WIN32
+  // The version of the string tables the system picks for the user.
+  const int langId = win32::ResourceLanguageId();
+  const Language userLanguage = langId == kLangIdJapanese           ? Language::Japanese
+                                : langId == kLangIdSimplifiedChinese ? Language::SimplifiedChinese
+                                                                     : Language::English;
+#else
+  const Language userLanguage = LanguageFromEnvironment(io.env);
+#endif
+  settings.language = cl.language.value_or(userLanguage);
   int status = kExitFailed;
   {
     Context ctx(*platform);

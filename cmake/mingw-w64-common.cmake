@@ -1,0 +1,16 @@
+# Shared part of the mingw-w64 toolchain files: compilers, search roots, and Wine as the
+# emulator that runs the built test programs on this machine.
+set(CMAKE_C_COMPILER ${LLF_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${LLF_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${LLF_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${LLF_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+if(LLF_MINGW_TRIPLE STREQUAL "x86_64-w64-mingw32")
+  find_program(LLF_WINE NAMES wine)
+  if(LLF_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LLF_WINE})
+  endif()
+endif()

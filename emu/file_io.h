@@ -1,0 +1,20 @@
+#pragma once
+// Positional reads and writes on an image file, for POSIX hosts and for the Windows program
+// (whose C run-time has no pread/pwrite). Descriptors are the C run-time's; errors in errno.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace llf::emu::fileio {
+
+// -1 when the file cannot be opened (errno says why).
+int OpenReadWrite(const std::string& path);
+// Creates a file that must not exist yet; -1 otherwise.
+int CreateNew(const std::string& path);
+bool SetSize(int fd, uint64_t bytes);
+// Bytes read (0 at the end of the file) or -1.
+int64_t ReadAt(int fd, void* data, size_t size, uint64_t offset);
+// Bytes written or -1.
+int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset);
+
+}  // namespace llf::emu::fileio

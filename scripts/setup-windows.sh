@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the Windows build and its tests under Wine need on a fresh Debian machine
+# (as root): the mingw-w64 cross compilers, Wine, a virtual X server and the tools that drive
+# and photograph the windows, and fonts for the Japanese and Chinese texts.
+set -euo pipefail
+
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xdotool
+          fonts-wqy-microhei icoutils imagemagick x11-utils googletest dosfstools)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup-windows: missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "setup-windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,301 @@
+#include "platform/win32/win32_ui.h"
+
+#include <algorithm>
+
+#include "platform/win32/wide_text.h"
+#include "platform/win32/resources/resource_ids.h"
+
+namespace llf {
+namespace {
+
+// Requests from another thread (the worker) to a dialog: they run on the dialog's thread.
+constexpr UINT kMsgSetTimer = WM_APP + 1;
+constexpr UINT kMsgKillTimer = WM_APP + 2;
+constexpr UINT kMsgEnd = WM_APP + 3;
+
+// The progress window's wait on an emulated clock (see Win32Ui::SetClock).
+constexpr UINT_PTR kClockTimerId = 0x7F00;
+constexpr UINT kClockTimerRealMs = 10;
+constexpr uint32_t kClockStepMs = 50;
+
+// How long an unattended message box stays up before it answers OK.
+constexpr UINT kAutoAnswerMs = 300;
+
+bool HasButtons(const DialogTemplate& dialog) {
+  return std::any_of(dialog.controls.begin(), dialog.controls.end(),
+                     [](const DialogControl& c) { return c.button; });
+}
+
+class ModalWindow : public DialogWindow {
+ public:
+  ModalWindow(Win32Ui& ui, const DialogTemplate& dialog, DialogHandler& handler)
+      : ui_(ui), dialog_(dialog), handler_(handler) {}
+
+  void SetControlText(int controlId, const std::string& text) override {
+    SetDlgItemTextW(hwnd_, controlId, win32::Widen(text).c_str());
+  }
+  void EndDialog(int result) override {
+    ended_ = true;
+    if (OnOwnThread()) {
+      ::EndDialog(hwnd_, result);
+    } else {
+      PostMessageW(hwnd_, kMsgEnd, static_cast<WPARAM>(result), 0);
+    }
+  }
+  void SetTimer(int timerId, uint32_t periodMs) override {
+    timerRequested_ = true;
+    if (OnOwnThread()) {
+      ::SetTimer(hwnd_, static_cast<UINT_PTR>(timerId), periodMs, nullptr);
+    } else {
+      PostMessageW(hwnd_, kMsgSetTimer, static_cast<WPARAM>(timerId), periodMs);
+    }
+  }
+  void KillTimer(int timerId) override {
+    if (OnOwnThread()) {
+      ::KillTimer(hwnd_, static_cast<UINT_PTR>(timerId));
+    } else {
+      PostMessageW(hwnd_, kMsgKillTimer, static_cast<WPARAM>(timerId), 0);
+    }
+  }
+
+  static INT_PTR CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+      auto* self = reinterpret_cast<ModalWindow*>(lParam);
+      SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+      return self->OnInit(hwnd);
+    }
+    auto* self = reinterpret_cast<ModalWindow*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (self == nullptr) return FALSE;
+    return self->OnMessage(message, wParam, lParam);
+  }
+
+ private:
+  bool OnOwnThread() const { return GetCurrentThreadId() == thread_; }
+
+  INT_PTR OnInit(HWND hwnd) {
+    hwnd_ = hwnd;
+    thread_ = GetCurrentThreadId();
+    ui_.PushDialog(hwnd);
+    if (ui_.icon() != nullptr) {
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ui_.icon()));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ui_.icon()));
+    }
+    handler_.OnInit(*this);
+    if (HasButtons(dialog_)) {
+      if (ui_.unattended() && !ended_) PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+    } else if (ui_.clock() != nullptr && !ended_) {
+      ::SetTimer(hwnd, kClockTimerId, kClockTimerRealMs, nullptr);
+    }
+    return TRUE;
+  }
+
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (id != IDOK && id != IDCANCEL) return FALSE;
+        handler_.OnCommand(*this, id);
+        // Unattended, a Format that leaves the dialog open would only repeat itself.
+        if (ui_.unattended() && id == IDOK && HasButtons(dialog_) && !ended_) {
+          handler_.OnCommand(*this, IDCANCEL);
+        }
+        return TRUE;
+      }
+      case WM_TIMER:
+        if (wParam == kClockTimerId) {
+          WaitOnClock();
+        } else {
+          handler_.OnTimer(*this, static_cast<int>(wParam));
+        }
+        return TRUE;
+      case kMsgSetTimer:
+        ::SetTimer(hwnd_, wParam, static_cast<UINT>(lParam), nullptr);
+        return TRUE;
+      case kMsgKillTimer:
+        ::KillTimer(hwnd_, wParam);
+        return TRUE;
+      case kMsgEnd:
+        ::EndDialog(hwnd_, static_cast<INT_PTR>(wParam));
+        return TRUE;
+      case WM_PAINT:
+        return PaintMinimised();
+      case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(ui_.icon());
+      case WM_DESTROY:
+        ui_.PopDialog(hwnd_);
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  // The minimised dialog draws its icon centred in its client area.
+  INT_PTR PaintMinimised() {
+    if (!IsIconic(hwnd_) || ui_.icon() == nullptr) return FALSE;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    const int iconWidth = GetSystemMetrics(SM_CXICON);
+    const int iconHeight = GetSystemMetrics(SM_CYICON);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    DrawIcon(dc, x, y, ui_.icon());
+    EndPaint(hwnd_, &ps);
+    return TRUE;
+  }
+
+  // Sleeps on the emulated clock in steps until the dialog ends, its close timer is asked
+  // for, or a window message arrives (that one is handled, then the wait goes on).
+  void WaitOnClock() {
+    ::KillTimer(hwnd_, kClockTimerId);
+    Platform* clock = ui_.clock();
+    while (!ended_ && !timerRequested_ && HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) {
+      clock->Sleep(kClockStepMs);
+    }
+    if (!ended_) ::SetTimer(hwnd_, kClockTimerId, kClockTimerRealMs, nullptr);
+  }
+
+  Win32Ui& ui_;
+  const DialogTemplate& dialog_;
+  DialogHandler& handler_;
+  HWND hwnd_ = nullptr;
+  DWORD thread_ = 0;
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> timerRequested_{false};
+};
+
+// Unattended message boxes: a thread timer that answers the box of its thread.
+struct AutoAnswer {
+  Win32Ui* ui = nullptr;
+  bool answered = false;
+};
+thread_local AutoAnswer* tlsAutoAnswer = nullptr;
+
+BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  AutoAnswer* answer = tlsAutoAnswer;
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  if (answer == nullptr || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(window) ||
+      answer->ui->IsOurDialog(window)) {
+    return TRUE;
+  }
+  PostMessageW(window, WM_COMMAND, IDOK, 0);
+  answer->answered = true;
+  return FALSE;
+}
+
+void CALLBACK AutoAnswerTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (tlsAutoAnswer != nullptr && !tlsAutoAnswer->answered) {
+    EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
+  }
+}
+
+UINT IconStyle(Icon icon) {
+  switch (icon) {
+    case Icon::Error: return MB_ICONERROR;
+    case Icon::Information: return MB_ICONINFORMATION;
+    case Icon::Exclamation: return MB_ICONEXCLAMATION;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Win32Ui::Win32Ui(const Win32UiOptions& options) : options_(options) {
+  icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(LLF_IDI_APP));
+}
+
+Win32Ui::~Win32Ui() {
+  if (consoleAllocated_) FreeConsole();
+}
+
+void Win32Ui::PushDialog(HWND dialog) {
+  std::lock_guard lock(dialogsMutex_);
+  dialogs_.push_back(dialog);
+}
+
+void Win32Ui::PopDialog(HWND dialog) {
+  std::lock_guard lock(dialogsMutex_);
+  std::erase(dialogs_, dialog);
+}
+
+bool Win32Ui::IsOurDialog(HWND window) {
+  std::lock_guard lock(dialogsMutex_);
+  return std::find(dialogs_.begin(), dialogs_.end(), window) != dialogs_.end();
+}
+
+HWND Win32Ui::MainWindow() {
+  std::lock_guard lock(dialogsMutex_);
+  return dialogs_.empty() ? nullptr : dialogs_.front();
+}
+
+void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
+  const HWND owner = request.owned ? MainWindow() : nullptr;
+  UINT style = MB_OK | IconStyle(request.icon);
+  if (owner == nullptr) style |= MB_SETFOREGROUND;
+  AutoAnswer answer{this, false};
+  UINT_PTR timer = 0;
+  if (options_.unattended) {
+    tlsAutoAnswer = &answer;
+    timer = ::SetTimer(nullptr, 0, kAutoAnswerMs, AutoAnswerTimer);
+  }
+  MessageBoxW(owner, win32::Widen(request.text).c_str(), win32::Widen(request.caption).c_str(),
+              style);
+  if (timer != 0) ::KillTimer(nullptr, timer);
+  tlsAutoAnswer = nullptr;
+}
+
+int Win32Ui::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
+  ModalWindow window(*this, dialog, handler);
+  const INT_PTR result =
+      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(dialog.id), MainWindow(),
+                      &ModalWindow::Procedure, reinterpret_cast<LPARAM>(&window));
+  // A template that cannot be loaded ends the dialog as Cancel, never as Format.
+  return result <= 0 ? kCommandCancel : static_cast<int>(result);
+}
+
+void Win32Ui::PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool Win32Ui::AllocConsole() {
+  if (::AllocConsole()) consoleAllocated_ = true;
+  return consoleAllocated_;
+}
+
+void Win32Ui::ConsoleWrite(const std::string& text) {
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  const std::wstring wide = win32::Widen(text);
+  DWORD written = 0;
+  WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  CloseHandle(out);
+}
+
+void Win32Ui::ConsoleWaitKey() {
+  if (options_.unattended) return;
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD read = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &read) || read == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  CloseHandle(in);
+}
+
+}  // namespace llf

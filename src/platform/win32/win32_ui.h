@@ -1,0 +1,60 @@
+#pragma once
+// The user interface as Windows shows it: dialogs from the program's templates run by
+// DialogBoxParam, message boxes, window timers, the message pump, a console for the version
+// switch. Unattended (--yes), the confirmation answers Format by itself and every message
+// box answers OK after a short moment, so the windows still appear.
+#include "platform/win32/windows_api.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace llf {
+
+struct Win32UiOptions {
+  bool unattended = false;
+};
+
+class Win32Ui : public Ui {
+ public:
+  explicit Win32Ui(const Win32UiOptions& options);
+  ~Win32Ui() override;
+  Win32Ui(const Win32Ui&) = delete;
+  Win32Ui& operator=(const Win32Ui&) = delete;
+
+  // On an emulated machine the program's sleeps run on its clock. While the progress window
+  // is up, the window thread then waits on that clock too, so the work it watches is not
+  // held back by a thread that only waits for window messages.
+  void SetClock(Platform& platform) { clock_ = &platform; }
+
+  void ShowMessage(const MessageBoxRequest& request) override;
+  int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;
+  void PumpMessages() override;
+  bool AllocConsole() override;
+  void ConsoleWrite(const std::string& text) override;
+  void ConsoleWaitKey() override;
+
+  // --- for the dialog procedure
+  bool unattended() const { return options_.unattended; }
+  Platform* clock() const { return clock_; }
+  HICON icon() const { return icon_; }
+  void PushDialog(HWND dialog);
+  void PopDialog(HWND dialog);
+  bool IsOurDialog(HWND window);
+
+ private:
+  HWND MainWindow();
+
+  Win32UiOptions options_;
+  Platform* clock_ = nullptr;
+  HICON icon_ = nullptr;
+  // Running dialogs, outermost first: the first is the main window that owns message boxes.
+  std::mutex dialogsMutex_;
+  std::vector<HWND> dialogs_;
+  bool consoleAllocated_ = false;
+};
+
+}  // namespace llf

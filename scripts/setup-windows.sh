@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xdotool
-          fonts-wqy-microhei icoutils imagemagick x11-utils googletest dosfstools)
+          fonts-wqy-microhei fonts-wine icoutils imagemagick x11-utils googletest dosfstools locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,3 +20,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Wine takes the user's language from the locale, which must exist for the Japanese and
+# Simplified Chinese runs.
+for loc in ja_JP zh_CN; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "setup-windows: locale ${loc}.UTF-8 missing (run as root to generate it)" >&2
+      exit 1
+    fi
+    localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
+  fi
+done

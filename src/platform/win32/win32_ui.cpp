@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/std_streams.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/resources/resource_ids.h"
 
@@ -238,6 +239,8 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   AutoAnswer answer{this, false};
   UINT_PTR timer = 0;
   if (options_.unattended) {
+    // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
+    win32::WriteStdErr(request.caption + ": " + request.text + "\n");
     tlsAutoAnswer = &answer;
     timer = ::SetTimer(nullptr, 0, kAutoAnswerMs, AutoAnswerTimer);
   }

@@ -2,7 +2,8 @@
 // The user interface as Windows shows it: dialogs from the program's templates run by
 // DialogBoxParam, message boxes, window timers, the message pump, a console for the version
 // switch. Unattended (--yes), the confirmation answers Format by itself and every message
-// box answers OK after a short moment, so the windows still appear.
+// box answers OK after a short moment, so the windows still appear (its caption and text
+// also go to standard error).
 #include "platform/win32/windows_api.h"
 
 #include <atomic>

@@ -1,0 +1,136 @@
+// The win32 platform on the machine it runs on (Wine here): real system calls, checked
+// against what the system itself reports.
+#include "platform/win32/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/pass_through_block.h"
+#include "platform/win32/native_pass_through.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_ui.h"
+
+namespace llf {
+namespace {
+
+class Win32PlatformTest : public ::testing::Test {
+ protected:
+  Win32Ui ui{Win32UiOptions{}};
+  std::unique_ptr<Platform> platform = MakeWin32Platform(ui, Win32Options{});
+};
+
+TEST_F(Win32PlatformTest, SystemAndDrives) {
+  EXPECT_EQ(platform->VersionWord(), GetVersion());
+  const uint32_t mask = platform->LogicalDriveMask();
+  EXPECT_EQ(mask, GetLogicalDrives());
+  ASSERT_NE(mask & (1u << ('C' - 'A')), 0u);
+  EXPECT_EQ(platform->DriveType("C:\\"), sys::kDriveFixed);
+
+  ASSERT_TRUE(platform->MountedDevicesReadable());
+  const auto value = platform->MountedDevice("\\DosDevices\\C:", 510);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_GT(value->size(), 0u);
+  // A value longer than the limit is not read at all, as the system's call reports.
+  EXPECT_FALSE(platform->MountedDevice("\\DosDevices\\C:", 1).has_value());
+  EXPECT_FALSE(platform->MountedDevice("\\DosDevices\\Q:", 510).has_value());
+
+  EXPECT_EQ(platform->OpenVolume("\\\\.\\NoSuchDevice", sys::kGenericRead, sys::kShareRead,
+                                 sys::kOpenExisting, 0),
+            kInvalidHandle);
+}
+
+TEST_F(Win32PlatformTest, AspiModuleOfTheSystem) {
+  const ModuleHandle aspi = platform->LoadModule("WNASPI32");
+  ASSERT_NE(aspi, 0u);
+  EXPECT_TRUE(platform->HasExport(aspi, "GetASPI32SupportInfo"));
+  EXPECT_TRUE(platform->HasExport(aspi, "SendASPI32Command"));
+  EXPECT_FALSE(platform->HasExport(aspi, "NoSuchEntry"));
+  platform->FreeModule(aspi);
+  EXPECT_EQ(platform->LoadModule("NoSuchModule"), 0u);
+}
+
+TEST_F(Win32PlatformTest, ProcessesAreListedAndEnded) {
+  // A child that waits on its input for ever.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = readEnd;
+  PROCESS_INFORMATION pi{};
+  wchar_t command[] = L"cmd.exe /q /k";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &si, &pi));
+  const auto list = platform->ListProcesses();
+  const auto child = std::find_if(list.begin(), list.end(),
+                                  [&](const ProcessEntry& e) { return e.pid == pi.dwProcessId; });
+  ASSERT_NE(child, list.end());
+  EXPECT_EQ(child->exeName, "cmd.exe");
+  EXPECT_TRUE(platform->TerminateProcess(pi.dwProcessId));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+
+TEST_F(Win32PlatformTest, ClockAndGenerator) {
+  const uint64_t before = platform->TickCountMs();
+  platform->Sleep(30);
+  EXPECT_GE(platform->TickCountMs() - before, 20u);
+  platform->SeedRandom(7);
+  const int a = platform->Random();
+  platform->SeedRandom(7);
+  EXPECT_EQ(platform->Random(), a);
+}
+
+// Requests that do not fit their block never reach the system.
+TEST(NativePassThrough, RefusesBlocksThatDoNotFit) {
+  auto block = [](uint32_t dataLength, uint32_t offset) {
+    std::vector<uint8_t> b(ptb::kBufferedBlockSize, 0);
+    b[ptb::kCdbLength] = 10;
+    b[ptb::kSenseInfoLength] = 24;
+    for (int i = 0; i < 4; ++i) {
+      b[ptb::kDataTransferLength + i] = static_cast<uint8_t>(dataLength >> (8 * i));
+      b[ptb::kDataBuffer + i] = static_cast<uint8_t>(offset >> (8 * i));
+      b[ptb::kSenseInfoOffset + i] = static_cast<uint8_t>(48u >> (8 * i));
+    }
+    return b;
+  };
+  std::vector<uint8_t> small(512);
+  const struct {
+    const char* what;
+    uint32_t code;
+    std::vector<uint8_t> b;
+    uint32_t in, out;
+    std::span<uint8_t> direct;
+  } cases[] = {
+      {"direct buffer shorter than the transfer", sys::kIoctlScsiPassThroughDirect,
+       block(1024, ptb::kDirectBufferTag), 44, 80, small},
+      {"buffered data outside the block", sys::kIoctlScsiPassThrough,
+       block(65537, 80), 44, 80, {}},
+      {"buffered data at another offset", sys::kIoctlScsiPassThrough, block(512, 64), 44, 80, {}},
+      {"output longer than the block", sys::kIoctlScsiPassThrough, block(512, 80), 44, 70000, {}},
+  };
+  for (auto c : cases) {
+    const ControlResult r = win32::CarryPassThrough(INVALID_HANDLE_VALUE, c.code, c.b, c.in,
+                                                    c.out, c.direct);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << c.what;
+  }
+  // A block that fits goes to the system, which answers for the handle.
+  auto fits = block(512, 80);
+  const ControlResult r = win32::CarryPassThrough(INVALID_HANDLE_VALUE,
+                                                  sys::kIoctlScsiPassThrough, fits, 44, 592, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  // The header alone grows to the native structure; other lengths stay.
+  EXPECT_EQ(win32::NativeLength(44), sizeof(void*) == 8 ? 56u : 44u);
+  EXPECT_EQ(win32::NativeLength(80), 80u);
+}
+
+}  // namespace
+}  // namespace llf

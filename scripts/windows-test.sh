@@ -6,6 +6,7 @@
 # texts), and a whole format whose image passes fsck.fat. Ends with "N passed, N failed".
 # Needs scripts/build-windows.sh first.
 # Usage: scripts/windows-test.sh [--screens DIR]   also save a picture of every window in DIR
+# LLF_WINDOWS_TESTS="unit startup gui format" picks sections (default: all of them).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +21,8 @@ for f in "$exe" "$probe"; do
   [ -f "$f" ] || { echo "windows-test: $f missing (run scripts/build-windows.sh)" >&2; exit 2; }
 done
 
+sections=" ${LLF_WINDOWS_TESTS:-unit startup gui format} "
+section() { [[ $sections == *" $1 "* ]]; }
 export WINEPREFIX=$root/build-win/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d /tmp/llf-wine.XXXXXX)
@@ -48,6 +51,8 @@ if [ ! -f "$WINEPREFIX/.llf-ready" ]; then
   # One virtual desktop, so every window has its frame and the pictures look like Windows.
   reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f
+  # Wine's own fonts (Marlett draws the caption buttons), where every Windows program finds them.
+  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
   # The dialog font links to a font that has the Japanese and Chinese characters.
   for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
     reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
@@ -60,6 +65,7 @@ fi
 set_version() { reg add 'HKCU\Software\Wine\AppDefaults\llformat.exe' /v Version /d "$1" /f; }
 
 # --- 1. unit tests, cross-built, run by ctest through Wine ----------------------------------
+if section unit; then
 ctest --test-dir build-win --output-on-failure >"$work/ctest.log" 2>&1
 while read -r line; do
   name=$(sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' <<<"$line")
@@ -67,6 +73,7 @@ while read -r line; do
 done < <(grep -E 'Test +#[0-9]+:' "$work/ctest.log")
 grep -qE 'Test +#' "$work/ctest.log" || { fail "unit tests" "ctest ran nothing"; cat "$work/ctest.log"; }
 grep -E 'Failure|FAILED' "$work/ctest.log" | head -20
+fi
 
 # --- helpers for one run of the program ------------------------------------------------------
 # start NAME LANG ARGS...: runs the program in the background; its output goes to NAME.out/.err
@@ -99,6 +106,7 @@ click() {
   read -r l t r b < <(awk -F'\t' -v tx="$1" '$1 == "control" && $3 == "Button" && $4 == tx {
     print $5; exit }' "$work/win.txt")
   [ -n "${b:-}" ] || return 1
+  sleep 0.5  # as a person would: a window that has just appeared may not take input yet
   xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1
 }
 # shot NAME: the last window reported, as docs/screens would show it
@@ -123,7 +131,9 @@ world() {  # copies a test world into the scratch directory; prints its Windows 
 # --- 2. start-up on every system: the refusal, or the transport chosen -----------------------
 not_found="Error: USB Flash Drive not found!"
 unsupported="Error: This program can only be run under Win98/ME/NT/2000/XP"
-for v in win95 win98 winme nt40 win2k winxp vista win10; do
+versions="win95 win98 winme nt40 win2k winxp vista win10"
+section startup || versions=""
+for v in $versions; do
   set_version "$v"
   start "start-$v" C.UTF-8 --trace --yes
   rc=0
@@ -266,7 +276,9 @@ gui() {  # NAME COMMAND...: one GUI test
 }
 
 # Every window in English; the other languages see each kind of window once.
-for lang in en ja zh; do
+languages="en ja zh"
+section gui || languages=""
+for lang in $languages; do
   gui "confirmation and Cancel ($lang)" cancel "$lang"
   gui "progress window and re-plug prompt, then success ($lang)" replug "$lang"
   gui "result: info block corrupted ($lang)" format_result "$lang" info_block_corrupted \
@@ -305,7 +317,9 @@ whole_format() {
     { echo "  fsck.fat:"; sed 's/^/    /' "$work/fsck.log"; ok=1; }
   return $ok
 }
-gui "whole format with --emulate --yes passes fsck.fat" whole_format
+if section format; then
+  gui "whole format with --emulate --yes passes fsck.fat" whole_format
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

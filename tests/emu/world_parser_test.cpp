@@ -179,7 +179,12 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
       {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "unplug": true, "sense_key": 5}]}]})",
        R"(world.json: /drives/0/fail/0: "sense_key", "asc" and "ascq" go with "status" only)"},
       {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "./a.img"}]})",
+#ifdef _WIN32
+       // Windows names the file with its own separators.
+       R"(world.json: /drives/1/image: "\base\a.img" is used by another volume or the log)"},
+#else
        R"(world.json: /drives/1/image: "/base/a.img" is used by another volume or the log)"},
+#endif
       {R"({"letters": {"1": {}}})", R"(world.json: /letters/1: "1" is not a drive letter A to Z)"},
       {R"({"letters": {"C": {"type": "floppy"}}})",
        R"(world.json: /letters/C/type: unknown drive type "floppy" (one of unknown, no_root_dir, removable, fixed, remote, cdrom, ramdisk))"},

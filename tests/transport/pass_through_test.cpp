@@ -258,8 +258,14 @@ TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
   ASSERT_EQ(platform.calls.size(), 1u);
   EXPECT_EQ(platform.closes, std::vector<Handle>{platform.calls[0].handle});
   EXPECT_EQ(platform.traceLines.front(), "Preformat :NT_StartStop drive=G CDB4=3 ");
+#ifdef _WIN32
+  // The Windows C run-time prints a pointer as sixteen hex digits without 0x.
+  EXPECT_EQ(platform.traceLines.back(),
+            "close handle: mHandle: ffffffffffffffff, hDev: 0000000000000064\r\n");
+#else
   EXPECT_EQ(platform.traceLines.back(),
             "close handle: mHandle: 0xffffffffffffffff, hDev: 0x64\r\n");
+#endif
 }
 
 TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {

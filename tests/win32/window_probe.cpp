@@ -11,6 +11,7 @@
 // Exit status 0, or 1 when the wait ran out.
 #include <windows.h>
 #include <fcntl.h>
+#include <shellapi.h>
 #include <io.h>
 
 #include <cstdio>
@@ -27,13 +28,6 @@ std::string Narrow(const std::wstring& w) {
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                       nullptr);
-  return out;
-}
-
-std::wstring Widen(const char* s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
   return out;
 }
 
@@ -98,8 +92,13 @@ std::vector<HWND> Find(const std::wstring& title) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // plain line feeds for the scripts
+  // The arguments as the system has them: titles in any language, whatever the code page.
+  int argc = 0;
+  wchar_t** argw = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> argv;
+  for (int i = 0; i < argc; ++i) argv.push_back(Narrow(argw[i]));
   if (argc < 2) {
     std::fprintf(stderr, "usage: window_probe list | wait TITLE [MS] | gone TITLE [MS]\n");
     return 2;
@@ -113,8 +112,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_probe: unknown command\n");
     return 2;
   }
-  const std::wstring title = Widen(argv[2]);
-  const DWORD limit = argc > 3 ? static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)) : 20000;
+  const std::wstring title = argw[2];
+  const DWORD limit =
+      argc > 3 ? static_cast<DWORD>(std::strtoul(argv[3].c_str(), nullptr, 10)) : 20000;
   const DWORD start = GetTickCount();
   for (;;) {
     const std::vector<HWND> found = Find(title);

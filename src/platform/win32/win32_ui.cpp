@@ -232,8 +232,15 @@ HWND Win32Ui::MainWindow() {
   return dialogs_.empty() ? nullptr : dialogs_.front();
 }
 
+HWND Win32Ui::LastPopup() {
+  std::lock_guard lock(dialogsMutex_);
+  return dialogs_.empty() ? nullptr : dialogs_.back();
+}
+
 void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
-  const HWND owner = request.owned ? MainWindow() : nullptr;
+  // Owned by the main window, in front of whatever it shows: the re-plug prompt comes while
+  // the progress window is up and must not open behind it.
+  const HWND owner = request.owned ? LastPopup() : nullptr;
   UINT style = MB_OK | IconStyle(request.icon);
   if (owner == nullptr) style |= MB_SETFOREGROUND;
   AutoAnswer answer{this, false};

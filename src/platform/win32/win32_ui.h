@@ -48,6 +48,8 @@ class Win32Ui : public Ui {
 
  private:
   HWND MainWindow();
+  // The innermost running dialog (the main window when it runs alone).
+  HWND LastPopup();
 
   Win32UiOptions options_;
   Platform* clock_ = nullptr;

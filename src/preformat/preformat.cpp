@@ -220,7 +220,7 @@ int32_t Engine::Steps() {
   }
 
   device_ = std::make_unique<DeviceObject>(ctx_);
-  device_->BindVolume(ctx_.currentLetter, kInvalidHandle);
+  device_->BindVolume(ctx_.currentLetter, kNoHandle);
   areaTable_.fill(0);
   secureStatus_.fill(0);
   if (ctx_.areaCommands) {

@@ -99,7 +99,9 @@ class Engine {
         !InModelList(code_, kListedFrom)) {
       FinalWait(ctx_, capacities_);
     }
-    ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
+    // Early refusals return without the closing line; only a run that reached the restart
+    // (or the jump to the final wait) reports how it finished.
+    if (finalWait_) ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
     return result;
   }
 
@@ -125,7 +127,7 @@ class Engine {
   bool typeSwitch_ = false;
   bool rebuildInfo_ = false;
   bool infoMissing_ = false;
-  bool finalWait_ = false;
+  bool finalWait_ = false;  // reached the restart, or jumped to the final wait
   uint16_t blockCount_ = 0;
 };
 

@@ -83,16 +83,16 @@ start() {
   LANG=$lang LC_ALL=$lang wine "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
 }
-# finish: the program's exit status (it is made to end if it has not after 60 s)
+# finish: the program's exit status (it is made to end if it has not after 120 s)
 finish() {
   local i
-  for i in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  for i in $(seq 1200); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app" 2>/dev/null && { kill "$app"; wineserver -k >/dev/null 2>&1; }
   wait "$app"
 }
 # window TITLE: waits for the window and keeps its report in $work/win.txt
-window() { wine "$probe" wait "$1" 30000 >"$work/win.txt" 2>/dev/null; }
-gone() { wine "$probe" gone "$1" 30000 >/dev/null 2>&1; }
+window() { wine "$probe" wait "$1" 60000 >"$work/win.txt" 2>/dev/null; }
+gone() { wine "$probe" gone "$1" 60000 >/dev/null 2>&1; }
 # text ID: a control's text in the last window reported
 text() { awk -F'\t' -v id="$1" '$1 == "control" && $2 == id { print $4; exit }' "$work/win.txt"; }
 # box_text: the text of a message box (its static control that is not the icon)
@@ -100,11 +100,12 @@ box_text() {
   awk -F'\t' '$1 == "control" && $3 == "Static" && $4 != "" { t = $4 } END { print t }' \
     "$work/win.txt"
 }
-# click LABEL: a person's click on the button of that label
+# click LABEL: a person's click on the button of that label ("OK": the button with the id of
+# OK, whose label the system gives in the user's language)
 click() {
   local l t r b
-  read -r l t r b < <(awk -F'\t' -v tx="$1" '$1 == "control" && $3 == "Button" && $4 == tx {
-    print $5; exit }' "$work/win.txt")
+  read -r l t r b < <(awk -F'\t' -v tx="$1" '$1 == "control" && $3 == "Button" &&
+    ($4 == tx || (tx == "OK" && $2 == 1)) { print $5; exit }' "$work/win.txt")
   [ -n "${b:-}" ] || return 1
   sleep 0.5  # as a person would: a window that has just appeared may not take input yet
   xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,6 +300,9 @@ struct RootCase {
   uint32_t mask;
 };
 
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
 class LinuxRootDisk : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(LinuxRootDisk, TheDiskHoldingRootIsNeverOffered) {
@@ -341,6 +345,9 @@ struct LockCase {
   std::vector<std::string> mounts;
   bool locks;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxLock : public ::testing::TestWithParam<LockCase> {};
 

@@ -151,7 +151,6 @@ class EmulatedPlatform : public Platform {
                               uint32_t inLength);
 
   emu::WorldSpec world_;
-  Ui& ui_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;

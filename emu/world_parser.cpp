@@ -573,11 +573,40 @@ std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-          // Kept as the escape's own text: equal keys written differently compare apart
-          // only in this rare form, and then the parser's last-wins applies.
-          out += "\\u";
-          out.append(text, i, std::min<size_t>(4, n - i));
+          // Decoded, so that "a" and "\u0061" are seen as the one key they are.
+          auto hex4 = [&](size_t at) -> uint32_t {
+            uint32_t v = 0;
+            if (at + 4 > n ||
+                std::from_chars(text.data() + at, text.data() + at + 4, v, 16).ptr !=
+                    text.data() + at + 4)
+              return 0xFFFFFFFF;
+            return v;
+          };
+          uint32_t cp = hex4(i);
           i = std::min(n, i + 4);
+          if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i] == '\\' && text[i + 1] == 'u') {
+            const uint32_t low = hex4(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            }
+          }
+          if (cp == 0xFFFFFFFF) break;  // not valid JSON: the parser has refused it already
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          }
           break;
         }
         default: out += e; break;

@@ -282,6 +282,9 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
       {"{\"os\": \"xp\",\n \"os\": \"98\"}", "world.json: line 2, column 2: key \"os\" given twice"},
       {R"({"drives": [{"letter": "E", "capacity": 1, "capacity": 2}]})",
        "world.json: line 1, column 44: key \"capacity\" given twice"},
+      // A key written with escapes is the same key.
+      {"{\"os\": \"xp\", \"\\u006fs\": \"98\"}",
+       "world.json: line 1, column 14: key \"os\" given twice"},
       // The same key in two objects is no repeat; the second object's repeat is.
       {R"({"drives": [{"letter": "E"}, {"letter": "F", "letter": "G"}]})",
        "world.json: line 1, column 46: key \"letter\" given twice"},

@@ -42,6 +42,7 @@ inline constexpr uint32_t kErrorNotReady = 21;
 inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorSemTimeout = 121;
+inline constexpr uint32_t kErrorBusy = 170;
 inline constexpr uint32_t kErrorIoDevice = 1117;
 inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 

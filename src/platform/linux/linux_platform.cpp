@@ -553,11 +553,13 @@ class LinuxPlatform final : public Platform {
   ControlResult HoldForChange(OpenDisk& disk) {
     const std::vector<LetteredDisk> units = UnitsOf(disk);
     if (units.empty()) {
-      Error("llformat: " + DiskNode(disk.disk.name) +
-            " is no longer the drive it was; the command was not sent\n");
+      WarnOnce(disk.disk.instance + " gone", "llformat: " + DiskNode(disk.disk.name) +
+                                                 " is no longer the drive it was; the command "
+                                                 "was not sent\n");
       return Failure(sys::kErrorDeviceNotConnected);
     }
     for (const LetteredDisk& unit : units) {
+      if (Held(unit)) continue;
       const Unmounted unmounted = UnmountAll(unit.disk);
       int err = 0;
       if (!TakeHold(unit, err)) {
@@ -581,12 +583,7 @@ class LinuxPlatform final : public Platform {
   // kernel refuses it while a partition is mounted, is swap or has a holder; a mount the
   // kernel does not tie to the disk's numbers (btrfs) is checked here as well.
   bool TakeHold(const LetteredDisk& unit, int& err) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = holds_.find(unit.letter);
-      if (it != holds_.end() && it->second.disk.instance == unit.disk.instance) return true;
-      if (it != holds_.end()) holds_.erase(it);  // taken on a plug-in that is gone
-    }
+    if (Held(unit)) return true;
     // Checked before the open and again after it, for a mount that came in between.
     if (Mounted(unit.disk)) {
       err = 0;
@@ -605,6 +602,17 @@ class LinuxPlatform final : public Platform {
     std::lock_guard<std::mutex> lock(mutex_);
     holds_[unit.letter] = Hold{std::move(fd), unit.disk};
     return true;
+  }
+
+  // True when the unit is held on its present plug-in; a hold taken on a plug-in that is
+  // gone protects nothing and is let go.
+  bool Held(const LetteredDisk& unit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = holds_.find(unit.letter);
+    if (it == holds_.end()) return false;
+    if (it->second.disk.instance == unit.disk.instance) return true;
+    holds_.erase(it);
+    return false;
   }
 
   // True when something on the disk is mounted, or when that cannot be told.

@@ -460,6 +460,8 @@ class LinuxPlatform final : public Platform {
   ControlResult PassThrough(OpenDisk& disk, uint32_t code, std::span<uint8_t> block,
                             uint32_t inLength, uint32_t outLength, std::span<uint8_t> direct) {
     const std::span<const uint8_t> cdb = CdbOf(block);
+    // A block without a command is malformed: refused before it could ask for a hold.
+    if (cdb.empty()) return Failure(sys::kErrorInvalidParameter);
     if (ChangesDrive(cdb)) {
       const ControlResult held = HoldForChange(disk);
       if (!held.ok) return held;

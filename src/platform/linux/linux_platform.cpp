@@ -165,9 +165,11 @@ class LinuxPlatform final : public Platform {
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t /*share*/,
                     uint32_t /*disposition*/, uint32_t /*flagsAndAttributes*/) override {
     const auto letter = LetterOf(deviceName, "\\\\.\\", ":");
-    if (!letter) return kInvalidHandle;
-    const auto disk = DiskOf(*letter);
-    if (!disk) return kInvalidHandle;
+    const auto disk = letter ? DiskOf(*letter) : std::nullopt;
+    if (!disk) {
+      SetLastOpenError(sys::kErrorFileNotFound);
+      return kInvalidHandle;
+    }
     const bool write =
         (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
@@ -186,6 +188,7 @@ class LinuxPlatform final : public Platform {
       fd = OpenNode(node, flags, refused);
     }
     if (!fd.valid()) {
+      SetLastOpenError(refused.empty() ? SystemErrorFromErrno(errno) : sys::kErrorAccessDenied);
       if (!refused.empty()) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -206,6 +209,11 @@ class LinuxPlatform final : public Platform {
     entry.disk = *disk;
     entry.node = node;
     return handle;
+  }
+
+  uint32_t LastOpenError() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastOpenError_;
   }
 
   void CloseVolume(Handle handle) override {
@@ -707,6 +715,11 @@ class LinuxPlatform final : public Platform {
     return -1;
   }
 
+  void SetLastOpenError(uint32_t error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastOpenError_ = error;
+  }
+
   // --- output
 
   void WarnOnce(const std::string& key, const std::string& line) {
@@ -753,6 +766,7 @@ class LinuxPlatform final : public Platform {
   Handle nextHandle_ = 1;
   std::set<std::string> warned_;
   bool mountTableWarned_ = false;
+  uint32_t lastOpenError_ = 0;
   uint32_t randomState_ = 1;
 };
 

@@ -95,6 +95,9 @@ class EmulatedPlatform : public Platform {
   void Sleep(uint32_t ms) override { clock_.Sleep(ms); }
   uint64_t TickCountMs() override { return clock_.NowMs(); }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    return clock_.StartThread(std::move(body));
+  }
 
   void SeedRandom(uint32_t seed) override;
   int Random() override;
@@ -149,7 +152,6 @@ class EmulatedPlatform : public Platform {
                               uint32_t inLength);
 
   emu::WorldSpec world_;
-  Ui& ui_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;

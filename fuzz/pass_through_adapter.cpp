@@ -2,6 +2,7 @@
 // carried to a virtual drive one after another.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto outLength = input.ConsumeIntegral<uint32_t>();
     const std::vector<uint8_t> head =
         input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 96));
-    std::memcpy(block.data(), head.data(), std::min(head.size(), block.size()));
+    std::copy_n(head.begin(), std::min(head.size(), block.size()), block.begin());
     const llf::ControlResult r =
         llf::emulated::CarryPassThrough(*drive, volume, code, block, inLength, outLength, direct);
     if (r.ok && r.bytesReturned > outLength) std::abort();

@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto resid = input.ConsumeIntegral<int>();
   const auto senseWritten = input.ConsumeIntegral<uint8_t>();
   const std::vector<uint8_t> header = input.ConsumeRemainingBytes<uint8_t>();
-  std::memcpy(block.data(), header.data(), std::min(header.size(), block.size()));
+  std::copy_n(header.begin(), std::min(header.size(), block.size()), block.begin());
 
   const llf::IoctlCall ioctl = [&](int, unsigned long request, void* arg) {
     if (request != SG_IO) std::abort();

@@ -132,7 +132,8 @@ uint64_t CdbField(const std::string& hex, size_t first, size_t count) {
 }
 
 // Walks the command log: writes only on `chosen`, none past the end of its volume.
-void CheckLog(const llf::EmulatedPlatform& machine, int chosen, const json& drive0) {
+size_t CheckLog(const llf::EmulatedPlatform& machine, int chosen, const json& drive0) {
+  size_t writes = 0;
   const uint64_t capacity = drive0["capacity"].get<uint64_t>();
   uint64_t primary = drive0.value("capacity_before", capacity);
   const uint64_t secondary = drive0.value("secondary_capacity", uint64_t{2880});
@@ -150,7 +151,9 @@ void CheckLog(const llf::EmulatedPlatform& machine, int chosen, const json& driv
     const uint64_t end = CdbField(cdb, 2, 4) + CdbField(cdb, 7, 2);
     const uint64_t last = drive != 0 ? other : line["volume"] == "secondary" ? secondary : primary;
     if (end > last) Fault("a write past the last sector", text);
+    ++writes;
   }
+  return writes;
 }
 
 }  // namespace
@@ -168,8 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   llf::test::FakeUi ui;
   std::string error;
+  // LLF_FUZZ_VERBOSE=1 shows what an input became, to see why it stops where it does.
+  const bool verbose = std::getenv("LLF_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "world: %s\n", world.dump().c_str());
   auto machine = llf::MakeEmulatedPlatform(world.dump(), "/nonexistent", ui, {}, error);
-  if (!machine) return 0;  // a combination the world file refuses
+  if (!machine) {  // a combination the world file refuses
+    if (verbose) std::fprintf(stderr, "refused: %s\n", error.c_str());
+    return 0;
+  }
   llf::Context ctx(*machine);
   ctx.startupTransportMode = llf::ProbePlatform(ctx, llf::ProbeForm::Startup);
   if (ctx.startupTransportMode == llf::kModeUnsupported) return 0;
@@ -182,6 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   llf::FormatShared shared;
   shared.workWord.store(onePlane * 256 + formatType);
   llf::ThreadFun(ctx, shared);
-  CheckLog(*machine, chosen, drive0);
+  const size_t writes = CheckLog(*machine, chosen, drive0);
+  if (verbose) {
+    std::fprintf(stderr, "result %d on drive %d, %zu sector writes checked\n",
+                 shared.workWord.load(), chosen, writes);
+  }
   return 0;
 }

@@ -11,14 +11,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::array<uint8_t, 528> record{};
   std::array<uint8_t, 528> rd{};
   std::array<uint8_t, 4> flashId{};
-  const uint16_t blockCount = input.ConsumeIntegral<uint16_t>();
-  input.ConsumeData(flashId.data(), flashId.size());
-  // The few record bytes the rule reads, at their offsets, keep seeds short.
-  const size_t recordBytes = input.ConsumeIntegralInRange<size_t>(0, 8);
-  for (size_t i = 0; i < recordBytes; ++i) {
-    record[input.ConsumeIntegralInRange<size_t>(0, 527)] = input.ConsumeIntegral<uint8_t>();
+  const auto blockCount = input.ConsumeIntegralInRange<uint16_t>(0, 1100);
+  // Mostly the one flash and zone size the marking is for, so the walk itself gets fuzzed.
+  if (input.ConsumeBool()) {
+    flashId = {0xEC, 0xDC, 0x10, 0x95};
+    llf::PutLe16(rd, 6, 2048);
+  } else {
+    input.ConsumeData(flashId.data(), flashId.size());
+    llf::PutLe16(rd, 6, input.ConsumeIntegral<uint16_t>());
   }
-  input.ConsumeData(rd.data(), input.ConsumeIntegralInRange<size_t>(0, 16));
+  rd[1] = input.ConsumeIntegral<uint8_t>();                      // zones
+  // Sectors per flash block: at most 1024 as flash has them. Larger values are left out on
+  // purpose: the walk then reads up to 128 pages a block, millions of commands, which only
+  // measures time.
+  llf::PutLe16(rd, 4, input.ConsumeIntegralInRange<uint16_t>(0, 1024));
+  record[396] = input.ConsumeIntegral<uint8_t>();                // plane configuration
 
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);

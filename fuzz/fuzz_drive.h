@@ -26,6 +26,13 @@ class FuzzDrivePlatform : public test::FakePlatform {
     if (input_.remaining_bytes() == 0) return std::nullopt;
     return input_.ConsumeBytes<uint8_t>(input_.ConsumeIntegralInRange<size_t>(0, maxBytes));
   }
+  // Nothing kept: a long walk over a drive must not grow memory line by line.
+  void StdOut(const std::string&) override {}
+  void StdErr(const std::string&) override {}
+  void DebugOutput(const std::string&) override {}
+  void TraceOut(const std::string&) override {}
+  void Sleep(uint32_t ms) override { nowMs += ms; }
+  uint64_t TickCountMs() override { return nowMs; }
   uint32_t DriveType(const std::string&) override { return sys::kDriveRemovable; }
   Handle OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) override {
     return 100;

@@ -1,6 +1,6 @@
 #include "app/format_worker.h"
 
-#include <system_error>
+#include <optional>
 #include <thread>
 
 #include "device/controller_identification.h"
@@ -67,23 +67,15 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
 }
 
 int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
-  return RunFormatWorker(ctx, workWord,
-                         [](std::function<void()> body) { return std::thread(std::move(body)); });
-}
-
-int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& start) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
   ctx.progressValue.store(0, std::memory_order_release);
-  std::thread worker;
-  try {
-    worker = start([&ctx, &shared] { ThreadFun(ctx, shared); });
-  } catch (const std::system_error&) {
-    // Without a worker nothing would ever raise the progress value: report a failure.
-    return kResultWorkerNotStarted;
-  }
-
   Platform& platform = ctx.platform;
+  std::optional<std::thread> worker =
+      platform.StartThread([&ctx, &shared] { ThreadFun(ctx, shared); });
+  // Without a worker nothing would ever raise the progress value: report a failure.
+  if (!worker) return kResultWorkerNotStarted;
+
   while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPollMs);
   const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
   if (progress >= 10 && progress <= 99) {
@@ -93,7 +85,7 @@ int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& sta
   }
   platform.Sleep(kResultPauseMs);
   while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
-  worker.join();
+  worker->join();
   return shared.workWord.load(std::memory_order_acquire);
 }
 

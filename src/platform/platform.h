@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/system_codes.h"
@@ -104,6 +105,12 @@ class Ui {
   virtual void ConsoleWaitKey() = 0;
 };
 
+// A drive the platform saw but does not offer, and why ("system disk: ...", "no access: ...").
+struct PassedOverDrive {
+  std::string device;  // "/dev/sdc (KDR Flash Disk, serial AB01)"
+  std::string reason;
+};
+
 // ---------------------------------------------------------------------------------------
 
 class Platform {
@@ -133,6 +140,9 @@ class Platform {
   virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t flagsAndAttributes) = 0;
   virtual void CloseVolume(Handle handle) = 0;
+  // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
+  // when the platform cannot tell. Commands run on one thread at a time, so "last" is theirs.
+  virtual uint32_t LastOpenError() { return 0; }
   // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
   // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
   // of a direct pass-through block refers to (empty for every other call).
@@ -141,11 +151,19 @@ class Platform {
                                       std::span<uint8_t> direct) = 0;
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
+  // Drives seen so far that are not offered or did not answer as drives of the family, with
+  // the reason; empty where the system has nothing to tell.
+  virtual std::vector<PassedOverDrive> PassedOverDrives() { return {}; }
 
   // --- time
   virtual void Sleep(uint32_t ms) = 0;
   virtual uint64_t TickCountMs() = 0;
   virtual int64_t TimeSeconds() = 0;
+
+  // --- threads
+  // Starts `body` on a new thread; nullopt when the system gives none. Every thread of the
+  // program starts here, so that an emulated machine's clock knows it from before it runs.
+  virtual std::optional<std::thread> StartThread(std::function<void()> body);
 
   // --- C run-time pseudo-random generator (volume serial numbers)
   virtual void SeedRandom(uint32_t seed) = 0;

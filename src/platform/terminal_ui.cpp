@@ -141,7 +141,11 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
     for (const DialogControl& c : dialog.controls) {
       if (!c.button || c.text.empty()) continue;
       if (!prompt.empty()) prompt += " / ";
-      prompt += "[" + c.text.substr(0, 1) + "]" + c.text.substr(1);
+      // "[F]ormat": the first letter in brackets, then the rest of the label.
+      prompt += '[';
+      prompt.append(c.text, 0, 1);
+      prompt += ']';
+      prompt.append(c.text, 1);
     }
     out_ << prompt << "? " << std::flush;
     int command = kCommandCancel;

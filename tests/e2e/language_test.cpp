@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "support/world_runner.h"
 
@@ -36,6 +37,9 @@ struct LanguageCase {
   std::map<std::string, std::string> env;
   std::string out;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class Languages : public ::testing::TestWithParam<LanguageCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "e2e/e2e_texts.h"
 #include "support/world_runner.h"
@@ -25,6 +26,9 @@ struct StartupCase {
   std::string out;                 // the whole standard output (input closed at once)
   std::vector<std::string> kinds;  // the commands the drives received, in order
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupChecks : public ::testing::TestWithParam<StartupCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "format/format_world.h"
 
@@ -18,6 +19,9 @@ struct ExampleCase {
   std::vector<std::pair<const char*, const char*>> volumes;  // image, minfo disk type or
                                                             // "floppy"
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.world; }
 
 class ExampleWorlds : public ::testing::TestWithParam<ExampleCase> {};
 

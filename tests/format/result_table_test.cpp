@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "app/app_settings.h"
@@ -27,13 +28,12 @@ struct ResultCase {
   const char* name;
   const char* patch;  // merged into the base drive
   std::string line;   // the result message
-  // The progress window appeared. On the virtual clock the window thread's 30 ms poll ends
-  // only when the worker sleeps (a retry pause, the preformat's own time), so a refusal that
-  // comes before any such pause is seen as finished: no window, as for an early refusal.
-  // nullopt: either is right. A refusal that comes after the long phase has begun but only
-  // after much work (the flash search) races the window thread's first look at the progress
-  // value, which happens before its first poll.
-  std::optional<bool> progress;
+  // The progress window appeared. On the virtual clock the worker first runs when the
+  // window thread sleeps, and the window thread's 30 ms poll ends only when the worker sleeps
+  // (a retry pause, the preformat's own time) or ends, so a refusal that comes before any
+  // such pause, however much work it took, is seen as finished: no window, as for an early
+  // refusal.
+  bool progress = false;
   // The engine's commands exactly, when the refusal is early enough to list them.
   std::optional<std::vector<std::string>> engineKinds;
   std::vector<std::string> sent{};     // kinds that must have reached the drive
@@ -41,6 +41,9 @@ struct ResultCase {
   std::vector<std::string> stderrLines{};
   const char* top = "{}";  // merged into the world's top level
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineResults : public ::testing::TestWithParam<ResultCase> {};
 
@@ -50,9 +53,7 @@ TEST_P(EngineResults, ShowTheirMessageAndStopWhereTheyArise) {
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), c.line);
   EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
-  if (c.progress) {
-    EXPECT_EQ(f.ProgressShown(), *c.progress);
-  }
+  EXPECT_EQ(f.ProgressShown(), c.progress);
   if (c.engineKinds) {
     EXPECT_THAT(f.EngineKinds(), ElementsAreArray(*c.engineKinds));
   }
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"info_block_search_fails",
                    R"({"controller": "0x2151", "revision": "0x0201", "rd": {"0": 0},
                        "record": {"172": "0xDC", "396": 0}})",
-                   kCorruptedLine, std::nullopt, std::nullopt, {"READ_PAGE"}, {"PREFORMAT"},
+                   kCorruptedLine, false, std::nullopt, {"READ_PAGE"}, {"PREFORMAT"},
                    {"Look for info block failed\n"}},
         // -6: the area table cannot be read; the info block cannot be written back six
         // times (0x2153: the phase's write and the one with fields are not examined, then
@@ -178,6 +179,36 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ok", R"({})", kOkLine, true, std::nullopt,
                    {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {}, {"SCSI status: 0"}}),
     [](const ::testing::TestParamInfo<ResultCase>& p) { return std::string(p.param.name); });
+
+// The engine's closing trace line belongs to the runs that reach the restart of the unit or
+// the jump to the final wait; the other refusals return without it.
+TEST(EngineTrace, FinishLineOnlyAfterTheRestartOrTheJumpToTheFinalWait) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"({"layout": 21})", std::nullopt},
+      {R"({"controller": "0x2230"})", std::nullopt},
+      {R"({"rd": {"0": 0}})", std::nullopt},
+      {R"({"fail": [{"command": "WRITE_INFO", "nth": 3, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 4, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 5, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 6, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 7, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 8, "status": 2, "sense_key": 4}]})",
+       std::nullopt},
+      {R"({"record": {"96": 25}})", "Preformat :Finish PreFormat Result=5393729\r\n"},
+      {R"({"fail": [{"command": "START_STOP_UNIT", "status": 2, "sense_key": 2}]})",
+       "Preformat :Finish PreFormat Result=-2\r\n"},
+      {R"({})", "Preformat :Finish PreFormat Result=0\r\n"},
+  };
+  for (const auto& [patch, finish] : cases) {
+    SCOPED_TRACE(patch);
+    const FormatRun f = RunFormat(WorldRunner(World(nlohmann::json::parse(patch))));
+    std::vector<std::string> finishes;
+    for (const std::string& l : f.run.traceLines) {
+      if (l.starts_with("Preformat :Finish")) finishes.push_back(l);
+    }
+    EXPECT_EQ(finishes, finish ? std::vector<std::string>{*finish} : std::vector<std::string>{});
+  }
+}
 
 // The floppy writer's failure on the second volume fails the format too, though the first
 // volume was built and the unit restarts.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "common/terminal_text.h"
 #include "platform/emulated/mounted_devices.h"
 #include "platform/emulated/pass_through_adapter.h"
 #include "platform/system_codes.h"
@@ -48,7 +49,6 @@ std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
 
 EmulatedPlatform::EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options)
     : world_(std::move(world)),
-      ui_(ui),
       replugUi_(ui, *this),
       options_(options),
       clock_(world_.clock, world_.startTime) {}
@@ -70,7 +70,7 @@ std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldSpec world, 
   std::unique_ptr<EmulatedPlatform> p(new EmulatedPlatform(std::move(world), ui, options));
   std::string fault;
   if (!p->SetUp(fault)) {
-    error = p->world_.source + ": " + fault;
+    error = TerminalSafe(p->world_.source + ": " + fault);  // names from the world file
     return nullptr;
   }
   return p;
@@ -196,14 +196,22 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
   if (l && Present(*l) && disposition == sys::kOpenExisting) {
     if (l->openFailuresLeft > 0) {
       --l->openFailuresLeft;
+      lastOpenError_ = sys::kErrorSharingViolation;  // a volume still busy
     } else {
       record.handle = nextHandle_;
       nextHandle_ += 4;
       handles_[record.handle] = OpenHandle{c, access};
     }
+  } else {
+    lastOpenError_ = sys::kErrorFileNotFound;
   }
   openCalls_.push_back(record);
   return record.handle;
+}
+
+uint32_t EmulatedPlatform::LastOpenError() {
+  std::lock_guard lock(mu_);
+  return lastOpenError_;
 }
 
 void EmulatedPlatform::CloseVolume(Handle handle) {

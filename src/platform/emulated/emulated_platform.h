@@ -87,6 +87,7 @@ class EmulatedPlatform : public Platform {
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override;
   void CloseVolume(Handle handle) override;
+  uint32_t LastOpenError() override;
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override;
@@ -94,6 +95,9 @@ class EmulatedPlatform : public Platform {
   void Sleep(uint32_t ms) override { clock_.Sleep(ms); }
   uint64_t TickCountMs() override { return clock_.NowMs(); }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    return clock_.StartThread(std::move(body));
+  }
 
   void SeedRandom(uint32_t seed) override;
   int Random() override;
@@ -148,7 +152,6 @@ class EmulatedPlatform : public Platform {
                               uint32_t inLength);
 
   emu::WorldSpec world_;
-  Ui& ui_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;
@@ -159,6 +162,7 @@ class EmulatedPlatform : public Platform {
   std::array<LetterState, 26> letters_{};
   std::map<Handle, OpenHandle> handles_;
   Handle nextHandle_ = 0x40;
+  uint32_t lastOpenError_ = 0;
   std::vector<ControlCallRecord> controlCalls_;
   std::vector<OpenCallRecord> openCalls_;
   int moduleLoads_ = 0;

@@ -64,8 +64,14 @@ int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, i
   if (Lock(ctx, ctx.keptHandle) != 0) {
     if (Dismount(ctx, ctx.keptHandle) != 0) {
       DispatchTransfer io(ctx);
-      result = layout == 4 ? writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0)
-                           : BuildFat(ctx, secondary, c);
+      if (layout != 4) {
+        result = BuildFat(ctx, secondary, c);
+      } else if (c < kFloppySectors) {
+        // The floppy image has a fixed size: on a smaller volume it would run past the end.
+        result = kBuildTooSmall;
+      } else {
+        result = writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0);
+      }
     }
     Unlock(ctx, ctx.keptHandle);
   }

@@ -238,6 +238,26 @@ TEST(VolumeResults, FloppyWriteFailureFailsTheFormat) {
   EXPECT_EQ(f.run.status, 1);
 }
 
+// A second volume smaller than the floppy image gets no write at all (the image would run past
+// its last sector) and the format fails; the first volume is still built.
+TEST(VolumeResults, FloppyImageRefusedOnASmallerSecondVolume) {
+  const WorldRunner runner(World({{"layout", 4},
+                                  {"secondary_letter", "F"},
+                                  {"secondary_capacity", 134},
+                                  {"secondary_image", "s.img"}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
+  size_t primaryWrites = 0;
+  for (const nlohmann::json& w : f.Lines("WRITE_SECTORS")) {
+    EXPECT_EQ(w["volume"], "primary") << w.dump();
+    if (w["volume"] == "primary") ++primaryWrites;
+  }
+  EXPECT_GT(primaryWrites, 0u);
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));
+  EXPECT_TRUE(Untouched((runner.folder() / "s.img").string()));
+}
+
 // The terminal shows caption and text only; the icon of each message box is seen here, on
 // a user interface that keeps every request and answers like the unattended terminal.
 class RecordingUi : public Ui {

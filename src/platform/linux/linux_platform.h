@@ -3,6 +3,8 @@
 // with SG_IO, volume control mapped to mounts and exclusive opens.
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
@@ -16,6 +18,7 @@ struct LinuxOptions {
   OpenCall open;        // empty: open(2)
   UnmountCall unmount;  // empty: umount2(2)
   std::ostream* errorStream = nullptr;  // standard error when null
+  std::optional<std::string> drive;     // --drive X: show the program only that drive
 };
 
 std::unique_ptr<Platform> MakeLinuxPlatform(Ui& ui, const LinuxOptions& options);

@@ -134,8 +134,13 @@ TerminalUi::LineRead TerminalUi::ReadLine(std::string& line) {
     }
     // An over-long line is read on without being kept. Input that never ends its line
     // (/dev/zero) is not an answer at all: stop reading it.
-    if (++discarded > kMaxDiscardBytes) break;
+    if (++discarded > kMaxDiscardBytes) {
+      line.clear();
+      return LineRead::End;
+    }
   }
+  // The last line may lack its line feed; an over-long one is no answer all the same.
+  if (discarded == 0 && !line.empty()) return LineRead::Line;
   line.clear();
   return LineRead::End;
 }

@@ -175,14 +175,15 @@ int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout) {
   StopRundll(ctx);
   if (layout == 3 || layout == 255) return primary;
   if (layout == 8) return SecureSequence(ctx, entry.primaryLetter, primary);
-  const bool primaryWanted = layout != 13;
-  if (primaryWanted && primary != 0) return primary;
   // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
   const bool secondaryWanted =
       entry.secondaryLetter != 0 || layout == 4 || layout == 7 || layout == 13;
-  if (!secondaryWanted) return primary;
-  if (entry.secondaryLetter == 0) return kNoVolumeBuilt;
-  return BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout);
+  int secondary = kNoVolumeBuilt;
+  if (entry.secondaryLetter != 0) {
+    secondary = BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout);
+  }
+  if (layout != 13 && primary != 0) return primary;
+  return secondaryWanted ? secondary : primary;
 }
 
 }  // namespace llf

@@ -49,6 +49,15 @@ std::string CapacityText(Context& ctx, const DeviceEntry& e) {
                 static_cast<double>(sectors) / 2048.0);
 }
 
+// The second part: disks the platform saw and does not offer, with the reason.
+void ListPassedOver(Context& ctx, std::ostream& out) {
+  const std::vector<PassedOverDrive> passed = ctx.platform.PassedOverDrives();
+  if (passed.empty()) return;
+  out << "\nPassed over:\n";
+  for (const PassedOverDrive& d : passed) out << "  " << d.device << ": " << d.reason << "\n";
+  out << std::flush;
+}
+
 }  // namespace
 
 std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode) {
@@ -92,12 +101,15 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
   if (ProbeDevice(ctx) != kProbeFound) {
     if (settings.drive) {
       out << "No drive " << *settings.drive << " found." << std::endl;
+      ListPassedOver(ctx, out);
       return kExitFailed;
     }
     out << "No drive found." << std::endl;
+    ListPassedOver(ctx, out);
     return kExitOk;
   }
   PrintDeviceTable(ctx, out);
+  ListPassedOver(ctx, out);
   return kExitOk;
 }
 

@@ -96,14 +96,10 @@ std::string UsageText() {
          "(or end of input) to stop. Anything else asks again, at most three times.\n"
          "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
-         "2 bad option or world file, or --yes with several drives and no --drive.
-"
-         "Real drives need root, or read-write access to the drive's /dev/sgN node, for the
-"
-         "vendor commands; CAP_SYS_RAWIO is needed only where a disk has no sg node and
-"
-         "/dev/sdX is used instead.
-";
+         "2 bad option or world file, or --yes with several drives and no --drive.\n"
+         "Real drives need root, or read-write access to the drive's /dev/sgN node, for the\n"
+         "vendor commands; CAP_SYS_RAWIO is needed only where a disk has no sg node and\n"
+         "/dev/sdX is used instead.\n";
 }
 
 }  // namespace llf

@@ -32,6 +32,10 @@ int OpenReadWrite(const std::string& path) {
   return _open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
+int OpenForReading(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 int CreateNew(const std::string& path) {
   return _open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
                _S_IREAD | _S_IWRITE);
@@ -64,6 +68,10 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
 #else
 
 int OpenReadWrite(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+
+int OpenForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
 
 int CreateNew(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -9,6 +9,9 @@ namespace llf::emu::fileio {
 
 // -1 when the file cannot be opened (errno says why).
 int OpenReadWrite(const std::string& path);
+// For reading only; on POSIX hosts without blocking, so a FIFO given by mistake is refused
+// instead of waited on.
+int OpenForReading(const std::string& path);
 // Creates a file that must not exist yet; -1 otherwise.
 int CreateNew(const std::string& path);
 bool SetSize(int fd, uint64_t bytes);

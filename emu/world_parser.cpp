@@ -14,6 +14,7 @@
 
 #include "common/terminal_text.h"
 #include "emu/drive_records.h"
+#include "emu/file_io.h"
 #include "emu/flash_model.h"
 #include "emu/unique_fd.h"
 #include "emu/world.h"
@@ -712,7 +713,7 @@ bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error
     return false;
   };
   // Not blocking, so that a FIFO given by mistake is refused instead of waited on.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const UniqueFd fd(fileio::OpenForReading(path));
   if (!fd) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));

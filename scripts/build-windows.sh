@@ -10,13 +10,13 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLLF_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLLF_BUILD_BENCH=OFF -DLLF_WERROR=ON \
   "${launcher[@]}" >/dev/null
 cmake --build build-win -j"$(nproc)"
 
 if [ "${1:-}" != "--no-i686" ]; then
   cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DLLF_BUILD_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DLLF_BUILD_BENCH=OFF -DLLF_WERROR=ON \
     -DLLF_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
   cmake --build build-win32 -j"$(nproc)" --target llformat
 fi

@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "preformat/preformat.h"
 
@@ -54,7 +55,11 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   const bool onePlane = ((word >> 8) & 0xFF) != 0;
   ctx.progressValue.store(0, std::memory_order_release);
   IdentifyController(ctx);
-  const int32_t result = PreFormat(ctx, formatType, onePlane);
+  // A re-discovery that does not find the confirmed drive first must not format whatever
+  // it found instead.
+  const int32_t result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
+                             ? kResultDriveNotFound
+                             : PreFormat(ctx, formatType, onePlane);
   shared.workWord.store(result, std::memory_order_release);
   {
     std::lock_guard lock(shared.windowMutex);

@@ -55,6 +55,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   if (cl.emulate) {
     EmulatedOptions options;
     options.trace = cl.trace;
+    options.drive = cl.drive;
     platform = LoadEmulatedPlatform(*cl.emulate, ui, options, error);
     if (!platform) {
       io.err << "llformat: " << error << std::endl;
@@ -62,12 +63,18 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     }
   } else {
 #ifdef _WIN32
+    if (cl.drive) {
+      // Safer to refuse than to format a drive other than the one the user named.
+      io.err << "llformat: --drive is not available on Windows yet" << std::endl;
+      return kExitUsage;
+    }
     Win32Options options;
     options.trace = cl.trace;
     platform = MakeWin32Platform(ui, options);
 #else
     LinuxOptions options;
     options.trace = cl.trace;
+    options.drive = cl.drive;
     platform = MakeLinuxPlatform(ui, options);
 #endif
   }
@@ -89,6 +96,8 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   const Language userLanguage = LanguageFromEnvironment(io.env);
 #endif
   settings.language = cl.language.value_or(userLanguage);
+  settings.unattended = cl.yes;
+  settings.drive = cl.drive;
   int status = kExitFailed;
   {
     Context ctx(*platform);

@@ -23,12 +23,12 @@ using ::testing::SizeIs;
 // minutes of the build; no line feed anywhere.
 const std::regex kVersion(R"(2\.09\.00\.01\.20\d\d\.(0[1-9]|1[0-2])[ 123]\d\.([01]\d|2[0-3])[0-5]\d)");
 
-const char kGoodDrive[] = R"({"drives": [{"letter": "E"}]})";
+const char kGoodDrive[] = R"({"drives": [{"letter": "E", "serial": "AB0123456789"}]})";
 
 TEST(VersionSwitch, OneArgumentBeginningLikeDashVPrintsTheVersionAndTouchesNothing) {
   const WorldRunner world(kGoodDrive);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-v"}, {"-vx"}, {"-"}, {""}, {"--", "-v"}, {"--yes", "-v"}}) {
+       {std::vector<std::string>{"-v"}, {"-vx"}, {"-"}, {""}, {"--", "-v"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     // No console (output not a terminal): the message box form, caption the program's title.
     const WorldRun box = world.Run({.args = args});
@@ -57,7 +57,7 @@ TEST(VersionSwitch, AnythingElseStartsNormally) {
     const WorldRun run = world.Run({.args = args});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kDialogAtEndOfInput);
-    EXPECT_THAT(run.log, SizeIs(5));
+    EXPECT_THAT(run.log, SizeIs(6));
   }
 }
 
@@ -65,7 +65,8 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   const WorldRun run = WorldRunner(kGoodDrive).Run({.args = {"--help"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: llformat", 0), 0u) << run.out;
-  for (const char* option : {"--emulate", "--yes", "--lang", "--trace", "--list", "--help", "-v"}) {
+  for (const char* option :
+       {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list", "--help", "-v"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");
@@ -164,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                "\x1b[2Jsecret",
                "llformat: {world}: line 1, column 1: syntax error while parsing value - invalid "
                "literal"},
+        // Unattended, nothing left over after the options is ever passed on.
+        BadRun{"yes_with_arguments_left", {"--yes", "--", "--emulate", "w.json"}, "",
+               "llformat: --yes takes no arguments after the options (left over: --emulate)"},
+        BadRun{"yes_with_version_switch", {"--yes", "-v"}, "",
+               "llformat: --yes takes no arguments after the options (left over: -v)"},
+        BadRun{"drive_missing", {"--drive"}, "", "llformat: option --drive needs a value"},
         BadRun{"world_not_an_object",
                {"--emulate", "{world}"},
                "[]",

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_ui.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/win32/std_streams.h"
 #include "platform/win32/wide_text.h"
@@ -167,30 +168,24 @@ class ModalWindow : public DialogWindow {
   std::atomic<bool> timerRequested_{false};
 };
 
-// Unattended message boxes: a thread timer that answers the box of its thread.
+// Unattended message boxes: a helper thread finds the box on the showing thread and answers
+// it as a click on OK would.
 struct AutoAnswer {
   Win32Ui* ui = nullptr;
   bool answered = false;
 };
-thread_local AutoAnswer* tlsAutoAnswer = nullptr;
 
-BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
-  AutoAnswer* answer = tlsAutoAnswer;
+BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
+  auto* answer = reinterpret_cast<AutoAnswer*>(param);
   wchar_t cls[16] = {};
   GetClassNameW(window, cls, 16);
-  if (answer == nullptr || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(window) ||
+  if (std::wstring_view(cls) != L"#32770" || !IsWindowVisible(window) ||
       answer->ui->IsOurDialog(window)) {
     return TRUE;
   }
   PostMessageW(window, WM_COMMAND, IDOK, 0);
   answer->answered = true;
   return FALSE;
-}
-
-void CALLBACK AutoAnswerTimer(HWND, UINT, UINT_PTR, DWORD) {
-  if (tlsAutoAnswer != nullptr && !tlsAutoAnswer->answered) {
-    EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
-  }
 }
 
 UINT IconStyle(Icon icon) {
@@ -243,18 +238,26 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   const HWND owner = request.owned ? LastPopup() : nullptr;
   UINT style = MB_OK | IconStyle(request.icon);
   if (owner == nullptr) style |= MB_SETFOREGROUND;
-  AutoAnswer answer{this, false};
-  UINT_PTR timer = 0;
-  if (options_.unattended) {
-    // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
-    win32::WriteStdErr(request.caption + ": " + request.text + "\n");
-    tlsAutoAnswer = &answer;
-    timer = ::SetTimer(nullptr, 0, kAutoAnswerMs, AutoAnswerTimer);
+  const std::wstring text = win32::Widen(request.text);
+  const std::wstring caption = win32::Widen(request.caption);
+  if (!options_.unattended) {
+    MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+    return;
   }
-  MessageBoxW(owner, win32::Widen(request.text).c_str(), win32::Widen(request.caption).c_str(),
-              style);
-  if (timer != 0) ::KillTimer(nullptr, timer);
-  tlsAutoAnswer = nullptr;
+  // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
+  win32::WriteStdErr(request.caption + ": " + request.text + "\n");
+  const DWORD shower = GetCurrentThreadId();
+  std::atomic<bool> closed{false};
+  std::thread answerer([this, shower, &closed] {
+    AutoAnswer answer{this, false};
+    while (!closed && !answer.answered) {
+      Sleep(kAutoAnswerMs);
+      if (!closed) EnumThreadWindows(shower, AnswerBox, reinterpret_cast<LPARAM>(&answer));
+    }
+  });
+  MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+  closed = true;
+  answerer.join();
 }
 
 int Win32Ui::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {

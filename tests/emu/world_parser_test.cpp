@@ -316,6 +316,7 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
   }
 }
 
+#ifndef _WIN32  // FIFOs, device nodes and links of a POSIX file system
 // Only a regular file of at most 1 MiB is read: a FIFO or a device would block or never end.
 TEST(WorldParser, FileMustBeRegularAndAtMostOneMebibyte) {
   llf::test::TempDir dir;
@@ -386,6 +387,7 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
   std::string error;
   EXPECT_TRUE(LoadWorldFile(world, w, error)) << error;
 }
+#endif
 
 }  // namespace
 }  // namespace llf::emu

@@ -27,8 +27,7 @@ for tool in qemu-system-x86_64 cpio gzip jq sfdisk fsck.fat minfo mkfs.fat depmo
   command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
     die "$tool is missing (scripts/setup.sh installs it)"
 done
-[ -x /bin/busybox ] && file -L /bin/busybox 2>/dev/null | grep -q 'statically linked' ||
-  [ -x /bin/busybox ] || die "busybox-static is missing (scripts/setup.sh installs it)"
+[ -x /bin/busybox ] || die "busybox-static is missing (scripts/setup.sh installs it)"
 
 [ -f "$build/build.ninja" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "configure $build"
@@ -155,6 +154,21 @@ reference() {
   echo $? > "$work/$1/ref/exit"
 }
 
+# Why a command reaches the stick that the program did not send on the emulated platform.
+why() {
+  case $1 in
+    "TEST_UNIT_READY "*) echo "sd's probe and media checks at every connect and open" ;;
+    "INQUIRY "*) echo "the SCSI scan of each logical unit at every connect (and the BIOS's USB boot probe)" ;;
+    "READ_CAPACITY_10 "*) echo "sd's probe and revalidation" ;;
+    "READ_SECTORS "*) echo "partition scans (connect, the re-read after the volumes), the guest's mount check, the BIOS" ;;
+    "REQUEST_SENSE "*) echo "usb-storage's automatic sense after every failed command" ;;
+    "UNKNOWN 1a "*) echo "sd's MODE SENSE(6) for write protection and caching; the drive does not answer it" ;;
+    "UNKNOWN 1e "*) echo "PREVENT ALLOW MEDIUM REMOVAL: sd on open and close, the platform's allow-removal" ;;
+    "START_STOP_UNIT "*) echo "the platform's eject (stop, LoEj) and sd's start of a stopped unit" ;;
+    *) echo "unexpected" ;;
+  esac
+}
+
 # The commands the program sent on the emulated platform must reach the stick in the same
 # order with the same command blocks. What else reached it is the kernel's own or the Linux
 # platform's translation of a volume-control request; it may only be of the kinds listed.
@@ -176,9 +190,12 @@ check_commands() {
   wanted=$(jq -r .wanted <<< "$report")
   [ "$matched" = "$wanted" ] && [ "$wanted" -gt 0 ] ||
     problem "only $matched of the $wanted commands of the emulated run reached the stick in order"
-  local extra
-  extra=$(jq -r '.extra | join(", ")' <<< "$report")
-  echo "     kernel and platform additions: ${extra:-none}"
+  local extra line
+  extra=$(jq -r '.extra[]' <<< "$report")
+  echo "     commands beside the emulated run's (the kernel's own, or the platform's):"
+  while read -r line; do
+    [ -n "$line" ] && echo "       $line: $(why "$line")"
+  done <<< "$extra"
   # Kinds the kernel sends on its own (sd, usb-storage, the partition scan) and the Linux
   # platform's START STOP UNIT / PREVENT ALLOW MEDIUM REMOVAL for eject and removal.
   local bad

@@ -11,3 +11,5 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DLLF_SANITIZE=ON -DLLF_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+scripts/kernel-test.sh

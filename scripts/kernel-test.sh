@@ -87,6 +87,11 @@ world 2 '{"letter": "E", "secondary_letter": "F", "controller": "0x2154", "revis
   "capacity": 1000000, "capacity_before": 1100000, "secondary_capacity": 100000,
   "image": "E.img", "secondary_image": "F.img"}'
 
+# The benchmark's drive (bench/kernel_format_bench.sh): 1 GiB.
+world bench '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "SBSTICK00001",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 2097152, "image": "E.img"}'
+
 # --- a boot --------------------------------------------------------------------------------
 # boot NAME "SCENARIOS" STICK-SCENARIO...: one guest boot running SCENARIOS, with one stick
 # per named scenario folder (its world's drive 0).
@@ -122,7 +127,8 @@ boot() {
     -device qemu-xhci,id=xhci "${qemu_args[@]}" \
     -serial "file:$dir/console.log" -serial "file:$dir/results.log" \
     > "$dir/qemu.out" 2>&1
-  echo "qemu exit $? after $(( ($(date +%s%N) - t0) / 1000000 )) ms" >> "$dir/qemu.out"
+  local rc=$?
+  echo "boot $name (scenarios $scenarios): qemu exit $rc after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
   for p in "${started[@]}"; do wait "$p" 2>/dev/null; done
   tr -d '\r' < "$dir/results.log" >> "$work/results.log"
   cat "$dir/console.log" >> "$work/console.log"
@@ -223,7 +229,10 @@ check_success() {
   [ "$(cat "$work/$s/ref/exit")" = 0 ] || problem "the emulated run failed: $(tail -2 "$work/$s/ref/out.txt")"
 }
 
-selected() { [ -z "$only" ] || [[ " $only " == *" $1 "* ]]; }
+# Every scenario by default; the benchmark only when asked for.
+selected() {
+  if [ -z "$only" ]; then [ "$1" != bench ]; else [[ " $only " == *" $1 "* ]]; fi
+}
 
 boots=0
 # --- the runs ------------------------------------------------------------------------------
@@ -234,6 +243,11 @@ fi
 if selected 2; then
   reference 2
   boot b "2" 2
+fi
+
+if selected bench; then
+  reference bench
+  boot c "bench" bench
 fi
 
 if selected 1; then
@@ -263,9 +277,15 @@ if selected 2; then
   result 2 "layout-7 re-plug (names $before -> $replugged -> $after)"
 fi
 
+if selected bench; then
+  check_success bench
+  check_images bench E.img
+  result bench "whole format of a 1 GiB drive in $(reported bench time) ms"
+fi
+
 if selected 7; then
-  system=$(reported 0 system)
-  opened=$(reported 0 opened | tr '\n' ' ')
+  system=$(reported 0 system | tr ' ' '\n' | sort -u | tr '\n' ' ')
+  opened=$(reported 0 opened | sort -u | tr '\n' ' ')
   reported 0 tracing | grep -qx on || problem "open tracing unavailable in the guest"
   [ -n "$system" ] || problem "the guest did not report its system disk"
   [[ "$opened" == */dev/sg* ]] || problem "the probe saw no open of the stick's sg node: '$opened'"
@@ -277,7 +297,7 @@ if selected 7; then
 fi
 
 if [ -n "$keep" ]; then
-  for s in 1 2; do
+  for s in 1 2 bench; do
     [ -d "$work/$s" ] && selected "$s" || continue
     mkdir -p "$keep/$s"
     cp --sparse=always "$work/$s"/*.img "$work/$s/commands.jsonl" "$keep/$s/" 2>/dev/null

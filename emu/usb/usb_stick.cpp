@@ -451,7 +451,12 @@ ScsiResult UsbStick::Execute(uint8_t lun, const ScsiRequest& request) {
   }
   const DecodedCommand kind = DecodeCommand(request.cdb);
   if (result.outcome == Outcome::Done && result.status == kStatusGood) {
-    if (kind.kind == CommandKind::WRITE_SECTORS) stats_.sectorWriteBytes += request.data.size();
+    if (kind.kind == CommandKind::WRITE_SECTORS && request.cdb.size() >= 9) {
+      stats_.sectorWriteBytes += request.data.size();
+      const auto& c = request.cdb;
+      stats_.writes.push_back({lun, static_cast<uint32_t>((c[2] << 24) | (c[3] << 16) | (c[4] << 8) | c[5]),
+                               static_cast<uint16_t>((c[7] << 8) | c[8])});
+    }
     // START STOP UNIT with Start and LoEj: the unit restarts.
     if (kind.kind == CommandKind::START_STOP_UNIT && request.cdb.size() > 4 &&
         (request.cdb[4] & 0x03) == 0x03) {

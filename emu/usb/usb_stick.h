@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emu/usb/bulk_only.h"
 #include "emu/virtual_drive.h"
@@ -38,6 +39,12 @@ struct StickStats {
   uint64_t commands = 0;
   uint32_t connects = 0;
   uint32_t disconnects = 0;
+  struct Write {
+    uint8_t lun;
+    uint32_t lba;
+    uint16_t count;
+  };
+  std::vector<Write> writes;  // every sector write that reached the drive, in order
 };
 
 class UsbStick {

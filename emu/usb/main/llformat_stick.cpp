@@ -106,7 +106,13 @@ bool WriteStats(const std::string& path, const llf::emu::usb::StickStats& s, uin
   out << "{\"drive_wait_ms\": " << s.driveWaitMs << ", \"scaled_wait_ms\": " << s.scaledWaitMs
       << ", \"time_scale\": " << scale << ", \"bulk_out_bytes\": " << s.bulkOutBytes
       << ", \"sector_write_bytes\": " << s.sectorWriteBytes << ", \"commands\": " << s.commands
-      << ", \"connects\": " << s.connects << ", \"disconnects\": " << s.disconnects << "}\n";
+      << ", \"connects\": " << s.connects << ", \"disconnects\": " << s.disconnects
+      << ", \"writes\": [";
+  for (size_t i = 0; i < s.writes.size(); ++i) {
+    const auto& w = s.writes[i];
+    out << (i ? ", " : "") << "[" << int{w.lun} << ", " << w.lba << ", " << w.count << "]";
+  }
+  out << "]}\n";
   return static_cast<bool>(out);
 }
 

@@ -37,7 +37,7 @@ root_slots=$(field 'max available root directory slots')
 cluster=$(field 'cluster size')
 root_sectors=$(( root_slots > 0 ? (root_slots * 32 + 511) / 512 : cluster ))
 
-# The sectors the layout must write, one LBA a line.
+# The sectors the layout must write, one LBA a line (sorted as text, for comm).
 {
   echo 0
   for ((i = 0; i < reserved; i++)); do
@@ -47,10 +47,10 @@ root_sectors=$(( root_slots > 0 ? (root_slots * 32 + 511) / 512 : cluster ))
     fi
   done
   seq $((start + reserved)) $((start + reserved + fats * per_fat + root_sectors - 1))
-} | sort -n > "$out/must"
+} | sort > "$out/must"
 # The sectors written on the bus, one LBA a line per write (a sector written twice shows twice).
 jq -r '.writes[] | select(.[0] == 0) | "\(.[1]) \(.[2])"' "$stats" |
-  while read -r lba count; do seq "$lba" $((lba + count - 1)); done | sort -n > "$out/written"
+  while read -r lba count; do seq "$lba" $((lba + count - 1)); done | sort > "$out/written"
 
 must=$(wc -l < "$out/must")
 written=$(wc -l < "$out/written")
@@ -61,13 +61,13 @@ missing=$(sort -u "$out/written" | comm -13 - "$out/must" | wc -l)
 echo "kernel format of a 1 GiB stick (FAT: $reserved reserved, $fats x $per_fat FAT, $root_sectors root sectors)"
 echo "  wall time in the guest:   ${wall} ms"
 echo "  drive's own waits:        ${waits} ms (${drive} ms at full length, time scale ${scale})"
-echo "  program's work:           $((wall - waits)) ms"
+echo "  program's work:           $((wall - waits)) ms (with its own pauses, such as the 4.5 s before the result message)"
 echo "  written on the bus:       $((written * 512)) bytes (sector writes; all bulk-out: $(jq .bulk_out_bytes "$stats") bytes)"
 echo "  the layout must write:    $((must * 512)) bytes"
 echo "  ratio:                    $(awk -v w="$written" -v m="$must" 'BEGIN {printf "%.4f", w / m}')"
 echo "  outside the layout:       $((outside * 512)) bytes; written twice: $((twice * 512)) bytes; not written: $((missing * 512)) bytes"
 if [ "$outside" -gt 0 ]; then
-  echo "  sectors outside the layout: $(sort -u "$out/written" | comm -23 - "$out/must" |
+  echo "  sectors outside the layout: $(sort -u "$out/written" | comm -23 - "$out/must" | sort -n |
     awk 'NR == 1 {s = $1; p = $1; next} $1 == p + 1 {p = $1; next} {printf "%d-%d ", s, p; s = $1; p = $1} END {if (NR) printf "%d-%d", s, p}')"
 fi
 [ "$written" -eq "$must" ] && [ "$twice" -eq 0 ] && [ "$outside" -eq 0 ] && [ "$missing" -eq 0 ]

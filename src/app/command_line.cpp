@@ -81,7 +81,9 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
          "2 bad option or world file.\n"
-         "Real drives need root (or CAP_SYS_RAWIO) for the vendor commands.\n";
+         "Real drives need root, or read-write access to the drive's /dev/sgN node, for the\n"
+         "vendor commands; CAP_SYS_RAWIO is needed only where a disk has no sg node and\n"
+         "/dev/sdX is used instead.\n";
 }
 
 }  // namespace llf

@@ -49,6 +49,15 @@ std::string CapacityText(Context& ctx, const DeviceEntry& e) {
                 static_cast<double>(sectors) / 2048.0);
 }
 
+// The second part: disks the platform saw and does not offer, with the reason.
+void ListPassedOver(Context& ctx, std::ostream& out) {
+  const std::vector<PassedOverDrive> passed = ctx.platform.PassedOverDrives();
+  if (passed.empty()) return;
+  out << "\nPassed over:\n";
+  for (const PassedOverDrive& d : passed) out << "  " << d.device << ": " << d.reason << "\n";
+  out << std::flush;
+}
+
 }  // namespace
 
 int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
@@ -59,6 +68,7 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
   }
   if (ProbeDevice(ctx) != kProbeFound) {
     out << "No drive found." << std::endl;
+    ListPassedOver(ctx, out);
     return kExitOk;
   }
   out << Format("%-3s %-7s %-14s %-10s %-9s %-7s %-14s %s\n", "#", "letters", "serial",
@@ -85,6 +95,7 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
                   layout.c_str(), stamp.c_str(), CapacityText(ctx, entry).c_str());
   }
   SelectDevice(ctx, 0);
+  ListPassedOver(ctx, out);
   return kExitOk;
 }
 

@@ -104,6 +104,12 @@ class Ui {
   virtual void ConsoleWaitKey() = 0;
 };
 
+// A drive the platform saw but does not offer, and why ("system disk: ...", "no access: ...").
+struct PassedOverDrive {
+  std::string device;  // "/dev/sdc (KDR Flash Disk, serial AB01)"
+  std::string reason;
+};
+
 // ---------------------------------------------------------------------------------------
 
 class Platform {
@@ -144,6 +150,9 @@ class Platform {
                                       std::span<uint8_t> direct) = 0;
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
+  // Drives seen so far that are not offered or did not answer as drives of the family, with
+  // the reason; empty where the system has nothing to tell.
+  virtual std::vector<PassedOverDrive> PassedOverDrives() { return {}; }
 
   // --- time
   virtual void Sleep(uint32_t ms) = 0;

@@ -87,6 +87,31 @@ world 2 '{"letter": "E", "secondary_letter": "F", "controller": "0x2154", "revis
   "capacity": 1000000, "capacity_before": 1100000, "secondary_capacity": 100000,
   "image": "E.img", "secondary_image": "F.img"}'
 
+world 6 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S6STICK00006",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 1000000, "image": "E.img"}'
+# Sticks that carry data: a FAT partition (and for scenario 3 a swap partition) made here.
+world 3 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S3STICK00003",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 100000, "image": "E.img"}'
+world 4 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S4STICK00004",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 100000, "image": "E.img"}'
+# data_image FILE: 100000 sectors, partition 1 FAT (2048-81919), partition 2 swap.
+data_image() {
+  truncate -s $((100000 * 512)) "$1"
+  printf 'start=2048, size=79872, type=c\nstart=81920, type=82\n' | sfdisk -q "$1" >/dev/null
+  mkfs.fat -C "$1.part" $((79872 / 2)) >/dev/null
+  dd if="$1.part" of="$1" bs=512 seek=2048 conv=notrunc,sparse status=none
+  truncate -s $(((100000 - 81920) * 512)) "$1.swap"
+  mkswap "$1.swap" >/dev/null
+  dd if="$1.swap" of="$1" bs=512 seek=81920 conv=notrunc,sparse status=none
+  rm -f "$1.part" "$1.swap"
+  cp --sparse=always "$1" "$1.before"
+}
+data_image "$work/3/E.img"
+data_image "$work/4/E.img"
+
 # The benchmark's drive (bench/kernel_format_bench.sh): 1 GiB.
 world bench '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "SBSTICK00001",
   "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
@@ -245,6 +270,10 @@ if selected 2; then
   boot b "2" 2
 fi
 
+if selected 3 || selected 4 || selected 6; then
+  reference 6
+  boot d "4,3,6,7" 3 4 6
+fi
 if selected bench; then
   reference bench
   boot c "bench" bench
@@ -277,6 +306,55 @@ if selected 2; then
   result 2 "layout-7 re-plug (names $before -> $replugged -> $after)"
 fi
 
+# Commands of the program's forms that change a drive: none may reach a stick it must leave
+# alone. (The kernel's own 10-byte WRITE(10) for the guest's file on a mounted stick is not one.)
+changing() {
+  jq -r 'select(.command) | select((.command == "WRITE_SECTORS" and .cdb_length != 10) or
+    (.command | test("^(WRITE_INFO|PREFORMAT|WRITE_PAGE|Write_Pass|AREA_REFRESH|AREA_SELECT|WRITE_AREA_TABLE|WRITE_AREA_BLOCK|SECURE_SETUP|SECURE_LOGIN)$")) or
+    (.command == "START_STOP_UNIT" and .cdb_length != 6)) | "\(.command) \(.cdb)"' "$1"
+}
+# Commands of the program's own 12-byte forms after the kernel's first scan (the BIOS's boot
+# probe before it uses 12-byte blocks too).
+program_commands() {
+  jq -s -r '(map(.cdb_length == 6) | index(true)) as $k
+    | if $k == null then empty else .[$k:][] | select(.cdb_length == 12) | "\(.command) \(.cdb)" end' "$1"
+}
+
+if selected 3; then
+  [ "$(reported 3 exit)" = 1 ] || problem "busy mount: exit status $(reported 3 exit), expected 1"
+  reported 3 out | grep -q 'in use' || problem "busy mount: no refusal naming the use: $(reported 3 out | tail -2 | tr '\n' '|')"
+  reported 3 mount | grep -qx intact || problem "the mount did not survive"
+  [ "$(reported 3 file)" = "kept by a shell" ] || problem "the held file: $(reported 3 file)"
+  [ "$(reported 3swap exit)" = 1 ] || problem "active swap: exit status $(reported 3swap exit), expected 1"
+  reported 3 swap | grep -qx intact || problem "the swap did not survive"
+  bad=$(changing "$work/3/commands.jsonl")
+  [ -z "$bad" ] || problem "changing commands reached the stick: $(echo "$bad" | head -3 | tr '\n' '|')"
+  "$build/tests/llf_image_check" "$work/3/E.img" >/dev/null || problem "the stick's FAT volume is damaged"
+  result 3 "busy mount refused ($(reported 3 out | grep -m1 'in use')), active swap refused ($(reported 3swap out | tail -1))"
+fi
+
+if selected 4; then
+  reported 4list out | grep -q 'system disk' && reported 4list out | grep -q '/boot' ||
+    problem "--list does not pass the stick over as a system disk: $(reported 4list out | tr '\n' '|')"
+  [ "$(reported 4 exit)" = 1 ] || problem "exit status $(reported 4 exit), expected 1"
+  sent=$(program_commands "$work/4/commands.jsonl")
+  [ -z "$sent" ] || problem "commands sent to the system stick: $(echo "$sent" | head -3 | tr '\n' '|')"
+  cmp -s "$work/4/E.img" "$work/4/E.img.before" || problem "the system stick's image changed"
+  result 4 "a stick holding /boot is not offered ($(reported 4list out | grep -m1 'system disk' | sed 's/^ *//'))"
+fi
+
+if selected 6; then
+  reported 6list out | grep -q 'no access' ||
+    problem "--list without access does not say so: $(reported 6list out | tr '\n' '|')"
+  sg=$(reported 6 disk | sed -n 's/^before [a-z]* //p')
+  reported 6list out | grep -q "/dev/$sg" || problem "--list does not name /dev/$sg in the fix"
+  check_success 6
+  reported 6 mount | grep -q '^primary .* ok' || problem "the guest cannot mount the new volume"
+  check_commands 6
+  check_images 6 E.img
+  result 6 "not root: with access to /dev/$sg the format works; without, --list says: $(reported 6list out | grep -m1 'no access' | sed 's/^ *//')"
+fi
+
 if selected bench; then
   check_success bench
   check_images bench E.img
@@ -297,7 +375,7 @@ if selected 7; then
 fi
 
 if [ -n "$keep" ]; then
-  for s in 1 2 bench; do
+  for s in 1 2 3 4 6 bench; do
     [ -d "$work/$s" ] && selected "$s" || continue
     mkdir -p "$keep/$s"
     cp --sparse=always "$work/$s"/*.img "$work/$s/commands.jsonl" "$keep/$s/" 2>/dev/null

@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     if (table.run.exitCode == 0 && table.label == "dos" && !table.partitions.empty()) {
       what = "sfdisk dos, " + std::to_string(table.partitions.size()) + " partition(s);";
       for (const PartitionLine& p : table.partitions) {
+        // Only FAT partitions are ours to check (a stick may carry swap beside them).
+        if (p.type != 0x01 && p.type != 0x04 && p.type != 0x06 && p.type != 0x0B &&
+            p.type != 0x0C && p.type != 0x0E) {
+          what += " type " + std::to_string(p.type) + " skipped";
+          continue;
+        }
         ok = CheckVolume(image, p.start * kSector, p.size * kSector, what) && ok;
         starts.push_back(p.start * kSector);
       }

@@ -8,14 +8,13 @@
 # Usage: scripts/kernel-test.sh           (ends with "N passed, N failed"; exit 1 if any failed)
 #   KEEP=DIR       keep, per scenario, DIR/<scenario>/ with the stick images (<letter>.img)
 #                  and the drive's command log (commands.jsonl)
-#   BUILD_DIR      host build tree (default build); STATIC_BUILD_DIR the guest's (build-static)
+#   BUILD_DIR      build tree (default build); the guest's llformat is its llformat-static
 #   TIME_SCALE     the drive's own waits take 1/TIME_SCALE of their time (default 10)
 #   SCENARIOS      which to run, e.g. "1 7" (default all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${BUILD_DIR:-build}
-static=${STATIC_BUILD_DIR:-build-static}
 scale=${TIME_SCALE:-10}
 keep=${KEEP:-}
 only=${SCENARIOS:-}
@@ -31,12 +30,9 @@ done
 
 [ -f "$build/build.ninja" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "configure $build"
-cmake --build "$build" --target llformat llformat-stick llf_image_check >/dev/null ||
-  die "cannot build llformat, llformat-stick and llf_image_check in $build"
-[ -f "$static/build.ninja" ] ||
-  cmake -S . -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLLF_BUILD_TESTS=OFF \
-    -DLLF_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null || die "configure $static"
-cmake --build "$static" --target llformat >/dev/null || die "cannot build the static llformat"
+cmake -S . -B "$build" >/dev/null || die "configure $build"
+cmake --build "$build" --target llformat llformat-static llformat-stick llf_image_check >/dev/null ||
+  die "cannot build llformat, llformat-static, llformat-stick and llf_image_check in $build"
 guest=$(scripts/kernel-guest.sh "$build/kernel-guest") || die "cannot build the guest kernel"
 
 work=$(mktemp -d /tmp/llf-kernel.XXXXXX)
@@ -55,7 +51,7 @@ cp "$guest"/modules/*.ko "$initrd/modules/"
 cp "$guest/modules.load" "$initrd/modules.load"
 cp scripts/guest/init "$initrd/init"
 chmod +x "$initrd/init"
-strip -o "$initrd/llf/llformat" "$static/llformat"
+strip -o "$initrd/llf/llformat" "$build/llformat-static"
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' > "$initrd/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\ndisk:x:6:\n' > "$initrd/etc/group"
 (cd "$initrd" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"

@@ -143,7 +143,7 @@ boot() {
   timeout 280 qemu-system-x86_64 -machine pc,accel=tcg -smp 1 -m 384 -nodefaults \
     -display none -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 loglevel=4 panic=-1 llf.run=$scenarios" \
+    -append "console=ttyS0 loglevel=4 panic=-1 llf.run=$scenarios llf.sticks=$i" \
     -drive "file=$work/system.img,if=ide,format=raw" \
     -device qemu-xhci,id=xhci "${qemu_args[@]}" \
     -serial "file:$dir/console.log" -serial "file:$dir/results.log" \

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/system_codes.h"
@@ -158,6 +159,11 @@ class Platform {
   virtual void Sleep(uint32_t ms) = 0;
   virtual uint64_t TickCountMs() = 0;
   virtual int64_t TimeSeconds() = 0;
+
+  // --- threads
+  // Starts `body` on a new thread; nullopt when the system gives none. Every thread of the
+  // program starts here, so that an emulated machine's clock knows it from before it runs.
+  virtual std::optional<std::thread> StartThread(std::function<void()> body);
 
   // --- C run-time pseudo-random generator (volume serial numbers)
   virtual void SeedRandom(uint32_t seed) = 0;

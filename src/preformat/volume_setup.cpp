@@ -55,17 +55,26 @@ int BuildPrimary(Context& ctx, char letter, int result) {
   return result;
 }
 
-int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, int result) {
+// The second volume: a FAT volume or the floppy image. A volume that cannot be measured,
+// opened, locked or dismounted is not built, and that fails the format.
+int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout) {
   uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return result;
+  if (c == 0) return kNoVolumeBuilt;
   ++c;
   OpenKept(ctx, secondary);
-  if (ctx.keptHandle == kInvalidHandle) return result;
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  int result = kNoVolumeBuilt;
   if (Lock(ctx, ctx.keptHandle) != 0) {
     if (Dismount(ctx, ctx.keptHandle) != 0) {
       DispatchTransfer io(ctx);
-      result = layout == 4 ? writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0)
-                           : BuildFat(ctx, secondary, c);
+      if (layout != 4) {
+        result = BuildFat(ctx, secondary, c);
+      } else if (c < kFloppySectors) {
+        // The floppy image has a fixed size: on a smaller volume it would run past the end.
+        result = kBuildTooSmall;
+      } else {
+        result = writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0);
+      }
     }
     Unlock(ctx, ctx.keptHandle);
   }
@@ -107,9 +116,9 @@ bool UnitBecomesReady(Context& ctx) {
 int BuildSecureVolume(Context& ctx, char primary) {
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
-  int r = 0;
+  // A secure area without a capacity is not built; the area is still closed below.
   const uint32_t c = WaitCapacity(ctx, primary);
-  if (c != 0) r = BuildFat(ctx, primary, c + 1);
+  int r = c != 0 ? BuildFat(ctx, primary, c + 1) : kNoVolumeBuilt;
   FillPasswordBlock(ctx, 0);
   ctx.currentLetter = primary;
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
@@ -121,8 +130,9 @@ int SecureSequence(Context& ctx, char primary, int primaryResult) {
   FillPasswordBlock(ctx, 16);
   ctx.currentLetter = primary;
   OpenKept(ctx, primary);
-  if (ctx.keptHandle == kInvalidHandle) return primaryResult;
-  int r = 0;
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  // Stays "not built" unless the volume is locked and dismounted and the build runs.
+  int r = kNoVolumeBuilt;
   if (Lock(ctx, ctx.keptHandle) != 0) {
     if (Dismount(ctx, ctx.keptHandle) != 0) {
       if (ctx.areaCommands) {
@@ -161,21 +171,28 @@ void StopRundll(Context& ctx) {
 
 int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
-  int result = kNoVolumeBuilt;
   if (ctx.transportMode != kModePassThrough) {
     // The ASPI and private-driver forms arrive with their back ends.
-    return result;
+    return kNoVolumeBuilt;
   }
+  // Every volume the layout calls for must be built: one that is not fails the whole set-up,
+  // whatever a later volume gives.
+  int primary = kNoVolumeBuilt;
   if (layout != 13 && entry.primaryLetter != 0) {
-    result = BuildPrimary(ctx, entry.primaryLetter, result);
+    primary = BuildPrimary(ctx, entry.primaryLetter, primary);
   }
   StopRundll(ctx);
-  if (layout == 3 || layout == 255) return result;
-  if (layout == 8) return SecureSequence(ctx, entry.primaryLetter, result);
+  if (layout == 3 || layout == 255) return primary;
+  if (layout == 8) return SecureSequence(ctx, entry.primaryLetter, primary);
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  const bool secondaryWanted =
+      entry.secondaryLetter != 0 || layout == 4 || layout == 7 || layout == 13;
+  int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
-    result = BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout, result);
+    secondary = BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout);
   }
-  return result;
+  if (layout != 13 && primary != 0) return primary;
+  return secondaryWanted ? secondary : primary;
 }
 
 }  // namespace llf

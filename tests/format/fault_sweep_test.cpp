@@ -1,6 +1,8 @@
-// A fault sweep over a whole format: every command the engine sends fails once, in turn (a
-// CHECK CONDITION with a sense key, or a call that is not carried). Whatever fails, the program ends with one of the result messages and the
-// matching exit status, closes what it opened, and never writes to the other drive.
+// A fault sweep over a whole run: every command the formatted drive receives fails once, in
+// turn (a CHECK CONDITION with a sense key, or a call that is not carried), the discovery
+// commands of every probe included. Whatever fails, the program ends with one of its
+// messages and the matching exit status, closes what it opened, and never sends the other
+// drive anything but discovery.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,14 +14,15 @@
 namespace llf::test {
 namespace {
 
-// Drive 0 (E) is formatted; drive 1 (G), a supported drive found after it, must stay as
-// it was.
+// Drive 0 (E) is formatted; drive 1 (G), found after it, must stay as it was. G's
+// controller is one start-up refuses, so that --yes has one drive to take; a probe that
+// misses E finds G alone.
 std::string SweepWorld(const nlohmann::json& fail) {
   nlohmann::json drive = BaseDrive();
   drive["fail"] = fail;
   nlohmann::json other = BaseDrive();
   other.merge_patch(
-      {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2154"}});
+      {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2155"}});
   nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({drive, other});
   return world.dump();
@@ -30,8 +33,8 @@ struct Place {
   uint32_t nth;  // counted over the whole run on drive 0, as the emulator counts
 };
 
-// The places to fail: every engine command, except that of the runs of sector writes only
-// the first and the last.
+// The places to fail: every command, discovery included, except that of the runs of sector
+// writes only the first and the last.
 std::vector<Place> PlacesOf(const FormatRun& baseline) {
   std::vector<std::string> kinds;
   for (const nlohmann::json& l : baseline.run.log) {
@@ -40,8 +43,7 @@ std::vector<Place> PlacesOf(const FormatRun& baseline) {
   std::map<std::string, std::vector<uint32_t>> seen;
   std::map<std::string, uint32_t> count;
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const uint32_t nth = ++count[kinds[i]];
-    if (i >= kCommandsBeforeEngine) seen[kinds[i]].push_back(nth);
+    seen[kinds[i]].push_back(++count[kinds[i]]);
   }
   std::vector<Place> places;
   for (const auto& [kind, nths] : seen) {
@@ -72,7 +74,10 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
 
   const std::vector<Place> places = PlacesOf(baseline);
   ASSERT_GT(places.size(), 10u);
-  const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine};
+  // A probe that misses E: at start-up G is checked and refused, at Format the dialog
+  // says so (and --yes cancels), in the worker the format fails.
+  const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
+                                         kUnsupportedIcResultLine, kNotFoundLine};
   // Failures the design lets pass, and failures that must fail the format.
   const std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
                                           "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +338,9 @@ struct SystemCase {
   std::string reason;  // empty: offered
 };
 
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
+
 class LinuxSystemDisk : public ::testing::TestWithParam<SystemCase> {};
 
 TEST_P(LinuxSystemDisk, IsNeverOffered) {
@@ -520,6 +524,9 @@ struct ChoiceCase {
   std::string drive;
   uint32_t mask;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxDriveChoice : public ::testing::TestWithParam<ChoiceCase> {};
 

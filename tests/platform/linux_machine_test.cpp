@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +176,9 @@ struct LockCase {
   std::vector<std::string> mounts;
   bool locks;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxLock : public ::testing::TestWithParam<LockCase> {};
 

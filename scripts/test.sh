@@ -25,3 +25,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== Fuzzing: every target for a short while"
 scripts/fuzz.sh 10
+
+scripts/kernel-test.sh

@@ -62,6 +62,9 @@ struct ScsiRequest {
   std::span<uint8_t> data;
   uint32_t timeoutS = 0;
   std::string_view path = "passthrough";  // how it arrived, for the command log
+  // False when no time limit travels with the command (a USB host keeps its own timer):
+  // the drive then always finishes, and a no-answer fault never answers.
+  bool timed = true;
 };
 
 // Done: the drive answered with `status`. The other outcomes never reach the status phase:

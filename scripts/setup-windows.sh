@@ -6,20 +6,7 @@ set -euo pipefail
 
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xdotool
           fonts-wqy-microhei fonts-wine icoutils imagemagick x11-utils googletest dosfstools locales)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup-windows: missing packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  echo "setup-windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")"/install-packages.sh setup-windows "${packages[@]}"
 
 # Wine takes the user's language from the locale, which must exist for the Japanese and
 # Simplified Chinese runs.

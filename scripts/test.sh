@@ -27,4 +27,8 @@ echo "== Fuzzing: every target for a short while"
 scripts/fuzz.sh 10
 
 echo "== Windows program, cross-built, under Wine"
-scripts/build-windows.sh && scripts/windows-test.sh
+scripts/build-windows.sh
+scripts/windows-test.sh
+
+echo "== A whole format through a real Linux kernel in a QEMU guest"
+scripts/kernel-test.sh

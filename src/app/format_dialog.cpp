@@ -32,8 +32,8 @@ void FormatDialog::OnInit(DialogWindow& window) {
   std::string text = LoadFrameworkText(settings_.language, kMsgConfirm);
   // Say which drive will be destroyed, as --list shows it.
   if (ctx_.confirmedDrive) {
-    text += "\n" + DriveSummary(ctx_, ctx_.confirmedDrive->entry,
-                                ctx_.confirmedDrive->controllerCode);
+    text += '\n';
+    text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode);
   }
   window.SetControlText(kControlPrompt, text);
 }

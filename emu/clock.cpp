@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 
 namespace llf::emu {
@@ -100,7 +101,7 @@ struct Clock::State {
 
 namespace {
 
-// The clocks this thread takes part in, with its join order on each; leaving them when the
+// The clocks a thread takes part in, with its join order on each; leaving them when the
 // thread ends lets the others run. Weak, because a clock may be gone before the thread ends.
 struct Membership {
   struct Entry {
@@ -125,12 +126,46 @@ struct Membership {
   }
 };
 
-thread_local Membership membership;
+// Each thread's Membership, on the heap under a thread-specific key whose destructor leaves
+// the clocks when the thread ends. Not a thread_local object with a destructor: with MinGW's
+// emulated TLS a thread's thread_local storage is freed before such destructors run, so the
+// destructor read freed memory and the thread's end often never reached the clock.
+class MembershipKey {
+ public:
+  MembershipKey() : ok_(pthread_key_create(&key_, &Release) == 0) {}
+  MembershipKey(const MembershipKey&) = delete;
+  MembershipKey& operator=(const MembershipKey&) = delete;
+
+  // The calling thread's Membership, made on first use. Should the system give no key, the
+  // thread keeps one that never leaves: it then takes part until the clock ends.
+  Membership& ForThisThread() const {
+    if (ok_) {
+      if (void* p = pthread_getspecific(key_)) return *static_cast<Membership*>(p);
+      auto made = std::make_unique<Membership>();
+      if (pthread_setspecific(key_, made.get()) == 0) return *made.release();  // the key's now
+    }
+    thread_local Membership* kept = nullptr;
+    if (kept == nullptr) kept = new Membership();
+    return *kept;
+  }
+
+ private:
+  static void Release(void* p) { delete static_cast<Membership*>(p); }
+
+  pthread_key_t key_{};
+  const bool ok_;
+};
+
+const MembershipKey& Memberships() {
+  static const MembershipKey key;
+  return key;
+}
 
 }  // namespace
 
 uint32_t Clock::State::Join(const std::shared_ptr<State>& self) {
   ++activity;
+  Membership& membership = Memberships().ForThisThread();
   if (const Membership::Entry* e = membership.Find(self)) return e->order;
   const uint32_t order = nextOrder++;
   participants[order] = Participant{};
@@ -140,7 +175,7 @@ uint32_t Clock::State::Join(const std::shared_ptr<State>& self) {
 }
 
 void Clock::State::Begin(const std::shared_ptr<State>& self, uint32_t order) {
-  membership.Add(self, order);
+  Memberships().ForThisThread().Add(self, order);
   std::unique_lock lock(mu);
   WaitForTurn(lock, order);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +19,26 @@ namespace {
 
 using test::Cdb;
 using test::DriveRig;
+
+// A one-shot signal between two threads. Not std::latch: the MinGW run-time's atomic wait,
+// which std::latch uses there, can miss a wake-up and hang.
+class Signal {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
 
 TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
   DriveSpec config = test::BasicSpec();
@@ -179,15 +199,15 @@ TEST(Clock, SleeperStopsWaitingForAThreadBlockedOutsideTheClock) {
 
 TEST(Clock, ThreadThatOutlivesItsClockLeavesNothingBehind) {
   auto clock = std::make_unique<Clock>(ClockMode::Virtual, 0);
-  std::latch slept(1), gone(1);
+  Signal slept, gone;
   std::thread t([&] {
     clock->Sleep(5);
-    slept.count_down();
-    gone.wait();  // the clock dies while this thread still holds its membership
+    slept.Set();
+    gone.Wait();  // the clock dies while this thread still holds its membership
   });
-  slept.wait();
+  slept.Wait();
   clock.reset();
-  gone.count_down();
+  gone.Set();
   t.join();
   SUCCEED();  // leaving a dead clock at thread exit must not touch freed memory (ASan)
 }

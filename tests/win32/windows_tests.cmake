@@ -33,17 +33,13 @@ set(LLF_LIBS_app llf_app)
 set(LLF_WINDOWS_SKIP
   "/emu/virtual_drive_test\\.cpp$|/emu/vendor_commands_test\\.cpp$|/fat/boot_test\\.cpp$|/fat/external_validation_test\\.cpp$|/fat/qemu_screen\\.cpp$|/fat/boot_records_test\\.cpp$|/platform/linux_|/app/device_listing_test\\.cpp$|/preformat/volume_setup_test\\.cpp$")
 
-# The clock's thread tests hang under Wine (a thread's end does not always reach the clock
-# there; to be looked into). The program's own formats under Wine are not affected.
-set(LLF_WINDOWS_FILTER_emu --gtest_filter=-Clock.*)
-
 foreach(area emu fat transport platform device preformat app)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   list(FILTER _tests EXCLUDE REGEX "${LLF_WINDOWS_SKIP}")
   if(_tests)
     add_executable(test_${area} ${_tests})
     target_link_libraries(test_${area} PRIVATE ${LLF_LIBS_${area}} llf_test_support GTest::gtest_main)
-    add_test(NAME test_${area} COMMAND test_${area} ${LLF_WINDOWS_FILTER_${area}})
+    add_test(NAME test_${area} COMMAND test_${area})
     set_tests_properties(test_${area} PROPERTIES TIMEOUT 600)
   endif()
 endforeach()

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <set>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -714,7 +716,13 @@ bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error
   };
   // Not blocking, so that a FIFO given by mistake is refused instead of waited on.
   const UniqueFd fd(fileio::OpenForReading(path));
-  if (!fd) return fail(std::strerror(errno));
+  if (!fd) {
+    const int why = errno;
+    // Windows refuses to open a directory as a file ("Permission denied"): say what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail("is a directory");
+    return fail(std::strerror(why));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail("is a directory");

@@ -6,7 +6,8 @@
 # texts), and a whole format whose image passes fsck.fat. Ends with "N passed, N failed".
 # Needs scripts/build-windows.sh first.
 # Usage: scripts/windows-test.sh [--screens DIR]   also save a picture of every window in DIR
-# LLF_WINDOWS_TESTS="unit startup gui format" picks sections (default: all of them).
+# LLF_WINDOWS_TESTS="unit startup gui format" picks sections (default: all of them);
+# LLF_WINDOWS_LANGUAGES="en ja zh" the languages of the dialog tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -82,6 +83,7 @@ start() {
   shift 2
   LANG=$lang LC_ALL=$lang wine "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
+  last_run=$name
 }
 # finish: the program's exit status (it is made to end if it has not after 120 s)
 finish() {
@@ -209,7 +211,13 @@ message() {
 confirmation() {
   window "Low Level Format" || { echo "  no confirmation dialog"; return 1; }
   local ok=0
-  expect prompt "${CONFIRM[$1]}" "$(text 1012)" || ok=1
+  # The warning, then the line that names the drive (the probe shows a line break as \n).
+  local prompt drive
+  prompt=$(text 1012)
+  expect prompt "${CONFIRM[$1]}" "${prompt%%\\n*}" || ok=1
+  drive=${prompt#*\\n}
+  [[ $drive =~ ^Drive\ E(\ \+F)?,\ serial\ [0-9A-Z]+,\ controller\ 0x[0-9A-F]{4},\ [0-9]+\ sectors ]] ||
+    { echo "  no drive line: '$drive'"; ok=1; }
   grep -qP '^control\t1\tButton\tFormat\t' "$work/win.txt" || { echo "  no Format button"; ok=1; }
   grep -qP '^control\t2\tButton\tCancel\t' "$work/win.txt" || { echo "  no Cancel button"; ok=1; }
   shot "$2"
@@ -267,17 +275,25 @@ replug() {
   return $ok
 }
 
+failures=$root/build-win/gui-failures
+rm -rf "$failures"
 gui() {  # NAME COMMAND...: one GUI test
   local name=$1
   shift
   if "$@"; then pass "$name"; else
     fail "$name"
     sed 's/^/    /' "$work/win.txt" 2>/dev/null | head -8
+    echo "    the program's standard error:"
+    sed 's/^/      /' "$work/$last_run.err" 2>/dev/null | tail -8
+    # What the screen showed, for whoever looks into it.
+    mkdir -p "$failures"
+    import -window root "$failures/$last_run.png" 2>/dev/null &&
+      echo "    the screen: $failures/$last_run.png"
   fi
 }
 
 # Every window in English; the other languages see each kind of window once.
-languages="en ja zh"
+languages=${LLF_WINDOWS_LANGUAGES:-en ja zh}
 section gui || languages=""
 for lang in $languages; do
   gui "confirmation and Cancel ($lang)" cancel "$lang"

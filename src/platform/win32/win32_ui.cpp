@@ -14,14 +14,18 @@ namespace {
 constexpr UINT kMsgSetTimer = WM_APP + 1;
 constexpr UINT kMsgKillTimer = WM_APP + 2;
 constexpr UINT kMsgEnd = WM_APP + 3;
+// Posted to itself by a dialog that has just become active (it is shown and in front by then).
+constexpr UINT kMsgRaiseBoxes = WM_APP + 4;
 
 // The progress window's wait on an emulated clock (see Win32Ui::SetClock).
 constexpr UINT_PTR kClockTimerId = 0x7F00;
 constexpr UINT kClockTimerRealMs = 10;
 constexpr uint32_t kClockStepMs = 50;
 
-// How long an unattended message box stays up before it answers OK.
+// How long an unattended message box stays up before it answers OK, and how often the box's
+// helper looks for it.
 constexpr UINT kAutoAnswerMs = 300;
+constexpr UINT kBoxPollMs = 50;
 
 bool HasButtons(const DialogTemplate& dialog) {
   return std::any_of(dialog.controls.begin(), dialog.controls.end(),
@@ -119,6 +123,12 @@ class ModalWindow : public DialogWindow {
       case kMsgEnd:
         ::EndDialog(hwnd_, static_cast<INT_PTR>(wParam));
         return TRUE;
+      case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE) PostMessageW(hwnd_, kMsgRaiseBoxes, 0, 0);
+        return FALSE;
+      case kMsgRaiseBoxes:
+        ui_.RaiseBoxes();
+        return TRUE;
       case WM_PAINT:
         return PaintMinimised();
       case WM_QUERYDRAGICON:
@@ -168,24 +178,48 @@ class ModalWindow : public DialogWindow {
   std::atomic<bool> timerRequested_{false};
 };
 
-// Unattended message boxes: a helper thread finds the box on the showing thread and answers
-// it as a click on OK would.
-struct AutoAnswer {
+// A helper thread of a message box: finds the box on the showing thread once it is up, brings
+// it in front of the dialogs (an owned box), and unattended answers it as a click on OK would.
+struct BoxHelper {
   Win32Ui* ui = nullptr;
+  bool raise = false;
+  bool unattended = false;
+  bool answerNow = false;  // unattended, once the box has been up for a moment
+  bool raised = false;
   bool answered = false;
+  bool done() const { return (!raise || raised) && (!unattended || answered); }
 };
 
-BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
-  auto* answer = reinterpret_cast<AutoAnswer*>(param);
+BOOL CALLBACK HelpBox(HWND window, LPARAM param) {
+  auto* helper = reinterpret_cast<BoxHelper*>(param);
   wchar_t cls[16] = {};
   GetClassNameW(window, cls, 16);
   if (std::wstring_view(cls) != L"#32770" || !IsWindowVisible(window) ||
-      answer->ui->IsOurDialog(window)) {
+      helper->ui->IsOurDialog(window)) {
     return TRUE;
   }
-  PostMessageW(window, WM_COMMAND, IDOK, 0);
-  answer->answered = true;
+  if (helper->raise && !helper->raised) {
+    helper->ui->BringForward(window);
+    helper->raised = true;
+  }
+  if (helper->answerNow && !helper->answered) {
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    helper->answered = true;
+  }
   return FALSE;
+}
+
+// A message box the worker shows in front of the dialogs: raised above one that opened later.
+BOOL CALLBACK RaiseBox(HWND window, LPARAM param) {
+  auto* ui = reinterpret_cast<Win32Ui*>(param);
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId()) return TRUE;
+  if (std::wstring_view(cls) == L"#32770" && IsWindowVisible(window) && !ui->IsOurDialog(window))
+    ui->BringForward(window);
+  return TRUE;
 }
 
 UINT IconStyle(Icon icon) {
@@ -222,6 +256,36 @@ bool Win32Ui::IsOurDialog(HWND window) {
   return std::find(dialogs_.begin(), dialogs_.end(), window) != dialogs_.end();
 }
 
+Win32Ui::BoxShown::BoxShown(Win32Ui& ui, bool owned) : ui_(ui), owned_(owned) {
+  if (!owned_) return;
+  std::lock_guard lock(ui_.dialogsMutex_);
+  ui_.boxThreads_.push_back(GetCurrentThreadId());
+}
+
+Win32Ui::BoxShown::~BoxShown() {
+  if (!owned_) return;
+  std::lock_guard lock(ui_.dialogsMutex_);
+  const auto it = std::find(ui_.boxThreads_.begin(), ui_.boxThreads_.end(), GetCurrentThreadId());
+  if (it != ui_.boxThreads_.end()) ui_.boxThreads_.erase(it);
+}
+
+void Win32Ui::BringForward(HWND box) {
+  // Owned by the innermost dialog, so the system keeps it above that one.
+  const HWND top = LastPopup();
+  if (top != nullptr && GetWindow(box, GW_OWNER) != top)
+    SetWindowLongPtrW(box, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top));
+  SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void Win32Ui::RaiseBoxes() {
+  std::vector<DWORD> threads;
+  {
+    std::lock_guard lock(dialogsMutex_);
+    threads = boxThreads_;
+  }
+  if (!threads.empty()) EnumWindows(RaiseBox, reinterpret_cast<LPARAM>(this));
+}
+
 HWND Win32Ui::MainWindow() {
   std::lock_guard lock(dialogsMutex_);
   return dialogs_.empty() ? nullptr : dialogs_.front();
@@ -238,26 +302,31 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   const HWND owner = request.owned ? LastPopup() : nullptr;
   UINT style = MB_OK | IconStyle(request.icon);
   if (owner == nullptr) style |= MB_SETFOREGROUND;
+  // A dialog that opens while the box is up brings it back in front (RaiseBoxes).
+  const BoxShown shown(*this, request.owned);
   const std::wstring text = win32::Widen(request.text);
   const std::wstring caption = win32::Widen(request.caption);
-  if (!options_.unattended) {
+  // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
+  if (options_.unattended) win32::WriteStdErr(request.caption + ": " + request.text + "\n");
+  if (!request.owned && !options_.unattended) {
     MessageBoxW(owner, text.c_str(), caption.c_str(), style);
     return;
   }
-  // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
-  win32::WriteStdErr(request.caption + ": " + request.text + "\n");
+  // The worker may ask before the progress window has opened, and a window that opens after
+  // the box would cover it: once the box shows, it goes in front.
   const DWORD shower = GetCurrentThreadId();
   std::atomic<bool> closed{false};
-  std::thread answerer([this, shower, &closed] {
-    AutoAnswer answer{this, false};
-    while (!closed && !answer.answered) {
-      Sleep(kAutoAnswerMs);
-      if (!closed) EnumThreadWindows(shower, AnswerBox, reinterpret_cast<LPARAM>(&answer));
+  std::thread helper([this, shower, &closed, owned = request.owned] {
+    BoxHelper help{this, owned, options_.unattended};
+    for (UINT waited = 0; !closed && !help.done(); waited += kBoxPollMs) {
+      Sleep(kBoxPollMs);
+      help.answerNow = help.unattended && waited + kBoxPollMs >= kAutoAnswerMs;
+      if (!closed) EnumThreadWindows(shower, HelpBox, reinterpret_cast<LPARAM>(&help));
     }
   });
   MessageBoxW(owner, text.c_str(), caption.c_str(), style);
   closed = true;
-  answerer.join();
+  helper.join();
 }
 
 int Win32Ui::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {

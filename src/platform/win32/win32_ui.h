@@ -45,8 +45,26 @@ class Win32Ui : public Ui {
   void PushDialog(HWND dialog);
   void PopDialog(HWND dialog);
   bool IsOurDialog(HWND window);
+  // The message boxes in front of the dialogs that are up go back in front of a dialog that
+  // opened after them (the worker may ask before the progress window has opened).
+  void RaiseBoxes();
+  // A message box of ours in front of the innermost dialog, owned by it.
+  void BringForward(HWND box);
 
  private:
+  // A message box in front of the dialogs, for as long as it is up.
+  class BoxShown {
+   public:
+    BoxShown(Win32Ui& ui, bool owned);
+    ~BoxShown();
+    BoxShown(const BoxShown&) = delete;
+    BoxShown& operator=(const BoxShown&) = delete;
+
+   private:
+    Win32Ui& ui_;
+    const bool owned_;
+  };
+
   HWND MainWindow();
   // The innermost running dialog (the main window when it runs alone).
   HWND LastPopup();
@@ -57,6 +75,8 @@ class Win32Ui : public Ui {
   // Running dialogs, outermost first: the first is the main window that owns message boxes.
   std::mutex dialogsMutex_;
   std::vector<HWND> dialogs_;
+  // Threads showing a message box owned by a dialog.
+  std::vector<DWORD> boxThreads_;
   bool consoleAllocated_ = false;
 };
 

@@ -1,17 +1,11 @@
 #include "preformat/volume_setup.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-
-#include "common/ascii_text.h"
-#include "common/text_format.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
 #include "fat/volume_plan.h"
-#include "transport/device_object.h"
 #include "transport/dispatch.h"
 #include "transport/pass_through.h"
+#include "transport/transport.h"
 
 namespace llf {
 namespace {
@@ -24,155 +18,29 @@ uint8_t FlashConfigFor(Context& ctx, uint32_t sectors) {
   return ctx.commandBuffer[kFlashConfigOffset];
 }
 
-bool IsRundll(const std::string& name) { return EqualsIgnoringCase(name, "Rundll32.exe"); }
-
-int BuildFat(Context& ctx, char letter, uint32_t sectors) {
-  DispatchTransfer io(ctx);
-  return buildTable(ctx, io, static_cast<uint8_t>(letter), 0, 0, sectors, kStepAll,
-                    FlashConfigFor(ctx, sectors));
-}
-
-// The primary volume: lock, dismount, build, refresh and select the area.
-int BuildPrimary(Context& ctx, char letter, int result) {
-  uint32_t c = WaitCapacity(ctx, letter);
-  if (c == 0) return result;
-  ++c;
-  OpenKept(ctx, letter);
-  if (ctx.keptHandle == kInvalidHandle) return result;
-  if (Lock(ctx, ctx.keptHandle) == 0) {
-    CloseKept(ctx);
-    return result;
+// The volume builder over the dispatch layer's sector transfers.
+class FatVolumeWriter final : public VolumeWriter {
+ public:
+  explicit FatVolumeWriter(Context& ctx) : ctx_(ctx), io_(ctx) {}
+  int BuildFat(SectorAddress at, uint32_t sectors) override {
+    return buildTable(ctx_, io_, at.device, at.unit, 0, sectors, kStepAll,
+                      FlashConfigFor(ctx_, sectors));
   }
-  if (Dismount(ctx, ctx.keptHandle) != 0) {
-    result = BuildFat(ctx, letter, c);
-    ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
-    NT_AreaRefresh(ctx, letter);
-    NT_AreaSelect(ctx, letter, 0);
+  int WriteFloppy(SectorAddress at) override {
+    return writeFloppyImage(ctx_, io_, at.device, at.unit);
   }
-  Unlock(ctx, ctx.keptHandle);
-  CloseKept(ctx);
-  ctx.platform.VolumesRewritten(letter);
-  return result;
-}
 
-int BuildSecondary(Context& ctx, char primary, char secondary, uint8_t layout, int result) {
-  uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return result;
-  ++c;
-  OpenKept(ctx, secondary);
-  if (ctx.keptHandle == kInvalidHandle) return result;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
-      DispatchTransfer io(ctx);
-      result = layout == 4 ? writeFloppyImage(ctx, io, static_cast<uint8_t>(secondary), 0)
-                           : BuildFat(ctx, secondary, c);
-    }
-    Unlock(ctx, ctx.keptHandle);
-  }
-  CloseKept(ctx);
-  ctx.platform.VolumesRewritten(secondary);
-  NT_AreaRefresh(ctx, secondary);
-  NT_AreaSelect(ctx, primary, 1);
-  return result;
-}
-
-// The password announcement of drives without the device-object commands.
-bool AnnouncePassword(Context& ctx) {
-  return WritePassword(ctx, false) == 0 && PollStatus(ctx) == 0;
-}
-
-// Drives with the device-object commands log in with the PIN on the kept handle instead.
-int LoginWithPin(Context& ctx) {
-  std::array<uint8_t, 16> pinBlock{};
-  std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
-  DeviceObject device(ctx);
-  device.BindVolume(0, ctx.keptHandle);
-  return device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
-}
-
-// TEST UNIT READY up to ten times 500 ms apart, then once more for the verdict.
-bool UnitBecomesReady(Context& ctx) {
-  int ready = NT_TestUnitReady(ctx, 100);
-  for (int retries = 0; ready != 0 && retries < 10; ++retries) {
-    ctx.platform.Sleep(500);
-    ready = NT_TestUnitReady(ctx, 100);
-  }
-  return NT_TestUnitReady(ctx, 100) == 0;
-}
-
-// Inside the locked, dismounted secure volume: open it, build it, close it again.
-int BuildSecureVolume(Context& ctx, char primary) {
-  if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
-  if (!UnitBecomesReady(ctx)) return kSecureFailed;
-  int r = 0;
-  const uint32_t c = WaitCapacity(ctx, primary);
-  if (c != 0) r = BuildFat(ctx, primary, c + 1);
-  FillPasswordBlock(ctx, 0);
-  ctx.currentLetter = primary;
-  if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
-  return r;
-}
-
-// The secure volume on the primary volume's address, framed by the password (or PIN).
-int SecureSequence(Context& ctx, char primary, int primaryResult) {
-  FillPasswordBlock(ctx, 16);
-  ctx.currentLetter = primary;
-  OpenKept(ctx, primary);
-  if (ctx.keptHandle == kInvalidHandle) return primaryResult;
-  int r = 0;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
-      if (ctx.areaCommands) {
-        const int login = LoginWithPin(ctx);
-        if (login != 0) {
-          // A refused login ends the sequence at once, without selecting the area.
-          Unlock(ctx, ctx.keptHandle);
-          CloseKept(ctx);
-          return login;
-        }
-      }
-      r = BuildSecureVolume(ctx, primary);
-    }
-    Unlock(ctx, ctx.keptHandle);
-  }
-  CloseKept(ctx);
-  NT_AreaSelect(ctx, primary, 0);
-  return r != 0 ? r : primaryResult;
-}
+ private:
+  Context& ctx_;
+  DispatchTransfer io_;
+};
 
 }  // namespace
 
-void FillPasswordBlock(Context& ctx, size_t offset) {
-  std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 512, uint8_t{0});
-  std::copy(ctx.secure.password.begin(), ctx.secure.password.end(),
-            ctx.commandBuffer.begin() + static_cast<long>(offset));
-}
-
-void StopRundll(Context& ctx) {
-  for (const ProcessEntry& p : ctx.platform.ListProcesses()) {
-    if (!IsRundll(p.exeName)) continue;
-    ctx.platform.TerminateProcess(p.pid);
-    ctx.platform.Sleep(10);
-  }
-}
-
 int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
-  int result = kNoVolumeBuilt;
-  if (ctx.transportMode != kModePassThrough) {
-    // The ASPI and private-driver forms arrive with their back ends.
-    return result;
-  }
-  if (layout != 13 && entry.primaryLetter != 0) {
-    result = BuildPrimary(ctx, entry.primaryLetter, result);
-  }
-  StopRundll(ctx);
-  if (layout == 3 || layout == 255) return result;
-  if (layout == 8) return SecureSequence(ctx, entry.primaryLetter, result);
-  if (entry.secondaryLetter != 0) {
-    result = BuildSecondary(ctx, entry.primaryLetter, entry.secondaryLetter, layout, result);
-  }
-  return result;
+  FatVolumeWriter writer(ctx);
+  return CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
 }
 
 }  // namespace llf

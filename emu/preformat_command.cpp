@@ -68,7 +68,7 @@ void Preformat(CommandCall& c) {
   // The controller finishes whatever the host does; a host whose time limit is shorter
   // gives up at its limit and sees no answer.
   const uint64_t limitMs = uint64_t{c.request.timeoutS} * 1000;
-  if (r.tookMs > limitMs) {
+  if (c.request.timed && r.tookMs > limitMs) {
     r.answered = false;
     d.clock().Advance(limitMs);
     c.result.outcome = Outcome::NoAnswer;

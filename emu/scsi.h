@@ -61,7 +61,9 @@ struct ScsiRequest {
   Direction direction = Direction::None;
   std::span<uint8_t> data;
   uint32_t timeoutS = 0;
+  bool timed = true;  // false: the host carries no time limit (ASPI, private driver)
   std::string_view path = "passthrough";  // how it arrived, for the command log
+  std::string_view logFields{};  // the path's own fields for the log line (JSON members)
 };
 
 // Done: the drive answered with `status`. The other outcomes never reach the status phase:
@@ -74,6 +76,7 @@ struct ScsiResult {
   Sense sense{};             // meaningful with kStatusCheckCondition
   uint32_t transferred = 0;  // bytes of the data phase actually moved
   uint32_t error = 0;        // NotCarried: the error code the world asked for (0 = default)
+  uint32_t lateMs = 0;       // a Late fault: how much later than usual the host hears of it
 };
 
 }  // namespace llf::emu

@@ -55,6 +55,22 @@ void CommandCall::ReplyIn(std::span<const uint8_t> bytes, size_t allocation) {
   result.transferred = static_cast<uint32_t>(n);
 }
 
+bool CommandCall::Field(bool holds) {
+  if (!holds) Fail(kSenseInvalidField);
+  return holds;
+}
+
+bool CommandCall::Zero(size_t first, size_t last) {
+  bool zero = true;
+  for (size_t i = first; i <= last; ++i) zero = zero && Cdb(i) == 0;
+  return Field(zero);
+}
+
+bool CommandCall::NoData(Direction code) {
+  if (request.path != "passthrough") return Field(request.data.empty());
+  return Field(request.direction == code && request.data.empty());
+}
+
 bool CommandCall::NeedData(Direction dir, size_t bytes) {
   if (bytes == 0) return true;
   if (request.direction != dir || request.data.size() < bytes) {

@@ -26,6 +26,16 @@ struct CommandCall {
   bool NeedData(Direction dir, size_t bytes);
   // The first `bytes` of an out-transfer (call NeedData first).
   std::span<const uint8_t> DataOut(size_t bytes) const { return request.data.first(bytes); }
+
+  // The program fixes the form of its commands; the drive takes no other. Each of these
+  // fails the call with INVALID FIELD IN CDB when its condition does not hold.
+  // Any condition on the CDB.
+  bool Field(bool holds);
+  // CDB bytes first..last all zero.
+  bool Zero(size_t first, size_t last);
+  // A command without data arrives with the pass-through direction code its form gives:
+  // None (code 2) or Out (code 0) with no data. Other paths have their own codes.
+  bool NoData(Direction code);
 };
 
 using CommandHandler = void (*)(CommandCall&);

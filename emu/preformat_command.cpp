@@ -18,6 +18,16 @@ constexpr std::array<uint16_t, 13> kSignedControllers = {
 constexpr uint64_t kBaseMs = 3000;
 constexpr uint64_t kSectorsPerSecond = 131072;  // 64 MiB of flash a second
 
+// The parts of the command the program always sends in one of a few forms: no data, format
+// type 2, 7 or 12h, bytes 9-10 the one-plane mark or nothing, byte 11 the second spare
+// count's tag or nothing.
+bool FixedFieldsInForm(CommandCall& c) {
+  const uint8_t type = c.Cdb(2);
+  const bool plane = (c.Cdb(9) == 0 && c.Cdb(10) == 0) || (c.Cdb(9) == 0xC6 && c.Cdb(10) == 0xAD);
+  return c.NoData(Direction::None) && c.Field(type == 0x02 || type == 0x07 || type == 0x12) &&
+         c.Field(plane) && c.Field(c.Cdb(11) == 0 || c.Cdb(11) == 0xC6);
+}
+
 bool SignatureRequired(const ControllerRecord& record) {
   const auto code = static_cast<uint16_t>((record[382] << 8) | record[383]);
   return std::find(kSignedControllers.begin(), kSignedControllers.end(), code) !=
@@ -50,6 +60,7 @@ uint64_t SectorsOf(VirtualDrive& d) {
 void Preformat(CommandCall& c) {
   VirtualDrive& d = c.drive;
   ControllerState& st = d.state();
+  if (!FixedFieldsInForm(c)) return;  // nothing erased
   if (SignatureRequired(c.volume.record) && !SignatureMatches(c, c.volume.record)) {
     c.Fail(kSenseInvalidField);  // nothing erased
     return;

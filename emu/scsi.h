@@ -63,6 +63,7 @@ struct ScsiRequest {
   uint32_t timeoutS = 0;
   bool timed = true;  // false: the host carries no time limit (ASPI, private driver)
   std::string_view path = "passthrough";  // how it arrived, for the command log
+  std::span<const uint8_t> logCdb{};  // the bytes as carried, when more than the drive sees
   std::string_view logFields{};  // the path's own fields for the log line (JSON members)
 };
 

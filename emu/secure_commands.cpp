@@ -28,6 +28,7 @@ void WritePass(CommandCall& c) {
     c.Fail(kSenseInvalidField);
     return;
   }
+  if (!c.Field(c.Cdb(2) == 0x01) || !c.Zero(5, 11)) return;  // selector 1
   if (!c.NeedData(Direction::Out, 512)) return;
   ControllerState& st = c.drive.state();
   PasswordBlock received;
@@ -55,7 +56,9 @@ void WritePass(CommandCall& c) {
   st.secureOpen = open;
 }
 
+// FF 21 00 00 02 00 00: 512 bytes (little-endian at 3-6).
 void ReadAreaTable(CommandCall& c) {
+  if (!c.Zero(2, 3) || !c.Field(c.Cdb(4) == 0x02) || !c.Zero(5, 11)) return;
   std::array<uint8_t, 512> reply{};
   const AreaTable& t = c.drive.state().areaTable;
   std::copy(t.begin(), t.end(), reply.begin());
@@ -65,7 +68,7 @@ void ReadAreaTable(CommandCall& c) {
 }
 
 void WriteAreaTable(CommandCall& c) {
-  if (!c.NeedData(Direction::Out, kAreaTableSize)) return;
+  if (!c.Zero(2, 11) || !c.NeedData(Direction::Out, kAreaTableSize)) return;
   AreaTable t{};
   std::copy_n(c.DataOut(kAreaTableSize).begin(), kAreaTableSize, t.begin());
   // The controller checks the table as the host should have: at most eight entries, each
@@ -81,17 +84,20 @@ void WriteAreaTable(CommandCall& c) {
   st.receipts.areaTableWrites.push_back(t);
 }
 
+// FF A0 00 00: selector 0.
 void ReadSecureStatus(CommandCall& c) {
+  if (!c.Zero(2, 11)) return;
   c.ReplyIn(c.drive.state().secureStatus, c.drive.state().secureStatus.size());
 }
 
 void SecureSetup(CommandCall& c) {
   const uint8_t x = c.Cdb(6);
-  if (c.Cdb(2) != 0 || c.Cdb(4) != 0 || c.Cdb(5) != 0 || c.Cdb(7) != 0xA2 ||
+  if (c.Cdb(2) != 0 || c.Cdb(3) != 0 || c.Cdb(4) != 0 || c.Cdb(5) != 0 || c.Cdb(7) != 0xA2 ||
       (x != 0x00 && x != 0x41)) {
     c.Fail(kSenseInvalidField);
     return;
   }
+  if (!c.Zero(8, 11)) return;
   if (!c.NeedData(Direction::Out, 20)) return;
   ControllerState& st = c.drive.state();
   SecureSetupReceipt r;
@@ -104,8 +110,9 @@ void SecureSetup(CommandCall& c) {
   st.pin = pin;
 }
 
+// FF A4 00 00: selector 0.
 void SecureLogin(CommandCall& c) {
-  if (!c.NeedData(Direction::Out, 16)) return;
+  if (!c.Zero(2, 11) || !c.NeedData(Direction::Out, 16)) return;
   ControllerState& st = c.drive.state();
   SecureLoginReceipt r;
   r.selector = c.Cdb(3);
@@ -120,8 +127,10 @@ void SecureLogin(CommandCall& c) {
   if (c.drive.HasSecureArea()) st.secureOpen = true;
 }
 
+// FF 60 00 05 00: the one area block the program writes, W = 5.
 void WriteAreaBlock(CommandCall& c) {
-  if (!c.NeedData(Direction::Out, 512)) return;
+  if (!c.Zero(2, 2) || !c.Field(c.Cdb(3) == 0x05 && c.Cdb(4) == 0x00) || !c.Zero(5, 11) ||
+      !c.NeedData(Direction::Out, 512)) return;
   AreaBlockWrite w;
   w.parameter = static_cast<uint16_t>(c.Cdb(3) | (c.Cdb(4) << 8));
   std::copy_n(c.DataOut(512).begin(), 512, w.data.begin());

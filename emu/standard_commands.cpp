@@ -47,7 +47,11 @@ void MoveSectors(CommandCall& c, Direction dir) {
 
 }  // namespace
 
-void TestUnitReady(CommandCall& c) { Ready(c); }
+// All twelve bytes zero, sent as an out-transfer of no data.
+void TestUnitReady(CommandCall& c) {
+  if (!c.NoData(Direction::Out) || !c.Zero(1, 11)) return;
+  Ready(c);
+}
 
 void RequestSense(CommandCall& c) {
   const auto sense = FixedSense(c.volume.pendingSense.value_or(Sense{}));
@@ -64,8 +68,11 @@ void Inquiry(CommandCall& c) {
   c.ReplyIn(data, static_cast<size_t>((c.Cdb(3) << 8) | c.Cdb(4)));
 }
 
+// 1B 00 00 00 P: only LoEj and Start in byte 4, no power condition.
 void StartStopUnit(CommandCall& c) {
   const uint8_t p = c.Cdb(4);
+  if (!c.NoData(Direction::None) || !c.Zero(1, 3) || !c.Field((p & 0xFC) == 0) || !c.Zero(5, 11))
+    return;
   c.drive.RecordStartStop(p);
   c.volume.stopped = (p & 0x01) == 0;
 }

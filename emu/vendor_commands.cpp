@@ -40,6 +40,13 @@ std::optional<uint16_t> TaggedField(const CommandCall& c, size_t at) {
   return static_cast<uint16_t>((c.Cdb(at + 2) << 8) | c.Cdb(at + 3));
 }
 
+// A WRITE_INFO field: C6 6C and a value that is not 0, or four zero bytes (no field).
+bool FieldInForm(const CommandCall& c, size_t at) {
+  const auto value = TaggedField(c, at);
+  if (value) return *value != 0;
+  return c.Cdb(at) == 0 && c.Cdb(at + 1) == 0 && c.Cdb(at + 2) == 0 && c.Cdb(at + 3) == 0;
+}
+
 }  // namespace
 
 void ReadInfo(CommandCall& c) {
@@ -50,6 +57,7 @@ void ReadInfo(CommandCall& c) {
     c.Fail(kSenseInvalidField);
     return;
   }
+  if (!c.Zero(9, 11)) return;
   ControllerState& st = c.drive.state();
   if (selector->empty()) {
     c.ReplyIn(c.volume.record, kRecordReplySize);
@@ -62,15 +70,17 @@ void ReadInfo(CommandCall& c) {
   }
 }
 
+// FF 03 04 guard 30 00 00 01 (the decoder has checked bytes 2-5).
 void ReadInfoReader(CommandCall& c) {
+  if (!c.Zero(6, 7) || !c.Field(c.Cdb(8) == 0x01) || !c.Zero(9, 11)) return;
   c.ReplyIn(std::span<const uint8_t>(c.volume.record).first(kRecordSize), kRecordSize);
 }
 
+// 06 1D 00 00 41 57, an in-transfer of no data.
 void ModeSwitch(CommandCall& c) {
-  if (c.Cdb(4) != 0x41 || c.Cdb(5) != 0x57) {
-    c.Fail(kSenseInvalidField);
+  if (!c.NoData(Direction::In) || !c.Zero(2, 3) ||
+      !c.Field(c.Cdb(4) == 0x41 && c.Cdb(5) == 0x57) || !c.Zero(6, 11))
     return;
-  }
   c.drive.SetModeSwitched();
 }
 
@@ -79,6 +89,7 @@ void WriteInfo(CommandCall& c) {
     c.Fail(kSenseInvalidField);
     return;
   }
+  if (!c.Field(FieldInForm(c, 3) && FieldInForm(c, 7)) || !c.Zero(11, 11)) return;
   if (!c.NeedData(Direction::Out, 512)) return;
   ControllerState& st = c.drive.state();
   InfoWrite w;
@@ -90,45 +101,53 @@ void WriteInfo(CommandCall& c) {
 }
 
 void ReadFlashId(CommandCall& c) {
+  if (!c.Zero(2, 11)) return;
   std::array<uint8_t, 512> reply{};
   std::copy(c.drive.state().flashId.begin(), c.drive.state().flashId.end(), reply.begin());
   c.ReplyIn(reply, reply.size());
 }
 
+// 06 0x 00 00 C B B P P M: the mode byte is 80 or 00.
+bool PageCdbInForm(CommandCall& c) {
+  return c.Zero(2, 3) && c.Field(c.Cdb(9) == 0x00 || c.Cdb(9) == 0x80) && c.Zero(10, 11);
+}
+
 void ReadPage(CommandCall& c) {
-  if (!c.NeedData(Direction::In, kFlashPageSize)) return;
+  if (!PageCdbInForm(c) || !c.NeedData(Direction::In, kFlashPageSize)) return;
   const FlashPage page = c.drive.state().flash->Read(PageAddress(c));
   c.ReplyIn(page, page.size());
 }
 
 void WritePage(CommandCall& c) {
-  if (!c.NeedData(Direction::Out, kFlashPageSize)) return;
+  if (!PageCdbInForm(c) || !c.NeedData(Direction::Out, kFlashPageSize)) return;
   c.drive.state().flash->Write(PageAddress(c), c.DataOut(kFlashPageSize).first<kFlashPageSize>());
 }
 
-// 0D 00 00 00 08 a-e: the status bytes; 0D 00 00 00 00|08 01: wait until the controller is
-// idle (immediate here), then report an idle status.
+// 0D 00 00 00 08 a-e (a-e all 0): the status bytes; 0D 00 00 00 00|08 01: wait until the
+// controller is idle (immediate here), then report an idle status.
 void StatusPoll(CommandCall& c) {
-  const bool wait = (c.Cdb(4) == 0x00 || c.Cdb(4) == 0x08) && c.Cdb(5) == 0x01 && c.Cdb(6) == 0 &&
-                    c.Cdb(7) == 0 && c.Cdb(8) == 0 && c.Cdb(9) == 0;
-  if (!wait && c.Cdb(4) != 0x08) {
-    c.Fail(kSenseInvalidField);
-    return;
-  }
+  const bool wait = (c.Cdb(4) == 0x00 || c.Cdb(4) == 0x08) && c.Cdb(5) == 0x01;
+  if (!c.Zero(1, 3) || !c.Field(wait || c.Cdb(4) == 0x08) || !c.Zero(wait ? 6 : 5, 11)) return;
   std::array<uint8_t, 8> reply{};
   if (!wait) reply[0] = c.drive.state().statusPoll;
   c.ReplyIn(reply, reply.size());
 }
 
-void AreaRefresh(CommandCall& c) { ++c.drive.state().receipts.areaRefreshes; }
+// 06 30 00 00 00 00, declared length 6, no data.
+void AreaRefresh(CommandCall& c) {
+  if (!c.Field(c.request.cdb.size() == 6) || !c.NoData(Direction::None) || !c.Zero(2, 5)) return;
+  ++c.drive.state().receipts.areaRefreshes;
+}
 
-// FF 00 01 V 50: V = 0 brings the public area back on the primary volume's address.
+// FF 00 01 V 50, an out-transfer of no data: V = 0 brings the public area back on the
+// primary volume's address.
 void AreaSelect(CommandCall& c) {
   const uint8_t v = c.Cdb(3);
   if (c.Cdb(2) != 0x01 || c.Cdb(4) != 0x50 || v > 1) {
     c.Fail(kSenseInvalidField);
     return;
   }
+  if (!c.NoData(Direction::Out) || !c.Zero(5, 11)) return;
   ControllerState& st = c.drive.state();
   st.receipts.areaSelects.push_back(v);
   if (v == 0) st.secureOpen = false;

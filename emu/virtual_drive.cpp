@@ -201,7 +201,7 @@ void VirtualDrive::Log(VolumeId v, CommandKind kind, const ScsiRequest& request,
   e.path = request.path;
   e.extra = request.logFields;
   e.command = CommandKindName(kind);
-  e.cdb = request.cdb;
+  e.cdb = request.logCdb.empty() ? request.cdb : request.logCdb;
   e.direction = request.direction;
   e.length = static_cast<uint32_t>(request.data.size());
   e.timeoutS = request.timeoutS;

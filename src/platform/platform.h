@@ -165,6 +165,9 @@ class Platform {
   virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t flagsAndAttributes) = 0;
   virtual void CloseVolume(Handle handle) = 0;
+  // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
+  // when the platform cannot tell. Commands run on one thread at a time, so "last" is theirs.
+  virtual uint32_t LastOpenError() { return 0; }
   // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
   // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
   // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it

@@ -88,7 +88,9 @@ class Engine {
         !InModelList(code_, kListedFrom)) {
       FinalWait(ctx_, capacities_);
     }
-    ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
+    // Early refusals return without the closing line; only a run that reached the restart
+    // (or the jump to the final wait) reports how it finished.
+    if (finalWait_) ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
     return result;
   }
 
@@ -114,7 +116,7 @@ class Engine {
   bool typeSwitch_ = false;
   bool rebuildInfo_ = false;
   bool infoMissing_ = false;
-  bool finalWait_ = false;
+  bool finalWait_ = false;  // reached the restart, or jumped to the final wait
   uint16_t blockCount_ = 0;
 };
 
@@ -156,15 +158,18 @@ int32_t Engine::Steps() {
     if (ctx_.commandBuffer[0] != 0xA5) rebuildInfo_ = true;
   }
 
+  // An untrusted controller must show its block in the flash; its own copy is read only
+  // after the capacity, below.
   if (rebuildInfo_) {
     const std::optional<FlashLayout> geometry = FlashGeometry(record_[172], record_[396]);
     if (!geometry || FindInfoBlock(ctx_, ctx_.currentLetter, *geometry, info_) != 0) {
       ctx_.platform.StdErr("Look for info block failed\n");
       return kInfoSearchFailed;
     }
+  } else {
+    info_.fill(0);
+    if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
   }
-  info_.fill(0);
-  if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
 
   if (InModelList(code_, kListedFrom) && layout_ == 8 && !ctx_.areaCommands) {
     const int check = SecureVolumeCheck(ctx_);
@@ -179,8 +184,9 @@ int32_t Engine::Steps() {
   ctx_.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(capacity)));
 
   // Nothing has written the controller's block since the first read, so a second read that
-  // comes back without a valid block has failed: keep the valid block of the first read
-  // rather than write a zeroed one back over the controller's.
+  // comes back without a valid block has failed: keep the valid block read before (the
+  // controller's, or for an untrusted controller the one found in its flash) rather than
+  // write a zeroed one back over the controller's.
   const std::array<uint8_t, kInfoBlockSize> firstInfo = info_;
   info_.fill(0);
   ReadInfo(ctx_, "INFO");
@@ -205,7 +211,7 @@ int32_t Engine::Steps() {
   }
 
   device_ = std::make_unique<DeviceObject>(ctx_);
-  device_->BindVolume(ctx_.currentLetter, kInvalidHandle);
+  device_->BindVolume(ctx_.currentLetter, kNoHandle);
   areaTable_.fill(0);
   secureStatus_.fill(0);
   if (ctx_.areaCommands) {

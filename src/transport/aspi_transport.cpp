@@ -333,6 +333,13 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   return failed ? 1 : 0;
 }
 
+// The password block and, even when the block failed, its status poll.
+bool AspiTransport::Announce(Context& ctx) {
+  const bool written = WritePass(ctx) == 0;
+  const bool polled = PollStatus(ctx) == 0;
+  return written && polled;
+}
+
 int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
                                 VolumeWriter& writer) {
   int result = kNoVolumeBuilt;
@@ -346,7 +353,7 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t 
     FillPasswordBlock(ctx, 16);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
-    if (WritePass(ctx) != 0 || PollStatus(ctx) != 0) return kSecureFailed;
+    if (!Announce(ctx)) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kAreaRefreshFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     const uint32_t c = WaitCapacity(ctx, primary);
@@ -354,7 +361,7 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t 
     FillPasswordBlock(ctx, 0);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
-    if (WritePass(ctx) != 0 || PollStatus(ctx) != 0) return kSecureFailed;
+    if (!Announce(ctx)) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     return result;
   }

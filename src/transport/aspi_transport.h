@@ -55,6 +55,9 @@ class AspiTransport final : public Transport {
 
   int WritePass(Context& ctx);
   int AreaRefresh(Context& ctx);
+
+ private:
+  bool Announce(Context& ctx);
 };
 
 }  // namespace llf

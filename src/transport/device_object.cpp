@@ -25,7 +25,7 @@ int CommandObject::Send(const VendorCommand& cmd, int direction, uint8_t* buffer
   if (binding_.kind == BindingKind::Unbound) return 1;
   VolumeTransport transport(ctx_);
   transport.BindVolume(binding_.letter,
-                       binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kInvalidHandle);
+                       binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
   return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds);
 }
 
@@ -88,7 +88,7 @@ int DeviceObject::WithCommand(Op op) {
   if (binding_.kind == BindingKind::Unbound) return 1;
   CommandObject command(ctx_);
   if (binding_.kind == BindingKind::Letter) {
-    command.BindVolume(binding_.letter, kInvalidHandle);
+    command.BindVolume(binding_.letter, kNoHandle);
   } else {
     command.BindVolume(0, binding_.handle);
   }

@@ -20,8 +20,9 @@ namespace llf {
 // --- volume handle
 
 // The kept handle when one is held; otherwise the letter's volume if it is removable, opened
-// with up to 201 attempts 10 ms apart. kInvalidHandle when there is none.
-Handle PtOpen(Context& ctx, char letter);
+// with up to 201 attempts 10 ms apart. kInvalidHandle when there is none; then `openError`,
+// when given, gets the system's error for the last attempt (0 when no attempt was made).
+Handle PtOpen(Context& ctx, char letter, uint32_t* openError = nullptr);
 // Closes the handle unless a kept handle is held (then every command shares that one).
 void PtClose(Context& ctx, Handle handle);
 // Opens the letter's volume and keeps it for every following command until CloseKept.
@@ -32,7 +33,7 @@ void CloseKept(Context& ctx);
 // the first cannot be opened), closed by PtClose on every way out.
 class PtVolume {
  public:
-  PtVolume(Context& ctx, char letter, char alternate = 0);
+  PtVolume(Context& ctx, char letter, char alternate = 0, uint32_t* openError = nullptr);
   ~PtVolume();
   PtVolume(const PtVolume&) = delete;
   PtVolume& operator=(const PtVolume&) = delete;
@@ -121,7 +122,8 @@ int PollWait(Context& ctx);
 // Write_Pass (K = 1) on currentLetter with the first 512 bytes of the shared command buffer.
 // 0 when carried with status 0, else 1.
 int WritePassword(Context& ctx, bool flag);
-// The status byte; the error code when not carried; 1 when the volume cannot be opened.
+// The status byte; the error code when not carried; the open's error code when the volume
+// cannot be opened (1 when it is not a removable drive, or the platform cannot tell).
 int NT_ModeSwitch(Context& ctx, char letter);
 
 struct PreformatRequest {

@@ -196,10 +196,11 @@ int WritePassword(Context& ctx, bool flag) {
 }
 
 int NT_ModeSwitch(Context& ctx, char letter) {
-  PtVolume volume(ctx, letter);
-  // The system's reason for a failed open does not cross the platform boundary; the scan
-  // that sends this ignores the result anyway.
-  if (!volume) return 1;
+  uint32_t openError = 0;
+  PtVolume volume(ctx, letter, 0, &openError);
+  // The open's own error; where no open was tried (not a removable drive) there is none, and
+  // 0 would read as success.
+  if (!volume) return openError != 0 ? static_cast<int>(openError) : 1;
   return StatusOrError(PtSendBuffered(ctx, volume.get(), ModeSwitch(), {}, ptb::kDataOffset,
                                       ptb::kDataOffset));
 }

@@ -24,7 +24,8 @@ bool Control(Context& ctx, Handle handle, uint32_t code) {
 
 }  // namespace
 
-Handle PtOpen(Context& ctx, char letter) {
+Handle PtOpen(Context& ctx, char letter, uint32_t* openError) {
+  if (openError != nullptr) *openError = 0;
   if (ctx.keptHandle != kInvalidHandle) return ctx.keptHandle;
   // A letter that is not one never names a volume; no system call can make it one.
   if (!IsDriveLetter(letter)) return kInvalidHandle;
@@ -42,6 +43,7 @@ Handle PtOpen(Context& ctx, char letter) {
     if (handle != kInvalidHandle || retries >= kOpenRetries) break;
     platform.Sleep(kOpenRetrySleepMs);
   }
+  if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenError();
   ctx.Trace(Format("open handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
                    AsPointer(handle)));
   return handle;
@@ -65,9 +67,9 @@ void CloseKept(Context& ctx) {
   ctx.keptHandle = kInvalidHandle;
 }
 
-PtVolume::PtVolume(Context& ctx, char letter, char alternate)
-    : ctx_(ctx), handle_(PtOpen(ctx, letter)) {
-  if (handle_ == kInvalidHandle && alternate != 0) handle_ = PtOpen(ctx, alternate);
+PtVolume::PtVolume(Context& ctx, char letter, char alternate, uint32_t* openError)
+    : ctx_(ctx), handle_(PtOpen(ctx, letter, openError)) {
+  if (handle_ == kInvalidHandle && alternate != 0) handle_ = PtOpen(ctx, alternate, openError);
 }
 
 PtVolume::~PtVolume() {

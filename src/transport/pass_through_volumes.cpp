@@ -58,9 +58,12 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   return result;
 }
 
-// The password announcement of drives without the device-object commands.
+// The password announcement of drives without the device-object commands. The status poll
+// follows the password block even when that block failed.
 bool AnnouncePassword(Context& ctx) {
-  return WritePassword(ctx, false) == 0 && PollStatus(ctx) == 0;
+  const bool written = WritePassword(ctx, false) == 0;
+  const bool polled = PollStatus(ctx) == 0;
+  return written && polled;
 }
 
 // Drives with the device-object commands log in with the PIN on the kept handle instead.

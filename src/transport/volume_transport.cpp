@@ -35,7 +35,7 @@ Handle OpenByLetter(Platform& platform, char letter) {
 }  // namespace
 
 int Binding::Bind(char newLetter, Handle newHandle) {
-  if (newHandle != kInvalidHandle && newHandle != 0) {
+  if (newHandle != kNoHandle) {
     kind = BindingKind::VolumeHandle;
     handle = newHandle;
     return 0;
@@ -54,7 +54,7 @@ int VolumeTransport::Execute(const uint8_t* cdb, int direction, uint8_t* buffer,
   Handle handle = binding_.handle;
   const bool ownHandle = binding_.kind == BindingKind::Letter;
   if (ownHandle) handle = OpenByLetter(ctx_.platform, binding_.letter);
-  if (handle == kInvalidHandle || handle == 0) return kTransportNoVolume;
+  if (handle == kInvalidHandle) return kTransportNoVolume;
   auto close = [&] {
     if (ownHandle) ctx_.platform.CloseVolume(handle);
   };

@@ -17,10 +17,14 @@ inline constexpr int kTransportBadDirection = 4;
 
 enum class BindingKind : uint8_t { Unbound = 0, Letter = 1, VolumeHandle = 2 };
 
+// The handle argument of a binding by drive letter. Any other value binds by handle, even
+// kInvalidHandle, whose commands then fail with kTransportNoVolume.
+inline constexpr Handle kNoHandle = 0;
+
 struct Binding {
   BindingKind kind = BindingKind::Unbound;
   char letter = 0;
-  Handle handle = kInvalidHandle;
+  Handle handle = kNoHandle;
 
   // A handle binds by handle; otherwise the letter must be alphabetic. 0, or 1 on refusal
   // (nothing changes then).

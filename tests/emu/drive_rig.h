@@ -56,6 +56,11 @@ class DriveRig {
     r.result = drive->Execute(v, q);
     return r;
   }
+  // A command without data, with the direction code its form gives (In, Out or None).
+  ScsiResult NoData(const std::vector<uint8_t>& cdb, Direction dir, VolumeId v = VolumeId::Primary) {
+    ScsiRequest q{cdb, dir, {}, 10};
+    return drive->Execute(v, q);
+  }
   ScsiResult Out(const std::vector<uint8_t>& cdb, std::vector<uint8_t> data,
                  VolumeId v = VolumeId::Primary) {
     ScsiRequest q{cdb, Direction::Out, data, 2};

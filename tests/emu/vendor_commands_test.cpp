@@ -319,7 +319,7 @@ TEST(SecureArea, PasswordBlocksOpenAndCloseItOnTheLayoutEightDrive) {
   EXPECT_EQ(std::string(blocks[0].block.begin() + 16, blocks[0].block.begin() + 22), "pw1234");
   EXPECT_EQ(std::string(blocks[1].block.begin(), blocks[1].block.begin() + 6), "pw1234");
   // AREA_SELECT 0 brings the public area back.
-  EXPECT_EQ(rig.In(Cdb({0xFF, 0x00, 0x01, 0x00, 0x50}), 0).result.status, kStatusGood);
+  EXPECT_EQ(rig.NoData(Cdb({0xFF, 0x00, 0x01, 0x00, 0x50}), Direction::Out).status, kStatusGood);
   EXPECT_EQ(Capacity(rig), 1000u);
   for (const std::string& line : rig.log.Lines())  // no line carries the password
     EXPECT_EQ(line.find("70 77 31 32 33 34"), std::string::npos);
@@ -408,12 +408,80 @@ TEST(DeviceObjectCommands, LoginBeforeAnySetupTakesAnyPin) {
 
 TEST(AreaCommands, RefreshAndSelectAreRecorded) {
   DriveRig rig(BasicSpec());
-  EXPECT_EQ(rig.In({0x06, 0x30, 0, 0, 0, 0}, 0).result.status, kStatusGood);
-  EXPECT_EQ(rig.In(Cdb({0xFF, 0x00, 0x01, 0x01, 0x50}), 0).result.status, kStatusGood);
-  EXPECT_EQ(rig.In(Cdb({0xFF, 0x00, 0x01, 0x02, 0x50}), 0).result.status, kStatusCheckCondition);
+  EXPECT_EQ(rig.NoData({0x06, 0x30, 0, 0, 0, 0}, Direction::None).status, kStatusGood);
+  EXPECT_EQ(rig.NoData(Cdb({0xFF, 0x00, 0x01, 0x01, 0x50}), Direction::Out).status, kStatusGood);
+  EXPECT_EQ(rig.NoData(Cdb({0xFF, 0x00, 0x01, 0x02, 0x50}), Direction::Out).status,
+            kStatusCheckCondition);
   EXPECT_EQ(rig.drive->receipts().areaRefreshes, 1u);
   EXPECT_EQ(rig.drive->receipts().areaSelects, std::vector<uint8_t>{1});
   EXPECT_EQ(rig.In(Cdb({0x06, 0x56}), 512, VolumeId::Primary, 10).data[0], 0xEC);
+}
+
+// The program sends each of these commands in one fixed form; the drive takes no other
+// byte there (and no other direction for a command without data): INVALID FIELD IN CDB,
+// and the command does nothing.
+TEST(FixedForms, AnyOtherValueInAFixedFieldIsRefused) {
+  DriveSpec config = BasicSpec();
+  config.layout = 8;
+  config.controller = 0x2233;
+  DriveRig rig(config);
+  auto signedPreformat = [](uint8_t type, std::initializer_list<std::pair<size_t, uint8_t>> set) {
+    std::vector<uint8_t> c = Cdb({0x06, 0x35, type});
+    std::copy(vendor::kSignature.begin(), vendor::kSignature.end(), c.begin() + 3);
+    for (const auto& [at, value] : set) c[at] = value;
+    return c;
+  };
+  const uint8_t g0 = vendor::kWritePasswordGuard[0], g1 = vendor::kWritePasswordGuard[1];
+  const struct {
+    const char* what;
+    std::vector<uint8_t> cdb;
+    Direction dir;
+    size_t length;
+  } cases[] = {
+      {"TEST UNIT READY without the out code", Cdb({0x00}), Direction::None, 0},
+      {"TEST UNIT READY, byte 5", Cdb({0x00, 0, 0, 0, 0, 0x01}), Direction::Out, 0},
+      {"START STOP UNIT, power condition", Cdb({0x1B, 0, 0, 0, 0x13}), Direction::None, 0},
+      {"START STOP UNIT as an out-transfer", Cdb({0x1B, 0, 0, 0, 0x03}), Direction::Out, 0},
+      {"PREFORMAT as an out-transfer", signedPreformat(0x07, {}), Direction::Out, 0},
+      {"PREFORMAT, type 03", signedPreformat(0x03, {}), Direction::None, 0},
+      {"PREFORMAT, half a one-plane mark", signedPreformat(0x07, {{9, 0xC6}}), Direction::None, 0},
+      {"PREFORMAT, byte 11", signedPreformat(0x07, {{11, 0x01}}), Direction::None, 0},
+      {"Write_Pass, selector 2", Cdb({0x0E, 0x00, 0x02, g0, g1}), Direction::Out, 512},
+      {"AREA_REFRESH, declared length 12", Cdb({0x06, 0x30}), Direction::None, 0},
+      {"AREA_REFRESH as an out-transfer", {0x06, 0x30, 0, 0, 0, 0}, Direction::Out, 0},
+      {"AREA_SELECT without the out code", Cdb({0xFF, 0x00, 0x01, 0x00, 0x50}), Direction::None, 0},
+      {"READ_SECURE_STATUS, selector 1", Cdb({0xFF, 0xA0, 0x00, 0x01}), Direction::In, 16},
+      {"SECURE_SETUP, selector 1", Cdb({0xFF, 0xA2, 0x00, 0x01, 0, 0, 0, 0xA2}), Direction::Out, 20},
+      {"SECURE_LOGIN, selector 1", Cdb({0xFF, 0xA4, 0x00, 0x01}), Direction::Out, 16},
+      {"WRITE_AREA_BLOCK, W = 6", Cdb({0xFF, 0x60, 0x00, 0x06, 0x00}), Direction::Out, 512},
+      {"STATUS_POLL, parameter b", Cdb({0x0D, 0, 0, 0, 0x08, 0, 0x01}), Direction::In, 8},
+      {"READ_PAGE, mode 40", Cdb({0x06, 0x03, 0, 0, 0, 0, 1, 0, 0, 0x40}), Direction::In, 528},
+      {"WRITE_INFO, tag without a value", Cdb({0x06, 0x06, 0x01, 0xC6, 0x6C}), Direction::Out, 512},
+      {"MODE_SWITCH without the in code", Cdb({0x06, 0x1D, 0, 0, 0x41, 0x57}), Direction::None, 0},
+      {"READ_AREA_TABLE, 256 bytes", Cdb({0xFF, 0x21, 0, 0, 0x01}), Direction::In, 512},
+      {"READ_FLASH_ID, byte 2", Cdb({0x06, 0x56, 0x01}), Direction::In, 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data(c.length, 0);
+    if (c.dir == Direction::Out && c.length == 512) data[16] = 'p';  // a password block
+    const ScsiResult r = rig.drive->Execute(VolumeId::Primary, {c.cdb, c.dir, data, 10});
+    EXPECT_EQ(r.status, kStatusCheckCondition);
+    EXPECT_EQ(r.transferred, 0u);
+    EXPECT_EQ(r.sense, kSenseInvalidField);
+  }
+  const Receipts& got = rig.drive->receipts();
+  EXPECT_TRUE(got.preformats.empty());
+  EXPECT_TRUE(got.passwordBlocks.empty());
+  EXPECT_EQ(got.areaRefreshes, 0u);
+  EXPECT_TRUE(got.areaSelects.empty());
+  EXPECT_TRUE(got.secureSetups.empty());
+  EXPECT_TRUE(got.secureLogins.empty());
+  EXPECT_TRUE(got.areaBlocks.empty());
+  EXPECT_TRUE(got.infoWrites.empty());
+  EXPECT_TRUE(rig.drive->startStops().empty());
+  EXPECT_FALSE(rig.drive->modeSwitched());
+  EXPECT_FALSE(rig.drive->state().secureOpen);
 }
 
 }  // namespace

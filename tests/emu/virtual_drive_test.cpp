@@ -66,8 +66,9 @@ TEST(VirtualDrive, FfapDriveOpensItsVendorCommandsOnlyAfterModeSwitch) {
   EXPECT_EQ(rig.In(test::kReadInfo, 528).result.status, kStatusCheckCondition);
   EXPECT_FALSE(rig.drive->modeSwitched());
   // MODE_SWITCH travels as data-in with no data.
-  EXPECT_EQ(rig.In(Cdb({0x06, 0x1D, 0, 0, 0x41, 0x58}), 0).result.status, kStatusCheckCondition);
-  EXPECT_EQ(rig.In(test::kModeSwitch, 0).result.status, kStatusGood);
+  EXPECT_EQ(rig.NoData(Cdb({0x06, 0x1D, 0, 0, 0x41, 0x58}), Direction::In).status,
+            kStatusCheckCondition);
+  EXPECT_EQ(rig.NoData(test::kModeSwitch, Direction::In).status, kStatusGood);
   EXPECT_TRUE(rig.drive->modeSwitched());
   EXPECT_EQ(rig.In(test::kReadInfo, 528).result.status, kStatusGood);
 }
@@ -225,11 +226,11 @@ TEST(VirtualDrive, FailuresLeaveSenseThatRequestSenseReportsOnce) {
 TEST(VirtualDrive, StoppedUnitIsNotReadyUntilStarted) {
   DriveRig rig(BasicSpec());
   EXPECT_EQ(rig.In(Cdb({0x1B, 0, 0, 0, 2}), 0).result.status, kStatusGood);  // eject, stop
-  EXPECT_EQ(rig.In(test::kTestUnitReady, 0).result.status, kStatusCheckCondition);
+  EXPECT_EQ(rig.NoData(test::kTestUnitReady, Direction::Out).status, kStatusCheckCondition);
   EXPECT_EQ(rig.TakeSense(), kSenseNotReadyStopped);
   EXPECT_EQ(rig.In(Read10(0, 1), 512).result.status, kStatusCheckCondition);
   EXPECT_EQ(rig.In(Cdb({0x1B, 0, 0, 0, 3}), 0).result.status, kStatusGood);
-  EXPECT_EQ(rig.In(test::kTestUnitReady, 0).result.status, kStatusGood);
+  EXPECT_EQ(rig.NoData(test::kTestUnitReady, Direction::Out).status, kStatusGood);
   EXPECT_EQ(rig.drive->startStops(), (std::vector<uint8_t>{2, 3}));
 }
 

@@ -135,6 +135,13 @@ TEST(ControllerClasses, UntrustedRecordSearchesTheFlash) {
     const WorldRunner runner = WorldRunner::FromExample("untrusted_record.json");
     const FormatRun f = RunFormat(runner);
     EXPECT_EQ(f.ResultLine(), kFailedLine);
+    // The record, "RD" without its marker, the search, then "RD" again for the capacity:
+    // the controller's own block is not asked for on the way.
+    std::vector<std::string> want = {"READ_INFO", "READ_INFO"};
+    want.insert(want.end(), 14, "READ_PAGE");
+    want.push_back("READ_INFO");
+    EXPECT_EQ(f.EngineKinds(), want);
+    EXPECT_EQ(f.Cdb("READ_INFO", 8), "06 05 52 44 00 00 00 00 80 00 00 00");
     const std::vector<nlohmann::json> pages = f.Lines("READ_PAGE");
     ASSERT_EQ(pages.size(), 14u);  // page 0 of blocks 0-12, then page 255 of block 12
     EXPECT_EQ(pages[0]["cdb"], "06 03 00 00 00 00 00 00 00 00 00 00");
@@ -154,6 +161,53 @@ TEST(ControllerClasses, UntrustedRecordSearchesTheFlash) {
     ASSERT_EQ(pages.size(), 1024u);
     EXPECT_EQ(pages.back()["cdb"], "06 03 00 00 00 03 ff 00 00 00 00 00");
     EXPECT_THAT(f.run.stderrLines, ElementsAre("Look for info block failed\n"));
+  }
+}
+
+// An untrusted controller is not asked for its own info block until after the capacity:
+// the flash search stands in for the first read. Here the "RD" read that makes it untrusted
+// fails once, so the format goes on: after the search the controller's block is read once,
+// and that is the block written back. Should that read fail too, the block found in the
+// flash goes back, never a zeroed one.
+TEST(ControllerClasses, UntrustedRecordReadsTheControllersBlockOnlyAfterTheCapacity) {
+  const std::string rd = "06 05 52 44 00 00 00 00 80 00 00 00";
+  const std::string info = "06 05 49 4e 46 4f 00 00 80 00 00 00";
+  for (const bool secondReadFails : {false, true}) {
+    SCOPED_TRACE(secondReadFails);
+    // READ_INFO 7 is the engine's first (the controller record), 8 its "RD" of the trust
+    // test, 10 its "INFO" after the capacity.
+    nlohmann::json fail = {{{"command", "READ_INFO"}, {"nth", 8}, {"status", 2}, {"sense_key", 3}}};
+    if (secondReadFails) {
+      fail.push_back({{"command", "READ_INFO"}, {"nth", 10}, {"status", 2}, {"sense_key", 3}});
+    }
+    const WorldRunner runner(World({{"controller", "0x2151"},
+                                    {"revision", "0x0201"},
+                                    {"record", {{"172", "0xDC"}, {"396", 0}}},
+                                    {"flash", {{"info_block", 12}}},
+                                    {"fail", fail}}));
+    const FormatRun f = RunFormat(runner);
+    EXPECT_EQ(f.ResultLine(), kOkLine);
+    std::vector<std::string> kinds = f.EngineKinds();
+    const auto flashId = std::find(kinds.begin(), kinds.end(), "READ_FLASH_ID");
+    ASSERT_NE(flashId, kinds.end());
+    kinds.erase(flashId + 1, kinds.end());
+    std::vector<std::string> want = {"READ_INFO", "READ_INFO"};
+    want.insert(want.end(), 14, "READ_PAGE");  // page 0 of blocks 0-12, page 255 of block 12
+    want.insert(want.end(), {"READ_INFO", "READ_INFO", "READ_INFO", "READ_FLASH_ID"});
+    EXPECT_EQ(kinds, want);
+    EXPECT_EQ(f.Cdb("READ_INFO", 7), rd);
+    EXPECT_EQ(f.Cdb("READ_INFO", 8), rd);
+    EXPECT_EQ(f.Cdb("READ_INFO", 9), info);
+    EXPECT_EQ(f.Cdb("READ_INFO", 10), rd);
+    EXPECT_EQ(f.Lines("READ_INFO")[9]["status"], secondReadFails ? 2 : 0);
+    // The phase's patched block, then the two write-backs: a whole descriptor each time.
+    const auto& writes = f.drives[0].receipts.infoWrites;
+    ASSERT_EQ(writes.size(), 3u);
+    for (const auto& w : writes) {
+      EXPECT_EQ(w.block[0], 0x12);  // descriptor length
+      EXPECT_EQ(w.block[16], 3);    // serial index
+    }
+    EXPECT_EQ(writes[1].block, writes[2].block);
   }
 }
 

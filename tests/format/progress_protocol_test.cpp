@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "format/format_world.h"
 
@@ -69,18 +70,20 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
 }
 
 // The engine's own result, as its last trace line gives it, is the one the dialog turns
-// into a message: negative codes included.
+// into a message: negative codes included. The refusals that return before the restart of
+// the unit (-6, -4) write no closing line; their message alone shows the code arrived.
 TEST(ProgressProtocol, EngineCodesArriveUnchanged) {
   struct Case {
     const char* patch;
-    int code;
+    std::optional<int> code;  // as the closing trace line gives it
     std::string line;
   };
   const Case cases[] = {
       {R"({"controller": "0x2233", "record": {"155": 3},
            "fail": [{"command": "READ_AREA_TABLE", "status": 2, "sense_key": 5}]})",
-       -6, kCorruptedLine},
-      {R"({"controller": "0x2151", "revision": "0x0201", "rd": {"0": 0}})", -4, kCorruptedLine},
+       std::nullopt, kCorruptedLine},
+      {R"({"controller": "0x2151", "revision": "0x0201", "rd": {"0": 0}})", std::nullopt,
+       kCorruptedLine},
       {R"({"fail": [{"command": "START_STOP_UNIT", "status": 2, "sense_key": 2}]})", -2,
        kFailedLine},
       {R"({"layout": 255})", 5393729, kCorruptedLine},
@@ -91,8 +94,12 @@ TEST(ProgressProtocol, EngineCodesArriveUnchanged) {
     const WorldRunner runner(World(nlohmann::json::parse(c.patch)));
     const FormatRun f = RunFormat(runner);
     ASSERT_FALSE(f.run.traceLines.empty());
-    EXPECT_EQ(f.run.traceLines.back(),
-              "Preformat :Finish PreFormat Result=" + std::to_string(c.code) + "\r\n");
+    if (c.code) {
+      EXPECT_EQ(f.run.traceLines.back(),
+                "Preformat :Finish PreFormat Result=" + std::to_string(*c.code) + "\r\n");
+    } else {
+      EXPECT_FALSE(f.run.traceLines.back().starts_with("Preformat :Finish"));
+    }
     EXPECT_EQ(f.ResultLine(), c.line);
   }
 }

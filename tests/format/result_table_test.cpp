@@ -179,6 +179,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {}, {"SCSI status: 0"}}),
     [](const ::testing::TestParamInfo<ResultCase>& p) { return std::string(p.param.name); });
 
+// The engine's closing trace line belongs to the runs that reach the restart of the unit or
+// the jump to the final wait; the other refusals return without it.
+TEST(EngineTrace, FinishLineOnlyAfterTheRestartOrTheJumpToTheFinalWait) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"({"layout": 21})", std::nullopt},
+      {R"({"controller": "0x2230"})", std::nullopt},
+      {R"({"rd": {"0": 0}})", std::nullopt},
+      {R"({"fail": [{"command": "WRITE_INFO", "nth": 3, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 4, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 5, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 6, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 7, "status": 2, "sense_key": 4},
+                    {"command": "WRITE_INFO", "nth": 8, "status": 2, "sense_key": 4}]})",
+       std::nullopt},
+      {R"({"record": {"96": 25}})", "Preformat :Finish PreFormat Result=5393729\r\n"},
+      {R"({"fail": [{"command": "START_STOP_UNIT", "status": 2, "sense_key": 2}]})",
+       "Preformat :Finish PreFormat Result=-2\r\n"},
+      {R"({})", "Preformat :Finish PreFormat Result=0\r\n"},
+  };
+  for (const auto& [patch, finish] : cases) {
+    SCOPED_TRACE(patch);
+    const FormatRun f = RunFormat(WorldRunner(World(nlohmann::json::parse(patch))));
+    std::vector<std::string> finishes;
+    for (const std::string& l : f.run.traceLines) {
+      if (l.starts_with("Preformat :Finish")) finishes.push_back(l);
+    }
+    EXPECT_EQ(finishes, finish ? std::vector<std::string>{*finish} : std::vector<std::string>{});
+  }
+}
+
 // The floppy writer's failure on the second volume fails the format too, though the first
 // volume was built and the unit restarts.
 TEST(VolumeResults, FloppyWriteFailureFailsTheFormat) {

@@ -233,6 +233,40 @@ TEST(SecureVolume, FailuresOfTheSequence) {
   }
 }
 
+// A password block the drive refuses is still followed by its status poll, at the opening
+// (a password the drive does not know: nothing is built) and at the closing (the block
+// itself fails); either way the format fails and the area is selected back.
+TEST(SecureVolume, RefusedPasswordBlockIsStillPolled) {
+  struct Case {
+    const char* patch;
+    std::vector<std::string> fromFirstPass;  // the sequence from the first Write_Pass on
+  };
+  const Case cases[] = {
+      {R"({"secure_password": "other1"})",
+       {"Write_Pass", "STATUS_POLL", "control:unlock", "AREA_SELECT", "START_STOP_UNIT"}},
+      {R"({"fail": [{"command": "Write_Pass", "nth": 2, "status": 2, "sense_key": 7}]})",
+       {"Write_Pass", "STATUS_POLL", "TEST_UNIT_READY", "READ_CAPACITY_10", "REQUEST_SENSE",
+        "WRITE_SECTORS", "Write_Pass", "STATUS_POLL", "control:unlock", "AREA_SELECT",
+        "START_STOP_UNIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch);
+    nlohmann::json drive = nlohmann::json::parse(R"({"layout": 8, "secure_capacity": 20000})");
+    drive.merge_patch(nlohmann::json::parse(c.patch));
+    const WorldRunner runner(World(drive));
+    const FormatRun f = RunFormat(runner, {.env = kSecureEnv});
+    EXPECT_EQ(f.ResultLine(), kFailedLine);
+    std::vector<std::string> seq = f.Sequence();
+    seq.erase(std::unique(seq.begin(), seq.end()), seq.end());  // runs of writes
+    const auto firstPass = std::find(seq.begin(), seq.end(), "Write_Pass");
+    ASSERT_NE(firstPass, seq.end());
+    EXPECT_EQ(std::vector<std::string>(firstPass, seq.end()), c.fromFirstPass);
+    for (const nlohmann::json& poll : f.Lines("STATUS_POLL")) {
+      EXPECT_EQ(poll["cdb"], "0d 00 00 00 08 00 00 00 00 00 00 00");
+    }
+  }
+}
+
 // A setting of the wrong length stops the program at start, naming the variable and not
 // the value, before any drive is touched.
 TEST(SecureVolume, WrongLengthSettingIsAStartUpError) {

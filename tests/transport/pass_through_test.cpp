@@ -283,6 +283,33 @@ TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
   EXPECT_TRUE(platform.sleeps.empty());
 }
 
+// MODE_SWITCH gives the open's own error; where no open was tried (a fixed drive) or the
+// system cannot tell, there is none to give and it fails with 1, never with 0.
+TEST_F(PassThrough, ModeSwitchOnAVolumeThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    uint32_t driveType;
+    uint32_t openError;
+    int result;
+    size_t opens;
+  };
+  const Case cases[] = {
+      {"refused open", sys::kDriveRemovable, sys::kErrorSharingViolation, 32, 201},
+      {"refused open, error unknown", sys::kDriveRemovable, 0, 1, 201},
+      {"fixed drive", sys::kDriveFixed, sys::kErrorSharingViolation, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform = test::RecordingPlatform();
+    platform.failOpens = 1000;
+    platform.openError = c.openError;
+    platform.driveTypes['G'] = c.driveType;
+    EXPECT_EQ(NT_ModeSwitch(ctx, 'G'), c.result);
+    EXPECT_EQ(platform.opens.size(), c.opens);
+    EXPECT_TRUE(platform.calls.empty());
+  }
+}
+
 TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
   const Handle kept = OpenKept(ctx, 'E');
   ASSERT_NE(kept, kInvalidHandle);

@@ -66,6 +66,8 @@ class RecordingPlatform : public FakePlatform {
   // The next failOpens opens fail, and so does every open this predicate picks.
   int failOpens = 0;
   std::function<bool(const OpenCall&)> openFails = [](const OpenCall&) { return false; };
+  // What LastOpenError reports.
+  uint32_t openError = 0;
   // Volume-control codes that fail (kept failing on every attempt).
   std::vector<uint32_t> failingControls;
   std::function<DriveReply(const ControlCall&)> drive = [](const ControlCall&) {
@@ -95,6 +97,7 @@ class RecordingPlatform : public FakePlatform {
   }
 
   void CloseVolume(Handle handle) override { closes.push_back(handle); }
+  uint32_t LastOpenError() override { return openError; }
 
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,

@@ -34,7 +34,9 @@ std::string Hex2(uint32_t v) {
   return s;
 }
 
-emu::Direction AspiDirection(uint8_t flags) {
+// A request without data has no data phase, whatever its direction flags say.
+emu::Direction AspiDirection(uint8_t flags, uint32_t length) {
+  if (length == 0) return emu::Direction::None;
   if (flags & aspi::kFlagDataIn) return emu::Direction::In;
   if (flags & aspi::kFlagDataOut) return emu::Direction::Out;
   return emu::Direction::None;
@@ -164,7 +166,7 @@ uint32_t EmulatedPlatform::SendASPI32Command(ModuleHandle module,
                              (posted ? "post" : "event") + "\"";
   emu::ScsiRequest scsi;
   scsi.cdb = std::span<const uint8_t>(b).subspan(aspi::kCdb, cdbLength);
-  scsi.direction = AspiDirection(flags);
+  scsi.direction = AspiDirection(flags, length);
   scsi.data = std::span<uint8_t>(request->data).first(length);
   scsi.timed = false;
   scsi.path = "aspi";
@@ -405,8 +407,13 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
   const std::string fields = "\"unit\": " + std::to_string(unit) + ", \"lun\": " +
                              std::to_string(lun) + ", \"code\": \"" + Hex2(code) +
                              "\", \"function\": " + std::to_string(function);
+  // The driver knows its controller's commands: the drive gets each at the length of its
+  // form (6 bytes for AREA_REFRESH, 12 for every other); the log shows all 16 it was given.
+  const std::span<const uint8_t> packetCdb = std::span<const uint8_t>(block).subspan(drv::kCdb, 16);
+  const bool shortForm = emu::DecodeCommand(packetCdb).kind == emu::CommandKind::AREA_REFRESH;
   emu::ScsiRequest scsi;
-  scsi.cdb = std::span<const uint8_t>(block).subspan(drv::kCdb, 16);
+  scsi.cdb = packetCdb.first(shortForm ? 6 : 12);
+  scsi.logCdb = packetCdb;
   scsi.direction = dir == drv::kDirIn    ? emu::Direction::In
                    : dir == drv::kDirOut ? emu::Direction::Out
                                          : emu::Direction::None;

@@ -203,14 +203,22 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
   if (l && Present(*l) && disposition == sys::kOpenExisting) {
     if (l->openFailuresLeft > 0) {
       --l->openFailuresLeft;
+      lastOpenError_ = sys::kErrorSharingViolation;  // a volume still busy
     } else {
       record.handle = nextHandle_;
       nextHandle_ += 4;
       handles_[record.handle] = OpenHandle{c, access};
     }
+  } else {
+    lastOpenError_ = sys::kErrorFileNotFound;
   }
   openCalls_.push_back(record);
   return record.handle;
+}
+
+uint32_t EmulatedPlatform::LastOpenError() {
+  std::lock_guard lock(mu_);
+  return lastOpenError_;
 }
 
 void EmulatedPlatform::CloseVolume(Handle handle) {

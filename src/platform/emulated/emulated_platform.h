@@ -120,6 +120,7 @@ class EmulatedPlatform : public Platform {
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override;
   void CloseVolume(Handle handle) override;
+  uint32_t LastOpenError() override;
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override;
@@ -228,6 +229,7 @@ class EmulatedPlatform : public Platform {
   std::array<LetterState, 26> letters_{};
   std::map<Handle, OpenHandle> handles_;
   Handle nextHandle_ = 0x40;
+  uint32_t lastOpenError_ = 0;
   std::vector<ControlCallRecord> controlCalls_;
   std::vector<OpenCallRecord> openCalls_;
   int moduleLoads_ = 0;

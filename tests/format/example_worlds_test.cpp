@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"bad_block_marking.json", kOkLine, false, {{"marked.img", "FAT16   "}}},
         ExampleCase{"background_preformat.json", kOkLine, false, {}},
         ExampleCase{"untrusted_record.json", kFailedLine, false, {}},
-        ExampleCase{"two_drives.json", kOkLine, false, {}}),
+        ExampleCase{"two_drives.json", kOkLine, false, {}},
+        ExampleCase{"windows_me_aspi.json", kOkLine, true, {{"me_secondary.img", "FAT12   "}}},
+        ExampleCase{"windows_98_driver.json", kOkLine, false, {{"w98.img", "FAT16   "}}}),
     [](const ::testing::TestParamInfo<ExampleCase>& p) {
       std::string name = p.param.world;
       return name.substr(0, name.find('.'));

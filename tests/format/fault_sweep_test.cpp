@@ -1,6 +1,7 @@
-// A fault sweep over a whole format: every command the engine sends fails once, in turn (a
-// CHECK CONDITION with a sense key, or a call that is not carried). Whatever fails, the program ends with one of the result messages and the
-// matching exit status, closes what it opened, and never writes to the other drive.
+// A fault sweep over a whole format, on each transport: every command the engine sends fails
+// once, in turn (a CHECK CONDITION with a sense key, or a call that is not carried). Whatever
+// fails, the program ends with one of the result messages and the matching exit status,
+// closes what it opened, and never writes to the other drive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,9 +13,14 @@
 namespace llf::test {
 namespace {
 
+// The systems of the three transports.
+const nlohmann::json kPassThrough = {{"os", "xp"}};
+const nlohmann::json kAspi = {{"os", "me"}, {"aspi", true}};
+const nlohmann::json kDriver = {{"os", "98"}, {"driver", "first"}};
+
 // Drive 0 (E) is formatted; drive 1 (G), a supported drive found after it, must stay as
 // it was.
-std::string SweepWorld(const nlohmann::json& fail) {
+std::string SweepWorld(const nlohmann::json& fail, const nlohmann::json& system = kPassThrough) {
   nlohmann::json drive = BaseDrive();
   drive["fail"] = fail;
   nlohmann::json other = BaseDrive();
@@ -22,6 +28,7 @@ std::string SweepWorld(const nlohmann::json& fail) {
       {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2154"}});
   nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({drive, other});
+  world.merge_patch(system);
   return world.dump();
 }
 
@@ -31,8 +38,9 @@ struct Place {
 };
 
 // The places to fail: every engine command, except that of the runs of sector writes only
-// the first and the last.
-std::vector<Place> PlacesOf(const FormatRun& baseline) {
+// the first and the last (and, given `thin`, of a kind sent more than 20 times the first ten
+// and the last two: the driver's READ_INFO polls after its preformats).
+std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
   std::vector<std::string> kinds;
   for (const nlohmann::json& l : baseline.run.log) {
     if (l.value("drive", -1) == 0 && l.contains("command")) kinds.push_back(l["command"]);
@@ -48,6 +56,9 @@ std::vector<Place> PlacesOf(const FormatRun& baseline) {
     if (kind == "WRITE_SECTORS") {
       places.push_back({kind, nths.front()});
       places.push_back({kind, nths.back()});
+    } else if (thin && nths.size() > 20) {
+      for (size_t i = 0; i < nths.size(); ++i)
+        if (i < 10 || i + 2 >= nths.size()) places.push_back({kind, nths[i]});
     } else {
       for (uint32_t nth : nths) places.push_back({kind, nth});
     }
@@ -57,8 +68,17 @@ std::vector<Place> PlacesOf(const FormatRun& baseline) {
 
 const std::set<std::string> kReadOnlyKinds = {"INQUIRY", "READ_INFO"};
 
-TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
-  const WorldRunner baseRunner(SweepWorld(nlohmann::json::array()));
+struct SweepSystem {
+  const char* name;
+  nlohmann::json system;
+};
+
+class FaultSweepOn : public ::testing::TestWithParam<SweepSystem> {};
+
+TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
+  const nlohmann::json& system = GetParam().system;
+  const bool driver = system == kDriver;
+  const WorldRunner baseRunner(SweepWorld(nlohmann::json::array(), system));
   const FormatRun baseline = RunFormat(baseRunner);
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
   // The engine's part of drive 0's commands starts with its own record read, then "INFO".
@@ -70,13 +90,18 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 80 00 00 00");
   EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 80 00 00 00");
 
-  const std::vector<Place> places = PlacesOf(baseline);
+  const std::vector<Place> places = PlacesOf(baseline, system != kPassThrough);
   ASSERT_GT(places.size(), 10u);
   const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine};
-  // Failures the design lets pass, and failures that must fail the format.
-  const std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
-                                          "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
-  const std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
+  // Failures the design lets pass, and failures that must fail the format. The driver
+  // writes a failed run of sectors once more after REQUEST SENSE.
+  std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
+                                    "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
+  std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
+  if (driver) {
+    mustFail.erase("WRITE_SECTORS");
+    mustPass.insert("WRITE_SECTORS");
+  }
 
   for (const Place& p : places) {
     for (const bool carried : {true, false}) {
@@ -88,7 +113,7 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
         fault["not_carried"] = true;
       }
       SCOPED_TRACE(fault.dump());
-      const WorldRunner runner(SweepWorld(nlohmann::json::array({fault})));
+      const WorldRunner runner(SweepWorld(nlohmann::json::array({fault}), system));
       const FormatRun f = RunFormat(runner);
       EXPECT_EQ(results.count(f.ResultLine()), 1u) << f.ResultLine();
       EXPECT_EQ(f.run.status, f.ResultLine() == kOkLine ? 0 : 1);
@@ -115,6 +140,12 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, FaultSweepOn,
+                         ::testing::Values(SweepSystem{"passthrough", kPassThrough},
+                                           SweepSystem{"aspi", kAspi},
+                                           SweepSystem{"driver", kDriver}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The second "INFO" read (after the capacity) is copied whatever it returned, and a block
 // without serial index 3 counts as missing and is zeroed. One failed read of a valid block

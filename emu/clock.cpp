@@ -5,14 +5,13 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 namespace llf::emu {
 
 struct Clock::State {
   struct Participant {
-    uint32_t order = 0;
-    bool sleeping = false;
+    bool sleeping = false;  // waiting in Sleep, or started and waiting for its first turn
     uint64_t wakeAt = 0;
     uint64_t sleepSeq = 0;
   };
@@ -20,14 +19,15 @@ struct Clock::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   uint64_t nowMs = 0;  // virtual time, or time added on top of the real clock
-  std::map<std::thread::id, Participant> participants;
+  // By join order, which tells the threads apart in the sleep records.
+  std::map<uint32_t, Participant> participants;
   uint32_t nextOrder = 0;
   uint64_t nextSeq = 0;
   uint64_t generation = 0;  // bumped on every change a waiting sleeper cares about
+  // Bumped on every call of a running thread: a thread that still calls the clock (reads the
+  // time, works a drive) is busy, not stalled.
+  mutable uint64_t activity = 0;
   uint32_t stalls = 0;
-  // A thread that sleeps alone again and again is alone: only its first lone sleeps since it
-  // last had company wait for a starting thread.
-  uint32_t gracesLeft = kGraces;
   std::vector<SleepRecord> sleeps;
 
   void Changed() {
@@ -35,41 +35,93 @@ struct Clock::State {
     cv.notify_all();
   }
 
-  // Whether `self` is the sleeper that wakes next once nobody else can run.
-  bool NextToWake(const Participant& self) const {
-    for (const auto& [id, p] : participants) {
-      if (!p.sleeping) return false;  // a running thread holds time back
-      if (p.sleeping && (p.wakeAt < self.wakeAt ||
-                         (p.wakeAt == self.wakeAt && p.sleepSeq < self.sleepSeq)))
+  // Whether the participant `order` runs next: every other one waits, and none of them is
+  // due before it (ties: the one that began waiting first).
+  bool NextToWake(uint32_t order) const {
+    const Participant& self = participants.at(order);
+    for (const auto& [other, p] : participants) {
+      if (other == order) continue;
+      if (!p.sleeping) return false;  // a running thread holds everyone else back
+      if (p.wakeAt < self.wakeAt || (p.wakeAt == self.wakeAt && p.sleepSeq < self.sleepSeq))
         return false;
     }
     return true;
   }
 
-  // Called with `mu` held.
-  Participant& Join(const std::shared_ptr<State>& self);
+  // A new participant waiting for its first turn, due now. Called with `mu` held.
+  uint32_t AddStarting() {
+    const uint32_t order = nextOrder++;
+    participants[order] = Participant{true, nowMs, nextSeq++};
+    Changed();
+    return order;
+  }
 
-  static constexpr uint32_t kGraces = 20;
+  // Waits, with `lock` on `mu` held, until participant `order` runs next; time moves on to
+  // its wake time if that lies ahead.
+  void WaitForTurn(std::unique_lock<std::mutex>& lock, uint32_t order) {
+    uint64_t seen = generation;
+    uint64_t seenActivity = activity;
+    auto quietSince = std::chrono::steady_clock::now();
+    for (;;) {
+      Participant& self = participants.at(order);
+      if (NextToWake(order)) {
+        nowMs = std::max(nowMs, self.wakeAt);
+        break;
+      }
+      cv.wait_for(lock, std::chrono::milliseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (generation != seen || activity != seenActivity) {
+        seen = generation;
+        seenActivity = activity;
+        quietSince = now;
+      } else if (now - quietSince >= kStallLimit) {
+        // Some thread neither sleeps nor ends nor works the machine (blocked elsewhere,
+        // e.g. on the user): stop waiting for it, so nothing hangs.
+        ++stalls;
+        nowMs = std::max(nowMs, participants.at(order).wakeAt);
+        break;
+      }
+    }
+    participants.at(order).sleeping = false;
+    Changed();
+  }
 
-  void Leave(std::thread::id id) {
+  // Called with `mu` held: the calling thread's join order, joining as a running thread if
+  // it does not take part yet.
+  uint32_t Join(const std::shared_ptr<State>& self);
+  // Runs on a thread started by StartThread, before its body.
+  void Begin(const std::shared_ptr<State>& self, uint32_t order);
+
+  void Leave(uint32_t order) {
     std::lock_guard lock(mu);
-    if (participants.erase(id) != 0) Changed();
+    if (participants.erase(order) != 0) Changed();
   }
 };
 
 namespace {
 
-// The clocks this thread takes part in; leaving them when the thread ends lets the others'
-// time move on. Weak, because a clock may be gone before the thread ends.
+// The clocks this thread takes part in, with its join order on each; leaving them when the
+// thread ends lets the others run. Weak, because a clock may be gone before the thread ends.
 struct Membership {
-  std::vector<std::weak_ptr<Clock::State>> clocks;
+  struct Entry {
+    std::weak_ptr<Clock::State> clock;
+    uint32_t order = 0;
+  };
+  std::vector<Entry> clocks;
+
   ~Membership() {
-    for (auto& weak : clocks)
-      if (auto state = weak.lock()) state->Leave(std::this_thread::get_id());
+    for (Entry& e : clocks)
+      if (auto state = e.clock.lock()) state->Leave(e.order);
   }
-  void Add(const std::shared_ptr<Clock::State>& state) {
-    std::erase_if(clocks, [](const auto& w) { return w.expired(); });
-    clocks.push_back(state);
+  // Compared by owner: a clock that is gone never matches a new one at the same address.
+  const Entry* Find(const std::shared_ptr<Clock::State>& state) const {
+    for (const Entry& e : clocks)
+      if (!e.clock.owner_before(state) && !state.owner_before(e.clock)) return &e;
+    return nullptr;
+  }
+  void Add(const std::shared_ptr<Clock::State>& state, uint32_t order) {
+    std::erase_if(clocks, [](const Entry& e) { return e.clock.expired(); });
+    clocks.push_back({state, order});
   }
 };
 
@@ -77,15 +129,20 @@ thread_local Membership membership;
 
 }  // namespace
 
-Clock::State::Participant& Clock::State::Join(const std::shared_ptr<State>& self) {
-  auto [it, joined] = participants.try_emplace(std::this_thread::get_id());
-  if (joined) {
-    it->second.order = nextOrder++;
-    membership.Add(self);
-    if (participants.size() > 1) gracesLeft = kGraces;
-    Changed();
-  }
-  return it->second;
+uint32_t Clock::State::Join(const std::shared_ptr<State>& self) {
+  ++activity;
+  if (const Membership::Entry* e = membership.Find(self)) return e->order;
+  const uint32_t order = nextOrder++;
+  participants[order] = Participant{};
+  membership.Add(self, order);
+  Changed();
+  return order;
+}
+
+void Clock::State::Begin(const std::shared_ptr<State>& self, uint32_t order) {
+  membership.Add(self, order);
+  std::unique_lock lock(mu);
+  WaitForTurn(lock, order);
 }
 
 Clock::Clock(ClockMode mode, int64_t startTimeS)
@@ -98,6 +155,7 @@ Clock::~Clock() = default;
 
 uint64_t Clock::NowMs() const {
   std::lock_guard lock(state_->mu);
+  ++state_->activity;
   if (mode_ == ClockMode::Virtual) return state_->nowMs;
   const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - realStart_);
@@ -119,45 +177,14 @@ void Clock::Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  State::Participant& self = s.Join(state_);
-  s.sleeps.push_back({ms, self.order, s.nowMs});
+  const uint32_t order = s.Join(state_);
+  s.sleeps.push_back({ms, order, s.nowMs});
+  State::Participant& self = s.participants.at(order);
   self.sleeping = true;
   self.wakeAt = s.nowMs + ms;
   self.sleepSeq = s.nextSeq++;
   s.Changed();
-
-  uint64_t seen = s.generation;
-  auto quietSince = std::chrono::steady_clock::now();
-  bool graceGiven = false;
-  for (;;) {
-    if (self.wakeAt <= s.nowMs) break;  // already due: time got here without us
-    if (s.NextToWake(self)) {
-      // Alone on the clock: a thread just started (the worker) may be about to take part;
-      // give it a moment of real time before time jumps without it.
-      if (s.participants.size() == 1 && !graceGiven && s.gracesLeft > 0) {
-        graceGiven = true;
-        --s.gracesLeft;
-        s.cv.wait_for(lock, kJoinGrace, [&s] { return s.participants.size() > 1; });
-        continue;
-      }
-      s.nowMs = self.wakeAt;
-      break;
-    }
-    s.cv.wait_for(lock, std::chrono::milliseconds(100));
-    const auto now = std::chrono::steady_clock::now();
-    if (s.generation != seen) {
-      seen = s.generation;
-      quietSince = now;
-    } else if (now - quietSince >= kStallLimit) {
-      // Some thread neither sleeps nor ends (blocked elsewhere, e.g. on the user): stop
-      // waiting for it, so nothing hangs.
-      ++s.stalls;
-      s.nowMs = std::max(s.nowMs, self.wakeAt);
-      break;
-    }
-  }
-  self.sleeping = false;
-  s.Changed();
+  s.WaitForTurn(lock, order);
 }
 
 void Clock::TakePart() {
@@ -166,8 +193,34 @@ void Clock::TakePart() {
   state_->Join(state_);
 }
 
+std::optional<std::thread> Clock::StartThread(std::function<void()> body) {
+  if (mode_ != ClockMode::Virtual) {
+    try {
+      return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+  }
+  uint32_t order = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->Join(state_);  // the starter holds time while the new thread waits its turn
+    order = state_->AddStarting();
+  }
+  try {
+    return std::thread([state = state_, order, body = std::move(body)] {
+      state->Begin(state, order);
+      body();
+    });
+  } catch (const std::system_error&) {
+    state_->Leave(order);
+    return std::nullopt;
+  }
+}
+
 void Clock::Advance(uint64_t ms) {
   std::lock_guard lock(state_->mu);
+  ++state_->activity;
   state_->nowMs += ms;
   state_->Changed();
 }

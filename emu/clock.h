@@ -1,14 +1,21 @@
 #pragma once
 // The machine's clock. Virtual (default): a discrete-event clock shared by the program's
-// threads. A thread takes part from its first Sleep (or TakePart) until it ends; virtual time moves on only
-// while every taking-part thread waits in Sleep, and then the sleeper that is due first (ties:
-// the one that began sleeping first) wakes and the clock jumps to its wake time. So the
-// window thread polling every 30 ms and the worker sleeping between commands see one
-// consistent time, sleeps cost no real time and are recorded. Real: sleeps are real. In both
-// modes commands may add time of their own (Advance), e.g. a time-out.
+// threads, which it runs one at a time. A thread takes part from its first Sleep (or
+// TakePart), or, when it was started through StartThread, from before it runs, until it ends.
+// Only one taking-part thread runs at a time: the others wait in Sleep (or, when just
+// started, for their first turn). When the running one sleeps or ends, the sleeper that is due
+// first (ties: the one that began sleeping first; a started thread is due at its start) runs
+// next, and virtual time jumps to its wake time if that lies ahead. So the window thread
+// polling every 30 ms and the worker sleeping between commands see one consistent time, each
+// run has one order of events whatever the scheduler does, sleeps cost no real time and are
+// recorded. Real: sleeps are real and threads run freely. In both modes commands may add
+// time of their own (Advance), e.g. a time-out.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace llf::emu {
@@ -16,7 +23,7 @@ namespace llf::emu {
 enum class ClockMode { Virtual, Real };
 
 // One Sleep as it began: its length, the sleeping thread (its join order: 0 is the first
-// thread that slept on this clock; always 0 on the real clock) and the time it began.
+// thread that took part in this clock; always 0 on the real clock) and the time it began.
 struct SleepRecord {
   uint32_t ms = 0;
   uint32_t thread = 0;
@@ -41,8 +48,13 @@ class Clock {
   // The calling thread takes part from now on, before its first Sleep: a thread that works
   // the drives holds time back while it runs, so a polling thread cannot race ahead of it.
   void TakePart();
+  // Starts `body` on a new thread. On the virtual clock the caller takes part, and the new
+  // thread takes part from before it runs: it is due at once but gets its first turn only
+  // when the caller sleeps or ends, so time never moves on while a thread is starting.
+  // nullopt when the system gives no thread.
+  std::optional<std::thread> StartThread(std::function<void()> body);
   // Time a command takes inside the drive; not a sleep of the program. Moves virtual time
-  // on at once, whoever else is sleeping.
+  // on at once; a sleeper that becomes due still waits for its turn.
   void Advance(uint64_t ms);
   // Every sleep's length, in the order the sleeps began.
   std::vector<uint32_t> Sleeps() const;
@@ -52,9 +64,6 @@ class Clock {
   uint32_t Stalls() const;
 
   static constexpr std::chrono::milliseconds kStallLimit{2000};
-  // Real time a lone sleeper leaves a newly started thread to take part before it moves time
-  // (only for the first few lone sleeps since it last had company).
-  static constexpr std::chrono::milliseconds kJoinGrace{5};
 
   struct State;
 

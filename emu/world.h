@@ -131,10 +131,13 @@ struct WorldSpec {
 };
 
 // Parse a world from JSON text. Relative paths are taken from `baseDir`. On failure returns
-// false and sets `error` to one line naming `sourceName`, the place and the fault.
+// false and sets `error` to one line naming `sourceName`, the place and the fault, with
+// control characters escaped.
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
                 const std::string& sourceName, WorldSpec& world, std::string& error);
-// Read and parse a world file.
+// Read and parse a world file: a regular file of at most kMaxWorldFileBytes, whose log and
+// images must not be the file itself.
+inline constexpr size_t kMaxWorldFileBytes = 1024 * 1024;  // 1 MiB
 bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error);
 
 // The GetVersion word of a named system ("95", "98", "me", "nt4", "2000", "xp", "vista",

@@ -1,15 +1,21 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/terminal_text.h"
 #include "emu/drive_records.h"
 #include "emu/flash_model.h"
+#include "emu/unique_fd.h"
 #include "emu/world.h"
 
 namespace llf::emu {
@@ -426,7 +432,22 @@ LetterSpec ParseLetter(const std::string& key, const json& v, const std::string&
   return l;
 }
 
-void ParseTop(const json& root, const std::filesystem::path& base, WorldSpec& w) {
+// Whether two paths name one file: the same real path (links followed as far as they exist),
+// or, for files that exist, the same file under two names (a hard link).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  const std::filesystem::path ra = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return a == b;
+  const std::filesystem::path rb = std::filesystem::weakly_canonical(b, ec);
+  if (ec) return a == b;
+  if (ra == rb) return true;
+  const bool same = std::filesystem::equivalent(ra, rb, ec);
+  return !ec && same;
+}
+
+// `worldFile`: the file the world was read from, which no file of the world may be.
+void ParseTop(const json& root, const std::filesystem::path& base,
+              const std::filesystem::path* worldFile, WorldSpec& w) {
   RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
                            "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
                            "clock", "start_time", "log", "mounted_devices", "processes",
@@ -507,24 +528,34 @@ void ParseTop(const json& root, const std::filesystem::path& base, WorldSpec& w)
     }
   }
 
-  // Two volumes on one letter, or two volumes on one image, would silently share state.
+  // Two volumes on one letter, or two volumes on one image, would silently share state; a
+  // log or image that is the world file would overwrite it.
   std::set<char> letters;
-  std::set<std::filesystem::path> images;
-  if (!w.log.empty()) images.insert(w.log);
+  std::vector<std::filesystem::path> files;
+  auto checkFile = [&](const std::filesystem::path& path, const std::string& ptr) {
+    if (path.empty()) return;
+    if (worldFile != nullptr && SameFile(path, *worldFile))
+      Fail(ptr, "\"" + path.string() + "\" is the world file itself");
+    for (const std::filesystem::path& other : files)
+      if (SameFile(path, other))
+        Fail(ptr, "\"" + path.string() + "\" is used by another volume or the log");
+    files.push_back(path);
+  };
+  checkFile(w.log, "/log");
   for (const DriveSpec& d : w.drives) {
     for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
     for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
                              {&d.secureImage, "secure_image"}})
-      if (!path->empty() && !images.insert(*path).second)
-        Fail(Child(d.pointer, key), "\"" + path->string() + "\" is used by another volume or the log");
+      checkFile(*path, Child(d.pointer, key));
   }
 }
 
-std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
+// "line L, column C" of the byte at `offset` (from 0).
+std::string PlaceOf(const std::string& text, size_t offset) {
   size_t line = 1, column = 1;
-  for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++line;
       column = 1;
@@ -532,10 +563,168 @@ std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
       ++column;
     }
   }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The parser's own words without the file's bytes it quotes ("; last read: '...'"): a file
+// given to --emulate that is no world at all must not be shown on the terminal.
+std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
   std::string what = e.what();
   const auto at = what.find("syntax error");
   if (at != std::string::npos) what = what.substr(at);
-  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+  const auto quoted = what.find("; last read: '");
+  if (quoted != std::string::npos) {
+    // What may follow the quote is "; expected <token>", with a token name of the parser's
+    // own; anything else after the quote is the file's.
+    static constexpr std::string_view kTokens[] = {
+        "true literal", "false literal", "null literal", "string literal", "number literal",
+        "'['", "'{'", "']'", "'}'", "':'", "','", "end of input", "'[', '{', or a literal"};
+    std::string tail;
+    for (std::string_view token : kTokens) {
+      const std::string suffix = "'; expected " + std::string(token);
+      if (what.size() >= quoted + 14 + suffix.size() && what.ends_with(suffix))
+        tail = suffix.substr(1);
+    }
+    what = what.substr(0, quoted) + tail;
+  }
+  return PlaceOf(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + what;
+}
+
+// The first key given twice in one object, or the first number too large for a double, in
+// JSON text the parser read up to such a number: where it stands and what is wrong. The
+// parser keeps the last of two keys silently and names no place for a huge number.
+std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::string& text) {
+  struct Frame {
+    bool object = false;
+    bool expectKey = false;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> frames;
+  size_t i = 0;
+  const size_t n = text.size();
+  // Reads the string whose quote is at `i`, decoded, and moves past it.
+  auto readString = [&]() {
+    std::string out;
+    ++i;
+    while (i < n && text[i] != '"') {
+      if (text[i] != '\\' || i + 1 >= n) {
+        out += text[i++];
+        continue;
+      }
+      const char e = text[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          // Decoded, so that "a" and "\u0061" are seen as the one key they are.
+          auto hex4 = [&](size_t at) -> uint32_t {
+            uint32_t v = 0;
+            if (at + 4 > n ||
+                std::from_chars(text.data() + at, text.data() + at + 4, v, 16).ptr !=
+                    text.data() + at + 4)
+              return 0xFFFFFFFF;
+            return v;
+          };
+          uint32_t cp = hex4(i);
+          i = std::min(n, i + 4);
+          if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i] == '\\' && text[i + 1] == 'u') {
+            const uint32_t low = hex4(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            }
+          }
+          if (cp == 0xFFFFFFFF) break;  // not valid JSON: the parser has refused it already
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+          break;
+        }
+        default: out += e; break;
+      }
+    }
+    ++i;
+    return out;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      frames.push_back({c == '{', c == '{', {}});
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (!frames.empty()) frames.pop_back();
+      ++i;
+    } else if (c == ',') {
+      if (!frames.empty() && frames.back().object) frames.back().expectKey = true;
+      ++i;
+    } else if (c == '"') {
+      const size_t start = i;
+      std::string s = readString();
+      if (!frames.empty() && frames.back().expectKey) {
+        frames.back().expectKey = false;
+        if (!frames.back().keys.insert(s).second)
+          return std::pair{start, "key \"" + s + "\" given twice"};
+      }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t start = i;
+      while (i < n && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-' ||
+                       text[i] == '+' || text[i] == '.' || text[i] == 'e' || text[i] == 'E'))
+        ++i;
+      const std::string number = text.substr(start, i - start);
+      if (!std::isfinite(std::strtod(number.c_str(), nullptr)))
+        return std::pair{start, "number " + number + " is out of range"};
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ParseWorldText(const std::string& text, const std::filesystem::path& baseDir,
+                    const std::string& sourceName, const std::filesystem::path* worldFile,
+                    WorldSpec& world, std::string& error) {
+  WorldSpec w;
+  w.source = sourceName;
+  // Everything in the error line may come from the file: it is printed escaped.
+  auto fail = [&](const std::string& what) {
+    error = TerminalSafe(sourceName + ": " + what);
+    return false;
+  };
+  try {
+    json root;
+    try {
+      root = json::parse(text);
+    } catch (const json::parse_error& e) {
+      return fail(SyntaxMessage(text, e));
+    } catch (const json::out_of_range&) {
+      // A number too large: the scan below names its place.
+    }
+    if (const auto fault = FindRepeatOrHugeNumber(text))
+      return fail(PlaceOf(text, fault->first) + ": " + fault->second);
+    ParseTop(root, baseDir, worldFile, w);
+  } catch (const WorldError& e) {
+    return fail((e.pointer.empty() ? std::string("top level") : e.pointer) + ": " + e.message);
+  } catch (const std::exception& e) {  // nothing of the parser's may leave the loader
+    return fail(e.what());
+  }
+  world = std::move(w);
+  return true;
 }
 
 }  // namespace
@@ -561,42 +750,39 @@ std::optional<uint32_t> VersionWordOf(const std::string& os) {
 
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
                 const std::string& sourceName, WorldSpec& world, std::string& error) {
-  WorldSpec w;
-  w.source = sourceName;
-  try {
-    const json root = json::parse(text);
-    ParseTop(root, baseDir, w);
-  } catch (const json::parse_error& e) {
-    error = sourceName + ": " + SyntaxMessage(text, e);
-    return false;
-  } catch (const WorldError& e) {
-    error = sourceName + ": " + (e.pointer.empty() ? std::string("top level") : e.pointer) +
-            ": " + e.message;
-    return false;
-  } catch (const std::exception& e) {  // nothing of the parser's may leave the loader
-    error = sourceName + ": " + e.what();
-    return false;
-  }
-  world = std::move(w);
-  return true;
+  return ParseWorldText(text, baseDir, sourceName, nullptr, world, error);
 }
 
 bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = TerminalSafe(path + ": cannot read: " + why);
+    return false;
+  };
+  // Not blocking, so that a FIFO given by mistake is refused instead of waited on.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail("is a directory");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxWorldFileBytes))
+    return fail("larger than 1 MiB");
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() > kMaxWorldFileBytes)
+      return fail("larger than 1 MiB");
+  }
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": cannot read: is a directory";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::filesystem::path base = std::filesystem::absolute(path, ec).parent_path();
-  if (ec) base = std::filesystem::path(path).parent_path();
-  return ParseWorld(text.str(), base, path, world, error);
+  const std::filesystem::path file = std::filesystem::absolute(path, ec);
+  const std::filesystem::path base = ec ? std::filesystem::path(path).parent_path() : file.parent_path();
+  return ParseWorldText(text, base, path, ec ? nullptr : &file, world, error);
 }
 
 }  // namespace llf::emu

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Installs what is missing first (Debian, as root).
+# Builds and runs the whole test suite three ways, warnings as errors in each: a Release build
+# with g++ (what users get), a Debug build with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the test programs that start threads (the worker and window
+# threads, the clock) under ThreadSanitizer. Installs what is missing first (Debian, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/setup.sh build
+echo "== Release, g++"
+CXX=g++ scripts/setup.sh build -DLLF_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DLLF_SANITIZE=ON -DLLF_BUILD_BENCH=OFF
+echo "== Debug, clang, AddressSanitizer and UndefinedBehaviorSanitizer"
+CXX=clang++ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DLLF_SANITIZE=ON \
+  -DLLF_WERROR=ON -DLLF_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== Debug, clang, ThreadSanitizer: the test programs that start threads"
+CXX=clang++ TARGETS=threaded_tests scripts/setup.sh build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DLLF_TSAN=ON -DLLF_WERROR=ON -DLLF_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+
+echo "== Fuzzing: every target for a short while"
+scripts/fuzz.sh 10

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "app/message_catalogue.h"
@@ -10,6 +11,10 @@ struct AppSettings {
   Language language = Language::English;
   // Caption of the version box and of the re-plug prompt.
   std::string appTitle = "llformat";
+  // --yes: nobody is there to read the confirmation, so it must never guess the drive.
+  bool unattended = false;
+  // --drive X: the platform shows only that drive.
+  std::optional<std::string> drive;
 };
 
 // Exit statuses of the program.

@@ -47,6 +47,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
         return false;
       }
       out.language = lang;
+    } else if (Is(arg, "--drive")) {
+      if (!TakeValue(args, i, "--drive", value, error)) return false;
+      out.drive = value;
     } else if (arg == "--yes") {
       out.yes = true;
     } else if (arg == "--trace") {
@@ -62,6 +65,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
       out.rest.push_back(arg);
     }
   }
+  // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
+  // format a real drive.
+  if (out.yes && !out.rest.empty()) {
+    error = "--yes takes no arguments after the options (left over: " + out.rest.front() + ")";
+    return false;
+  }
   return true;
 }
 
@@ -72,16 +81,25 @@ std::string UsageText() {
          "\n"
          "  -v               print the version and exit\n"
          "  --emulate FILE   run on the emulated machine described by the world file FILE\n"
-         "  --yes            unattended: answer Format, and OK to every message\n"
+         "  --drive X        only the drive X: a letter as --list prints it; on Linux also\n"
+         "                   its serial number as --list prints it, or /dev/sdX\n"
+         "  --yes            unattended: answer Format, and OK to every message; with more\n"
+         "                   than one supported drive it needs --drive\n"
          "  --lang en|ja|zh  message language (default from LC_ALL, LC_MESSAGES, LANG)\n"
          "  --trace          write trace and diagnostic lines to standard error\n"
-         "  --list           list the drives found and exit; changes nothing\n"
+         "  --list           list the drives found (with --drive, that one) and exit;\n"
+         "                   changes nothing\n"
          "  --help           show this text\n"
          "  --               end of the options; what follows goes to the program as it is\n"
          "\n"
+         "The confirmation names the drive; answer f or format to format it, c or cancel\n"
+         "(or end of input) to stop. Anything else asks again, at most three times.\n"
+         "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
-         "2 bad option or world file.\n"
-         "Real drives need root (or CAP_SYS_RAWIO) for the vendor commands.\n";
+         "2 bad option or world file, or --yes with several drives and no --drive.\n"
+         "Real drives need root, or read-write access to the drive's /dev/sgN node, for the\n"
+         "vendor commands; CAP_SYS_RAWIO is needed only where a disk has no sg node and\n"
+         "/dev/sdX is used instead.\n";
 }
 
 }  // namespace llf

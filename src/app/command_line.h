@@ -15,6 +15,7 @@ struct CommandLine {
   bool trace = false;                  // --trace
   bool list = false;                   // --list
   bool help = false;                   // --help
+  std::optional<std::string> drive;    // --drive X
   std::vector<std::string> rest;       // what start-up gets, unchanged
 };
 

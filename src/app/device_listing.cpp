@@ -50,18 +50,23 @@ std::string CapacityText(Context& ctx, const DeviceEntry& e) {
                 static_cast<double>(sectors) / 2048.0);
 }
 
+// The second part: disks the platform saw and does not offer, with the reason.
+void ListPassedOver(Context& ctx, std::ostream& out) {
+  const std::vector<PassedOverDrive> passed = ctx.platform.PassedOverDrives();
+  if (passed.empty()) return;
+  out << "\nPassed over:\n";
+  for (const PassedOverDrive& d : passed) out << "  " << d.device << ": " << d.reason << "\n";
+  out << std::flush;
+}
+
 }  // namespace
 
-int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
-  if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
-    ShowCatalogueMessage(ctx, settings.language, kMsgUnsupportedSystem, kMsgCaptionError,
-                         Icon::Error, false);
-    return kExitFailed;
-  }
-  if (ProbeDevice(ctx) != kProbeFound) {
-    out << "No drive found." << std::endl;
-    return kExitOk;
-  }
+std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode) {
+  return Format("Drive %s, serial %s, controller 0x%04X, %s", LettersText(entry).c_str(),
+                SerialText(entry).c_str(), controllerCode, CapacityText(ctx, entry).c_str());
+}
+
+void PrintDeviceTable(Context& ctx, std::ostream& out) {
   out << Format("%-3s %-7s %-14s %-10s %-9s %-7s %-14s %s\n", "#", "letters", "serial",
                 "controller", "supported", "layout", "firmware", "capacity");
   const uint32_t count = ctx.deviceCount;
@@ -93,7 +98,27 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
                   SerialText(entry).c_str(), controller.c_str(), supported.c_str(),
                   layout.c_str(), stamp.c_str(), CapacityText(ctx, entry).c_str());
   }
-  SelectDevice(ctx, 0);
+  if (count != 0) SelectDevice(ctx, 0);
+}
+
+int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
+  if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
+    ShowCatalogueMessage(ctx, settings.language, kMsgUnsupportedSystem, kMsgCaptionError,
+                         Icon::Error, false);
+    return kExitFailed;
+  }
+  if (ProbeDevice(ctx) != kProbeFound) {
+    if (settings.drive) {
+      out << "No drive " << *settings.drive << " found." << std::endl;
+      ListPassedOver(ctx, out);
+      return kExitFailed;
+    }
+    out << "No drive found." << std::endl;
+    ListPassedOver(ctx, out);
+    return kExitOk;
+  }
+  PrintDeviceTable(ctx, out);
+  ListPassedOver(ctx, out);
   return kExitOk;
 }
 

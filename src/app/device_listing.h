@@ -1,6 +1,8 @@
 #pragma once
 // --list: the drives discovery finds, read-only.
+#include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "app/app_settings.h"
 #include "common/context.h"
@@ -9,7 +11,15 @@ namespace llf {
 
 // Runs the platform check, the device probe and a controller identification of every drive
 // found, prints the table and returns the exit status. Sends nothing beyond discovery,
-// identification and READ CAPACITY.
+// identification and READ CAPACITY. With --drive, a drive that is not there is a refusal.
 int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out);
+
+// The table of the drives in the device table as --list prints it (header and one row per
+// entry); reads each drive's record and capacity, then selects entry 0 again.
+void PrintDeviceTable(Context& ctx, std::ostream& out);
+
+// One line naming a drive as --list shows it: letters, serial, controller and capacity
+// (READ CAPACITY of its primary volume).
+std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode);
 
 }  // namespace llf

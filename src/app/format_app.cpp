@@ -1,9 +1,12 @@
 #include "app/format_app.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "app/device_listing.h"
 #include "app/format_dialog.h"
 #include "app/messages.h"
+#include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "device/platform_probe.h"
 #include "device/probe_device.h"
@@ -16,6 +19,19 @@ bool IsVersionSwitch(const std::vector<std::string>& args) {
   const size_t n = std::min<size_t>(arg.size(), 2);
   return arg.compare(0, n, std::string("-v"), 0, n) == 0;
 }
+
+namespace {
+
+// Drives of the table whose controller start-up would accept, as discovery read it.
+size_t SupportedDriveCount(const Context& ctx) {
+  size_t n = 0;
+  for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
+    if (IsSupportedController(ctx.deviceTable[i].controllerCode)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
 
 FormatApp::FormatApp(Context& ctx, const AppSettings& settings, std::string versionText)
     : ctx_(ctx), settings_(settings), versionText_(std::move(versionText)) {}
@@ -48,10 +64,21 @@ int FormatApp::Run(const std::vector<std::string>& args) {
                     kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
-  if (!IsSupportedController(IdentifyController(ctx_))) {
+  if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {
+    std::ostringstream table;
+    table << "llformat: more than one supported drive; --yes needs --drive X to say which:\n";
+    PrintDeviceTable(ctx_, table);
+    ctx_.platform.StdErr(table.str());
+    return kExitUsage;
+  }
+  const DeviceEntry checked = ctx_.deviceTable[0];
+  const uint16_t code = IdentifyController(ctx_);
+  if (!IsSupportedController(code)) {
     ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedIc, kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
+  // From here on every probe must find this drive, or nothing is sent to any drive.
+  ctx_.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
   FormatDialog dialog(ctx_, settings_);
   dialog.RunModal();
   return dialog.ExitStatus();

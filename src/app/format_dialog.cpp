@@ -1,7 +1,9 @@
 #include "app/format_dialog.h"
 
+#include "app/device_listing.h"
 #include "app/format_worker.h"
 #include "app/messages.h"
+#include "device/confirmed_drive.h"
 #include "device/probe_device.h"
 
 namespace llf {
@@ -27,7 +29,14 @@ FormatDialog::FormatDialog(Context& ctx, const AppSettings& settings)
 void FormatDialog::RunModal() { ctx_.platform.ui().RunModal(FormatDialogTemplate(), *this); }
 
 void FormatDialog::OnInit(DialogWindow& window) {
-  window.SetControlText(kControlPrompt, LoadFrameworkText(settings_.language, kMsgConfirm));
+  std::string text = LoadFrameworkText(settings_.language, kMsgConfirm);
+  // Say which drive will be destroyed, as --list shows it.
+  if (ctx_.confirmedDrive) {
+    // Appended in two steps: g++ 12 at -O3 reports a false overlap for "\n" + string.
+    text += '\n';
+    text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode);
+  }
+  window.SetControlText(kControlPrompt, text);
 }
 
 void FormatDialog::OnCommand(DialogWindow& window, int commandId) {
@@ -39,9 +48,11 @@ void FormatDialog::OnCommand(DialogWindow& window, int commandId) {
 }
 
 void FormatDialog::FormatCommand(DialogWindow& window) {
-  if (ProbeDevice(ctx_) != kProbeFound) {
-    ShowCatalogueMessage(ctx_, settings_.language, kMsgNotFound, kMsgCaptionError, Icon::Error,
-                         true);
+  if (ProbeConfirmedDevice(ctx_) != kProbeFound) {
+    // The same words as start-up's: message 1 alone would read " not found!".
+    ShowTextMessage(ctx_, settings_.language,
+                    "USB Flash Drive" + LoadFrameworkText(settings_.language, kMsgNotFound),
+                    kMsgCaptionError, Icon::Error, true);
     return;  // the dialog stays open
   }
   const int32_t workWord = onePlane_ * 256 + formatType_;

@@ -1,8 +1,9 @@
 #include "app/format_worker.h"
 
-#include <system_error>
+#include <optional>
 #include <thread>
 
+#include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "preformat/preformat.h"
 
@@ -54,7 +55,11 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   const bool onePlane = ((word >> 8) & 0xFF) != 0;
   ctx.progressValue.store(0, std::memory_order_release);
   IdentifyController(ctx);
-  const int32_t result = PreFormat(ctx, formatType, onePlane);
+  // A re-discovery that does not find the confirmed drive first must not format whatever
+  // it found instead.
+  const int32_t result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
+                             ? kResultDriveNotFound
+                             : PreFormat(ctx, formatType, onePlane);
   shared.workWord.store(result, std::memory_order_release);
   {
     std::lock_guard lock(shared.windowMutex);
@@ -67,23 +72,15 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
 }
 
 int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
-  return RunFormatWorker(ctx, workWord,
-                         [](std::function<void()> body) { return std::thread(std::move(body)); });
-}
-
-int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& start) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
   ctx.progressValue.store(0, std::memory_order_release);
-  std::thread worker;
-  try {
-    worker = start([&ctx, &shared] { ThreadFun(ctx, shared); });
-  } catch (const std::system_error&) {
-    // Without a worker nothing would ever raise the progress value: report a failure.
-    return kResultWorkerNotStarted;
-  }
-
   Platform& platform = ctx.platform;
+  std::optional<std::thread> worker =
+      platform.StartThread([&ctx, &shared] { ThreadFun(ctx, shared); });
+  // Without a worker nothing would ever raise the progress value: report a failure.
+  if (!worker) return kResultWorkerNotStarted;
+
   while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPollMs);
   const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
   if (progress >= 10 && progress <= 99) {
@@ -93,7 +90,7 @@ int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& sta
   }
   platform.Sleep(kResultPauseMs);
   while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
-  worker.join();
+  worker->join();
   return shared.workWord.load(std::memory_order_acquire);
 }
 

@@ -2,8 +2,6 @@
 // The worker that runs one format and the dialog thread's side of waiting for it.
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <mutex>
 
 #include "common/context.h"
@@ -38,11 +36,8 @@ void ThreadFun(Context& ctx, FormatShared& shared);
 
 // Starts the worker with the work word (format type in bits 0-7, one-plane flag in bits
 // 8-15), shows the progress window while the long phase runs, pauses, and returns the
-// engine's result code.
+// engine's result code. The worker starts through the platform, so that an emulated
+// machine's clock knows it from before it runs.
 int32_t RunFormatWorker(Context& ctx, int32_t workWord);
-
-// The same with the way the worker thread is started given (tests make it fail).
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-int32_t RunFormatWorker(Context& ctx, int32_t workWord, const ThreadStarter& start);
 
 }  // namespace llf

@@ -43,6 +43,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   if (cl.emulate) {
     EmulatedOptions options;
     options.trace = cl.trace;
+    options.drive = cl.drive;
     platform = LoadEmulatedPlatform(*cl.emulate, ui, options, error);
     if (!platform) {
       io.err << "llformat: " << error << std::endl;
@@ -51,12 +52,15 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   } else {
     LinuxOptions options;
     options.trace = cl.trace;
+    options.drive = cl.drive;
     platform = MakeLinuxPlatform(ui, options);
   }
   ui.SetClock(*platform);
 
   AppSettings settings;
   settings.language = cl.language.value_or(LanguageFromEnvironment(io.env));
+  settings.unattended = cl.yes;
+  settings.drive = cl.drive;
   int status = kExitFailed;
   {
     Context ctx(*platform);

@@ -17,9 +17,10 @@ std::string BuildVersionText(std::string_view versionText, std::string_view buil
   for (size_t i = 0; i < kMonths.size(); ++i) {
     if (kMonths[i] == month) monthNumber = static_cast<int>(i) + 1;
   }
-  const std::string monthDigits = (monthNumber < 10 ? "0" : "") + std::to_string(monthNumber);
   std::string out(versionText);
-  out.append(year).append(".").append(monthDigits).append(buildDate.substr(4, 2));
+  out.append(year).append(".");
+  if (monthNumber < 10) out.append("0");
+  out.append(std::to_string(monthNumber)).append(buildDate.substr(4, 2));
   out.append(".").append(buildTime.substr(0, 2)).append(buildTime.substr(3, 2));
   return out;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,6 +26,16 @@ struct DeviceEntry {
   uint8_t secondaryTargetId = 0;
   char primaryLetter = 0;
   char secondaryLetter = 0;
+  // The controller code of the record discovery read (family * 256 + model, or a fixed code
+  // of the variant byte), so a later probe can tell the drive without sending more.
+  uint16_t controllerCode = 0;
+};
+
+// The drive start-up identified and the user confirmed: its entry (serial descriptor and
+// address) and the controller code identification read. Every later probe must find it.
+struct DriveIdentity {
+  DeviceEntry entry;
+  uint16_t controllerCode = 0;
 };
 
 inline constexpr size_t kDeviceTableSize = 26;
@@ -78,6 +89,8 @@ struct Context {
   uint32_t driverMultiUnit = 0;
   uint8_t readerDialect = 1;
   bool driverCdbMode = false;
+  // Set by start-up once its checks have passed; unset, probes take entry 0 as it comes.
+  std::optional<DriveIdentity> confirmedDrive;
 
   // Dispatch layer data.
   std::array<uint8_t, kCommandBufferSize> commandBuffer{};

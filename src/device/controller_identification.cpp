@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "device/confirmed_drive.h"
 #include "device/device_table.h"
 #include "device/platform_probe.h"
 #include "device/probe_device.h"
@@ -17,7 +18,9 @@ uint16_t ControllerCodeOf(std::span<const uint8_t> record) {
 
 uint16_t IdentifyController(Context& ctx) {
   ctx.transportMode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
-  ProbeDevice(ctx);
+  // Once a drive is confirmed, a probe that misses it selects nothing: there is nothing to
+  // read then.
+  if (ProbeConfirmedDevice(ctx) != kProbeFound && ctx.confirmedDrive) return 0;
   if (ReadInfo(ctx, nullptr) != 0) return 0;
   return ControllerCodeOf(ctx.commandBuffer);
 }

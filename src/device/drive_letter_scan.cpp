@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/ascii_text.h"
+#include "device/controller_identification.h"
 #include "device/device_table.h"
 #include "transport/command_set.h"
 #include "transport/pass_through.h"
@@ -81,10 +82,16 @@ void ScanLetter(Context& ctx, char letter) {
 
   if (reader) ctx.readerDialect = 1;
   if (record[rec::kVolumeMarker] != 0) {
-    if (DeviceEntry* entry = RecordVolume(ctx, record)) entry->secondaryLetter = letter;
+    if (DeviceEntry* entry = RecordVolume(ctx, record)) {
+      entry->secondaryLetter = letter;
+      if (entry->controllerCode == 0) entry->controllerCode = ControllerCodeOf(record);
+    }
   } else {
     if (!reader) ctx.readerDialect = 0;
-    if (DeviceEntry* entry = RecordVolume(ctx, record)) entry->primaryLetter = letter;
+    if (DeviceEntry* entry = RecordVolume(ctx, record)) {
+      entry->primaryLetter = letter;
+      entry->controllerCode = ControllerCodeOf(record);
+    }
   }
 }
 

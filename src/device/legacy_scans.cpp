@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "device/controller_identification.h"
 #include "device/device_table.h"
 #include "transport/aspi_transport.h"
 #include "transport/driver_transport.h"
@@ -38,12 +39,16 @@ void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
       if (marker > 1) continue;  // only 0 and 1 name a volume on this transport
       DeviceEntry* entry = RecordVolume(ctx, record);
       if (entry == nullptr) continue;
+      // The controller code, so a later probe can tell the confirmed drive; the primary
+      // volume's record decides it.
       if (marker == 0) {
         entry->primaryHaId = static_cast<uint8_t>(ha);
         entry->primaryTargetId = target;
+        entry->controllerCode = ControllerCodeOf(record);
       } else {
         entry->secondaryHaId = static_cast<uint8_t>(ha);
         entry->secondaryTargetId = target;
+        if (entry->controllerCode == 0) entry->controllerCode = ControllerCodeOf(record);
       }
     }
   }
@@ -66,6 +71,7 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
     e.driverUnit = unit;
     e.driverLun = 0;
     e.driverMultiUnit = record[rec::kSecondUnit] > 1 ? 1 : 0;
+    e.controllerCode = ControllerCodeOf(record);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <iostream>
+#include <system_error>
 
 namespace llf {
 
@@ -13,6 +14,14 @@ uintptr_t Platform::CreateEventObject(bool, bool) { return 0; }
 void Platform::ResetEventObject(uintptr_t) {}
 bool Platform::WaitEventObject(uintptr_t, uint32_t) { return false; }
 void Platform::CloseEventObject(uintptr_t) {}
+
+std::optional<std::thread> Platform::StartThread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
 
 void Platform::StdOut(const std::string& text) { std::cout << text << std::flush; }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/system_codes.h"
@@ -106,6 +107,12 @@ class Ui {
   virtual void ConsoleWaitKey() = 0;
 };
 
+// A drive the platform saw but does not offer, and why ("system disk: ...", "no access: ...").
+struct PassedOverDrive {
+  std::string device;  // "/dev/sdc (KDR Flash Disk, serial AB01)"
+  std::string reason;
+};
+
 // ---------------------------------------------------------------------------------------
 // ASPI layer (Windows ME). The core builds the request block byte-faithful (aspi_block.h);
 // what its 32-bit pointer fields cannot hold travels beside it here. The layer keeps its
@@ -178,11 +185,19 @@ class Platform {
                                       std::span<uint8_t> direct) = 0;
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
+  // Drives seen so far that are not offered or did not answer as drives of the family, with
+  // the reason; empty where the system has nothing to tell.
+  virtual std::vector<PassedOverDrive> PassedOverDrives() { return {}; }
 
   // --- time
   virtual void Sleep(uint32_t ms) = 0;
   virtual uint64_t TickCountMs() = 0;
   virtual int64_t TimeSeconds() = 0;
+
+  // --- threads
+  // Starts `body` on a new thread; nullopt when the system gives none. Every thread of the
+  // program starts here, so that an emulated machine's clock knows it from before it runs.
+  virtual std::optional<std::thread> StartThread(std::function<void()> body);
 
   // --- C run-time pseudo-random generator (volume serial numbers)
   virtual void SeedRandom(uint32_t seed) = 0;

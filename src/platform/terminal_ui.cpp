@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -95,6 +96,21 @@ class SingleKeyMode {
   bool active_ = false;
 };
 
+enum class Answer { Format, Cancel, Other };
+
+// Only the two words and their first letters count, in either case, blanks around ignored:
+// an empty line or "forget it" must never format.
+Answer ParseAnswer(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t\r\v\f");
+  if (first == std::string::npos) return Answer::Other;
+  const size_t last = line.find_last_not_of(" \t\r\v\f");
+  std::string word = line.substr(first, last - first + 1);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "f" || word == "format") return Answer::Format;
+  if (word == "c" || word == "cancel") return Answer::Cancel;
+  return Answer::Other;
+}
+
 std::string FirstStaticText(const DialogTemplate& dialog, TerminalWindow& window) {
   for (const DialogControl& c : dialog.controls) {
     if (!c.button) return window.Text(c.id);
@@ -107,9 +123,26 @@ std::string FirstStaticText(const DialogTemplate& dialog, TerminalWindow& window
 TerminalUi::TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options)
     : in_(in), out_(out), options_(options) {}
 
-bool TerminalUi::ReadLine(std::string& line) {
-  if (!std::getline(in_, line)) return false;
-  return true;
+TerminalUi::LineRead TerminalUi::ReadLine(std::string& line) {
+  line.clear();
+  size_t discarded = 0;
+  for (int c = in_.get(); c != std::char_traits<char>::eof(); c = in_.get()) {
+    if (c == '\n') return discarded == 0 ? LineRead::Line : LineRead::TooLong;
+    if (discarded == 0 && line.size() < kMaxAnswerBytes) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    // An over-long line is read on without being kept. Input that never ends its line
+    // (/dev/zero) is not an answer at all: stop reading it.
+    if (++discarded > kMaxDiscardBytes) {
+      line.clear();
+      return LineRead::End;
+    }
+  }
+  // The last line may lack its line feed; an over-long one is no answer all the same.
+  if (discarded == 0 && !line.empty()) return LineRead::Line;
+  line.clear();
+  return LineRead::End;
 }
 
 void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
@@ -122,7 +155,7 @@ void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
   }
   if (options_.unattended) return;
   std::string ignored;
-  ReadLine(ignored);  // Enter, or end of input, is OK
+  ReadLine(ignored);  // any line, or end of input, is OK
 }
 
 int TerminalUi::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
@@ -135,13 +168,18 @@ int TerminalUi::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
 int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& handler) {
   TerminalWindow window(dialog);
   handler.OnInit(window);
+  int unclearAnswers = 0;  // in a row, since the last answer that was taken
   while (!window.Ended()) {
     out_ << dialog.title << "\n" << FirstStaticText(dialog, window) << "\n";
     std::string prompt;
     for (const DialogControl& c : dialog.controls) {
       if (!c.button || c.text.empty()) continue;
       if (!prompt.empty()) prompt += " / ";
-      prompt += "[" + c.text.substr(0, 1) + "]" + c.text.substr(1);
+      // "[F]ormat": the first letter in brackets, then the rest of the label.
+      prompt += '[';
+      prompt.append(c.text, 0, 1);
+      prompt += ']';
+      prompt.append(c.text, 1);
     }
     out_ << prompt << "? " << std::flush;
     int command = kCommandCancel;
@@ -149,18 +187,20 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
     if (options_.unattended) {
       out_ << "F (--yes)" << std::endl;
       command = kCommandOk;
-    } else if (ReadLine(line)) {
-      const char key = line.empty() ? '\0' : line[0];
-      if (key == 'f' || key == 'F') {
+    } else {
+      const LineRead read = ReadLine(line);
+      const Answer answer = read == LineRead::Line ? ParseAnswer(line) : Answer::Other;
+      if (read == LineRead::End) {
+        out_ << std::endl;  // end of input cancels
+      } else if (answer == Answer::Format) {
         command = kCommandOk;
-      } else if (key == 'c' || key == 'C') {
-        command = kCommandCancel;
-      } else {
+      } else if (answer == Answer::Other && ++unclearAnswers <= kMaxAskAgain) {
         out_ << "Please answer F or C." << std::endl;
         continue;
+      } else if (answer == Answer::Other) {
+        out_ << "No clear answer: cancelled." << std::endl;
       }
-    } else {
-      out_ << std::endl;  // end of input cancels
+      unclearAnswers = 0;
     }
     handler.OnCommand(window, command);
     // A command that leaves the dialog open would otherwise repeat itself unattended.

@@ -34,8 +34,15 @@ class TerminalUi : public Ui {
  private:
   int RunConfirmation(const DialogTemplate& dialog, DialogHandler& handler);
   int RunProgress(const DialogTemplate& dialog, DialogHandler& handler);
-  // Reads one answer line; false at end of input.
-  bool ReadLine(std::string& line);
+  // An answer is at most this long; a longer line is discarded as it is read.
+  static constexpr size_t kMaxAnswerBytes = 256;
+  // How much of one over-long line is read before the input counts as ended.
+  static constexpr size_t kMaxDiscardBytes = 64 * 1024;
+  // An unclear answer asks again at most this many times in a row, then cancels.
+  static constexpr int kMaxAskAgain = 3;
+  enum class LineRead { Line, TooLong, End };
+  // Reads one answer line without its line feed, keeping at most kMaxAnswerBytes of it.
+  LineRead ReadLine(std::string& line);
 
   std::istream& in_;
   std::ostream& out_;

@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/text_format.h"
+#include "device/confirmed_drive.h"
 #include "device/device_table.h"
 #include "device/probe_device.h"
 #include "preformat/bad_blocks.h"
@@ -283,7 +284,10 @@ int32_t Engine::AfterPreformat(int32_t result) {
       ctx_.platform.ui().ShowMessage(MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle,
                                                        Icon::Exclamation, true});
       ctx_.platform.Sleep(2000);
-      ProbeDevice(ctx_);
+      if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
+        ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
+        return kResultDriveNotFound;
+      }
       ReadInfo(ctx_, nullptr);
       record_ = ctx_.commandBuffer;
     }

@@ -26,7 +26,9 @@ class FatVolumeWriter final : public VolumeWriter {
     return buildTable(ctx_, io_, at.device, at.unit, 0, sectors, kStepAll,
                       FlashConfigFor(ctx_, sectors));
   }
-  int WriteFloppy(SectorAddress at) override {
+  int WriteFloppy(SectorAddress at, uint32_t sectors) override {
+    // The floppy image has a fixed size: on a smaller volume it would run past the end.
+    if (sectors < kFloppySectors) return kBuildTooSmall;
     return writeFloppyImage(ctx_, io_, at.device, at.unit);
   }
 

@@ -342,9 +342,12 @@ bool AspiTransport::Announce(Context& ctx) {
 
 int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
                                 VolumeWriter& writer) {
+  // Every volume the layout calls for must be built: one whose capacity cannot be read fails
+  // the set-up, whatever another volume gives.
   int result = kNoVolumeBuilt;
   const SectorAddress primary{entry.primaryHaId, 0};
-  if (layout != 4 && layout != 7 && layout != 8 && layout != 13) {
+  const bool primaryWanted = layout != 4 && layout != 7 && layout != 8 && layout != 13;
+  if (primaryWanted) {
     const uint32_t c = WaitCapacity(ctx, primary);
     if (c != 0) result = writer.BuildFat(primary, c + 1);
   }
@@ -365,11 +368,13 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t 
     ctx.platform.Sleep(kSecureSettleMs);
     return result;
   }
-  if (entry.secondaryHaId == 0) return result;
+  if (primaryWanted && result != 0) return result;
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  if (entry.secondaryHaId == 0) return primaryWanted ? result : kNoVolumeBuilt;
   const SectorAddress secondary{entry.secondaryHaId, 0};
   const uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return result;
-  return layout == 4 ? writer.WriteFloppy(secondary) : writer.BuildFat(secondary, c + 1);
+  if (c == 0) return kNoVolumeBuilt;
+  return layout == 4 ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

@@ -243,9 +243,12 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
 
 int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
                                   VolumeWriter& writer) {
+  // Every volume the layout calls for must be built: one whose capacity cannot be read fails
+  // the set-up, whatever another volume gives.
   int result = kNoVolumeBuilt;
   const SectorAddress primary{entry.driverUnit, entry.driverLun};
-  if (layout != 4 && layout != 7 && layout != 8 && layout != 13) {
+  const bool primaryWanted = layout != 4 && layout != 7 && layout != 8 && layout != 13;
+  if (primaryWanted) {
     uint32_t c = WaitCapacity(ctx, primary);
     if (c != 0) {
       ++c;
@@ -268,11 +271,13 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_
     ctx.platform.Sleep(kSecureSettleMs);
     return result;
   }
-  if (entry.driverMultiUnit == 0) return result;
+  if (primaryWanted && result != 0) return result;
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  if (entry.driverMultiUnit == 0) return primaryWanted ? result : kNoVolumeBuilt;
   const SectorAddress secondary{entry.driverUnit, entry.driverMultiUnit};
   const uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return result;
-  return layout == 4 ? writer.WriteFloppy(secondary) : writer.BuildFat(secondary, c + 1);
+  if (c == 0) return kNoVolumeBuilt;
+  return layout == 4 ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

@@ -37,16 +37,19 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   return result;
 }
 
+// The second volume: a FAT volume or the floppy image. A volume that cannot be measured,
+// opened, locked or dismounted is not built, and that fails the format.
 int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
-                   char secondary, uint8_t layout, int result) {
+                   char secondary, uint8_t layout) {
   uint32_t c = t.WaitCapacity(ctx, At(secondary));
-  if (c == 0) return result;
+  if (c == 0) return kNoVolumeBuilt;
   ++c;
   OpenKept(ctx, secondary);
-  if (ctx.keptHandle == kInvalidHandle) return result;
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  int result = kNoVolumeBuilt;
   if (Lock(ctx, ctx.keptHandle) != 0) {
     if (Dismount(ctx, ctx.keptHandle) != 0) {
-      result = layout == 4 ? writer.WriteFloppy(At(secondary))
+      result = layout == 4 ? writer.WriteFloppy(At(secondary), c)
                            : writer.BuildFat(At(secondary), c);
     }
     Unlock(ctx, ctx.keptHandle);
@@ -89,9 +92,9 @@ bool UnitBecomesReady(Context& ctx) {
 int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char primary) {
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
-  int r = 0;
+  // A secure area without a capacity is not built; the area is still closed below.
   const uint32_t c = t.WaitCapacity(ctx, At(primary));
-  if (c != 0) r = writer.BuildFat(At(primary), c + 1);
+  int r = c != 0 ? writer.BuildFat(At(primary), c + 1) : kNoVolumeBuilt;
   FillPasswordBlock(ctx, 0);
   ctx.currentLetter = primary;
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
@@ -104,8 +107,9 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   FillPasswordBlock(ctx, 16);
   ctx.currentLetter = primary;
   OpenKept(ctx, primary);
-  if (ctx.keptHandle == kInvalidHandle) return primaryResult;
-  int r = 0;
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  // Stays "not built" unless the volume is locked and dismounted and the build runs.
+  int r = kNoVolumeBuilt;
   if (Lock(ctx, ctx.keptHandle) != 0) {
     if (Dismount(ctx, ctx.keptHandle) != 0) {
       if (ctx.areaCommands) {
@@ -130,18 +134,25 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
 
 int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
                                        VolumeWriter& writer) {
-  int result = kNoVolumeBuilt;
+  // Every volume the layout calls for must be built: one that is not fails the whole set-up,
+  // whatever a later volume gives.
+  int primary = kNoVolumeBuilt;
   if (layout != 13 && entry.primaryLetter != 0) {
-    result = BuildPrimary(ctx, *this, writer, entry.primaryLetter, result);
+    primary = BuildPrimary(ctx, *this, writer, entry.primaryLetter, primary);
   }
   StopRundll(ctx);
-  if (layout == 3 || layout == 255) return result;
-  if (layout == 8) return SecureSequence(ctx, *this, writer, entry.primaryLetter, result);
+  if (layout == 3 || layout == 255) return primary;
+  if (layout == 8) return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  const bool secondaryWanted =
+      entry.secondaryLetter != 0 || layout == 4 || layout == 7 || layout == 13;
+  int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
-    result = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,
-                            layout, result);
+    secondary = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,
+                               layout);
   }
-  return result;
+  if (layout != 13 && primary != 0) return primary;
+  return secondaryWanted ? secondary : primary;
 }
 
 }  // namespace llf

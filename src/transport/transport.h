@@ -32,8 +32,9 @@ class VolumeWriter {
   virtual ~VolumeWriter() = default;
   // An empty FAT volume of `sectors` sectors at the address.
   virtual int BuildFat(SectorAddress at, uint32_t sectors) = 0;
-  // The 1.44 MB floppy image at the address.
-  virtual int WriteFloppy(SectorAddress at) = 0;
+  // The 1.44 MB floppy image at the address, on a volume of `sectors` sectors; refused
+  // (kBuildTooSmall) on a volume smaller than the image.
+  virtual int WriteFloppy(SectorAddress at, uint32_t sectors) = 0;
 };
 
 // What the preformat phase needs from the engine.

@@ -2,8 +2,6 @@
 // worker that cannot be started.
 #include <gtest/gtest.h>
 
-#include <system_error>
-
 #include "app/format_worker.h"
 #include "support/fake_platform.h"
 
@@ -26,9 +24,8 @@ TEST(FormatWorker, EarlyRefusalShowsNoProgressWindowAndPausesBeforeTheResult) {
 TEST(FormatWorker, AWorkerThatCannotStartEndsWithAFailureInsteadOfWaitingForever) {
   test::FakePlatform platform;
   Context ctx(platform);
-  const int32_t result = RunFormatWorker(ctx, 0x0007, [](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
+  platform.threadsFail = true;
+  const int32_t result = RunFormatWorker(ctx, 0x0007);
   EXPECT_EQ(result, kResultWorkerNotStarted);
   EXPECT_TRUE(platform.sleeps.empty());
 }

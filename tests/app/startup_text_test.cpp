@@ -75,12 +75,12 @@ TEST(MessageCatalogue, LocaleSelectsVersion) {
 TEST(CommandLine, PlatformOptionsComeOutTheRestStays) {
   CommandLine cl;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"--emulate", "w.json", "-vx", "--lang=ja", "--yes", "--trace",
-                                "x"},
+  ASSERT_TRUE(ParseCommandLine({"--emulate", "w.json", "-vx", "--lang=ja", "--drive=F",
+                                "--trace", "x"},
                                cl, error));
   EXPECT_EQ(cl.emulate, "w.json");
   EXPECT_EQ(cl.language, Language::Japanese);
-  EXPECT_TRUE(cl.yes);
+  EXPECT_EQ(cl.drive, "F");
   EXPECT_TRUE(cl.trace);
   EXPECT_EQ(cl.rest, (std::vector<std::string>{"-vx", "x"}));
 
@@ -90,7 +90,8 @@ TEST(CommandLine, PlatformOptionsComeOutTheRestStays) {
   };
   const Bad bad[] = {{{"--lang", "fr"}, "unknown language"},
                      {{"--emulate"}, "needs a value"},
-                     {{"--frobnicate"}, "unknown option"}};
+                     {{"--frobnicate"}, "unknown option"},
+                     {{"--yes", "x"}, "--yes takes no arguments"}};
   for (const Bad& b : bad) {
     CommandLine out;
     std::string message;

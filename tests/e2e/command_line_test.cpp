@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <regex>
 
 #include "e2e/e2e_texts.h"
@@ -19,12 +23,12 @@ using ::testing::SizeIs;
 // minutes of the build; no line feed anywhere.
 const std::regex kVersion(R"(2\.09\.00\.01\.20\d\d\.(0[1-9]|1[0-2])[ 123]\d\.([01]\d|2[0-3])[0-5]\d)");
 
-const char kGoodDrive[] = R"({"drives": [{"letter": "E"}]})";
+const char kGoodDrive[] = R"({"drives": [{"letter": "E", "serial": "AB0123456789"}]})";
 
 TEST(VersionSwitch, OneArgumentBeginningLikeDashVPrintsTheVersionAndTouchesNothing) {
   const WorldRunner world(kGoodDrive);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-v"}, {"-vx"}, {"-"}, {""}, {"--", "-v"}, {"--yes", "-v"}}) {
+       {std::vector<std::string>{"-v"}, {"-vx"}, {"-"}, {""}, {"--", "-v"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     // No console (output not a terminal): the message box form, caption the program's title.
     const WorldRun box = world.Run({.args = args});
@@ -53,7 +57,7 @@ TEST(VersionSwitch, AnythingElseStartsNormally) {
     const WorldRun run = world.Run({.args = args});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kDialogAtEndOfInput);
-    EXPECT_THAT(run.log, SizeIs(5));
+    EXPECT_THAT(run.log, SizeIs(6));
   }
 }
 
@@ -61,7 +65,8 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   const WorldRun run = WorldRunner(kGoodDrive).Run({.args = {"--help"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: llformat", 0), 0u) << run.out;
-  for (const char* option : {"--emulate", "--yes", "--lang", "--trace", "--list", "--help", "-v"}) {
+  for (const char* option :
+       {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list", "--help", "-v"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");
@@ -75,6 +80,9 @@ struct BadRun {
   std::string line;               // the one line expected on standard error; {world} is the path
 };
 
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.name; }
+
 class BadCommandLines : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(BadCommandLines, EndWithStatusTwoAndOneLine) {
@@ -86,7 +94,8 @@ TEST_P(BadCommandLines, EndWithStatusTwoAndOneLine) {
     if (a == "{world}") a = path;
   }
   std::string expected = c.line;
-  if (const size_t at = expected.find("{world}"); at != std::string::npos) {
+  for (size_t at = expected.find("{world}"); at != std::string::npos;
+       at = expected.find("{world}", at + path.size())) {
     expected.replace(at, 7, path);
   }
   const WorldRun run = world.Run({.args = args, .emulate = false});
@@ -94,6 +103,9 @@ TEST_P(BadCommandLines, EndWithStatusTwoAndOneLine) {
   EXPECT_EQ(run.err, expected + "\n");
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(run.machineBuilt);
+  // A refused world is left as it was.
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,6 +139,38 @@ INSTANTIATE_TEST_SUITE_P(
                {"--emulate", "{world}"},
                R"({"drives": [{"letter": "E"}, {"letter": "E"}]})",
                "llformat: {world}: /drives/1/letter: letter E is used by another volume"},
+        BadRun{"world_log_is_the_world",
+               {"--emulate", "{world}", "--yes"},
+               R"({"log": "world.json", "drives": [{"letter": "E"}]})",
+               "llformat: {world}: /log: \"{world}\" is the world file itself"},
+        BadRun{"world_image_is_the_world",
+               {"--emulate", "{world}", "--yes"},
+               R"({"drives": [{"letter": "E", "image": "./world.json"}]})",
+               "llformat: {world}: /drives/0/image: \"{world}\" is the world file itself"},
+        BadRun{"world_huge_number",
+               {"--emulate", "{world}"},
+               "{\"drives\": [{\"letter\": \"E\",\n  \"capacity\": 1e400}]}",
+               "llformat: {world}: line 2, column 15: number 1e400 is out of range"},
+        BadRun{"world_key_twice",
+               {"--emulate", "{world}"},
+               "{\"drives\": [{\"letter\": \"E\",\n  \"letter\": \"F\"}]}",
+               "llformat: {world}: line 2, column 3: key \"letter\" given twice"},
+        BadRun{"world_escape_sequences",
+               {"--emulate", "{world}"},
+               R"({"os": "\u001b[2J\u001b[H\r"})",
+               "llformat: {world}: /os: unknown system \"\\x1b[2J\\x1b[H\\r\" (one of 95, 98, me, "
+               "nt4, 2000, xp, vista, 7, 10)"},
+        BadRun{"world_not_json",
+               {"--emulate", "{world}"},
+               "\x1b[2Jsecret",
+               "llformat: {world}: line 1, column 1: syntax error while parsing value - invalid "
+               "literal"},
+        // Unattended, nothing left over after the options is ever passed on.
+        BadRun{"yes_with_arguments_left", {"--yes", "--", "--emulate", "w.json"}, "",
+               "llformat: --yes takes no arguments after the options (left over: --emulate)"},
+        BadRun{"yes_with_version_switch", {"--yes", "-v"}, "",
+               "llformat: --yes takes no arguments after the options (left over: -v)"},
+        BadRun{"drive_missing", {"--drive"}, "", "llformat: option --drive needs a value"},
         BadRun{"world_not_an_object",
                {"--emulate", "{world}"},
                "[]",
@@ -181,6 +225,22 @@ TEST(Binary, TraceGoesToStandardError) {
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(traced.err.rfind("open handle: mHandle: ", 0), 0u) << traced.err;
   EXPECT_NE(traced.err.find("\nclose handle: mHandle: "), std::string::npos) << traced.err;
+}
+
+// Only a regular file is read as a world: a FIFO or a device is refused at once instead of
+// waited on or read without end.
+TEST(CommandLine, WorldThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    const WorldRunner world(kGoodDrive);
+    const WorldRun run = world.Run({.args = {"--emulate", path}, .emulate = false});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("llformat: " + path + ": cannot read: ", 0), 0u) << run.err;
+    EXPECT_FALSE(run.machineBuilt);
+  }
 }
 
 TEST(Binary, BadWorldFileEndsWithStatusTwoAndOneLineNamingFilePlaceAndFault) {

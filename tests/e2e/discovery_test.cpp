@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 #include "support/world_runner.h"
@@ -86,6 +87,9 @@ struct DiscoveryCase {
   std::string world;
   std::vector<std::string> drives;  // "<letters> <serial>" per entry, in order
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
 

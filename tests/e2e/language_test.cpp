@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "support/world_runner.h"
 
@@ -24,9 +25,13 @@ const std::string kEnNoDrive = "Error: USB Flash Drive not found!\n";
 const std::string kJaNoDrive = kJaError + ": USB Flash Drive" + kJaNotFound + "\n";
 const std::string kZhNoDrive = kZhError + ": USB Flash Drive" + kZhNotFound + "\n";
 
+// The line naming the drive is --list's, in English in every language.
+const std::string kGoodDriveLine =
+    "Drive E, serial EMU000000001, controller 0x2153, 1000000 sectors (488.3 MiB)";
+
 std::string DialogAtEndOfInput(const std::string& text) {
   // Title and button labels belong to the dialog template and stay as they are.
-  return "Low Level Format\n" + text + "\n[F]ormat / [C]ancel? \n";
+  return "Low Level Format\n" + text + "\n" + kGoodDriveLine + "\n[F]ormat / [C]ancel? \n";
 }
 
 struct LanguageCase {
@@ -36,6 +41,9 @@ struct LanguageCase {
   std::map<std::string, std::string> env;
   std::string out;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class Languages : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -87,16 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                      DialogAtEndOfInput("将破坏U盘, 继续?")}),
     [](const ::testing::TestParamInfo<LanguageCase>& p) { return std::string(p.param.name); });
 
-// The Format command's own not-found message has no prefix, in every language.
-TEST(Languages, FormatWithoutDriveShowsMessageOneAlone) {
+// The Format command's not-found message carries start-up's prefix, in every language.
+TEST(Languages, FormatWithoutDriveShowsStartUpsNotFound) {
   const WorldRunner world(R"({"drives": [{"letter": "E",
       "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})");
   const WorldRun zh = world.Run({.args = {"--lang", "zh"}, .input = "F\n\nC\n"});
-  const std::string zhDialog = "Low Level Format\n将破坏U盘, 继续?\n[F]ormat / [C]ancel? ";
-  EXPECT_EQ(zh.out, zhDialog + kZhError + ": " + kZhNotFound + "\n" + zhDialog);
+  const std::string zhDialog =
+      "Low Level Format\n将破坏U盘, 继续?\n" + kGoodDriveLine + "\n[F]ormat / [C]ancel? ";
+  EXPECT_EQ(zh.out, zhDialog + kZhNoDrive + zhDialog);
 
   const WorldRun ja = world.Run({.input = "F\n\nC\n", .env = {{"LANG", "ja_JP.UTF-8"}}});
-  EXPECT_NE(ja.out.find("\n[F]ormat / [C]ancel? " + kJaError + ": " + kJaNotFound + "\n"),
+  EXPECT_NE(ja.out.find("\n[F]ormat / [C]ancel? " + kJaNoDrive),
             std::string::npos)
       << ja.out;
 }

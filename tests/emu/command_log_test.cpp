@@ -2,9 +2,12 @@
 
 #include <fstream>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -81,30 +84,22 @@ TEST(Clock, TwoThreadsWakeInVirtualTimeOrder) {
     std::lock_guard lock(mu);
     wakes.emplace_back(who, clock.NowMs());
   };
-  // The test thread takes part first and holds time still until both have joined.
-  clock.Sleep(0);
-  std::latch windowJoined(1), workerJoined(1);
-  std::thread window([&] {
-    clock.Sleep(0);
-    windowJoined.count_down();
+  std::optional<std::thread> window = clock.StartThread([&] {
     for (int i = 0; i < 5; ++i) {
       clock.Sleep(30);
       woke('w');
     }
   });
-  windowJoined.wait();
-  std::thread worker([&] {
-    clock.Sleep(0);
-    workerJoined.count_down();
+  std::optional<std::thread> worker = clock.StartThread([&] {
     clock.Sleep(100);
     woke('k');
     clock.Sleep(25);
     woke('k');
   });
-  workerJoined.wait();
+  ASSERT_TRUE(window && worker);
   clock.Sleep(1'000'000);  // wakes only once both have ended
-  window.join();
-  worker.join();
+  window->join();
+  worker->join();
 
   EXPECT_EQ(wakes, (std::vector<std::pair<char, uint64_t>>{
                        {'w', 30}, {'w', 60}, {'w', 90}, {'k', 100}, {'w', 120}, {'k', 125},
@@ -117,27 +112,59 @@ TEST(Clock, TwoThreadsWakeInVirtualTimeOrder) {
     if (r.thread == 1) window1.push_back(r);
     if (r.thread == 2) worker2.push_back(r);
   }
-  EXPECT_EQ(worker2, (std::vector<SleepRecord>{{0, 2, 0}, {100, 2, 0}, {25, 2, 100}}));
-  ASSERT_EQ(window1.size(), 6u);
-  EXPECT_EQ(window1[5], (SleepRecord{30, 1, 120}));
-  EXPECT_EQ(clock.Sleeps().size(), 11u);  // every sleep, whoever slept
+  EXPECT_EQ(worker2, (std::vector<SleepRecord>{{100, 2, 0}, {25, 2, 100}}));
+  ASSERT_EQ(window1.size(), 5u);
+  EXPECT_EQ(window1[4], (SleepRecord{30, 1, 120}));
+  EXPECT_EQ(clock.Sleeps().size(), 8u);  // every sleep, whoever slept
 }
 
-TEST(Clock, AdvanceWakesSleepersThatAreDueWithoutWaitingForTheRunningThread) {
+// A started thread takes part before it runs and gets its first turn only when its starter
+// sleeps, however long the starter runs in real time: the starter never sees half of its
+// work, and time does not move on without it.
+TEST(Clock, AStartedThreadRunsOnlyWhenItsStarterSleeps) {
   Clock clock(ClockMode::Virtual, 0);
-  clock.Sleep(0);  // the test thread takes part and stays running
-  std::latch sleeping(1);
-  uint64_t wokeAt = 0;
-  std::thread sleeper([&] {
-    clock.Sleep(0);
-    sleeping.count_down();
-    clock.Sleep(1000);
-    wokeAt = clock.NowMs();
+  std::atomic<bool> ran{false};
+  uint64_t ranAt = 99;
+  std::optional<std::thread> t = clock.StartThread([&] {
+    ranAt = clock.NowMs();
+    clock.Advance(7);  // work of its own, no sleep
+    ran = true;
   });
-  sleeping.wait();
+  ASSERT_TRUE(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran);
+  clock.Sleep(30);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ranAt, 0u);
+  EXPECT_EQ(clock.NowMs(), 30u);
+  t->join();
+  EXPECT_EQ(clock.Stalls(), 0u);
+  EXPECT_EQ(clock.SleepRecords(), (std::vector<SleepRecord>{{30, 0, 0}}));
+}
+
+// Time a command adds makes a sleeper due, but it still waits until the running thread
+// sleeps: one thread runs at a time.
+TEST(Clock, ADueSleeperWaitsForTheRunningThread) {
+  Clock clock(ClockMode::Virtual, 0);
+  std::mutex mu;
+  std::vector<std::pair<char, uint64_t>> events;
+  auto note = [&](char who) {
+    std::lock_guard lock(mu);
+    events.emplace_back(who, clock.NowMs());
+  };
+  std::optional<std::thread> sleeper = clock.StartThread([&] {
+    clock.Sleep(1000);
+    note('s');
+  });
+  ASSERT_TRUE(sleeper);
+  clock.Sleep(0);       // the sleeper takes its turn and sleeps
   clock.Advance(5000);  // a command's own time: the sleeper is due
-  sleeper.join();
-  EXPECT_EQ(wokeAt, 5000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  note('r');
+  clock.Sleep(10);  // the due sleeper runs (and ends), then this thread wakes
+  sleeper->join();
+  EXPECT_EQ(events, (std::vector<std::pair<char, uint64_t>>{{'r', 5000}, {'s', 5000}}));
+  EXPECT_EQ(clock.NowMs(), 5010u);
   EXPECT_EQ(clock.Stalls(), 0u);
 }
 

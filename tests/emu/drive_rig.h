@@ -2,6 +2,7 @@
 // A virtual drive with its own clock and log, and a one-line way to send it a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,8 @@ inline DriveSpec BasicSpec() {
 
 // A 12-byte command block from its leading bytes.
 inline std::vector<uint8_t> Cdb(std::initializer_list<uint8_t> bytes) {
-  std::vector<uint8_t> c(bytes);
-  c.resize(12, 0);
+  std::vector<uint8_t> c(12, 0);
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), c.size()), c.begin());
   return c;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -261,6 +263,123 @@ TEST(WorldParser, FileIsReadWithPathsBesideIt) {
   EXPECT_EQ(error, missing + ": cannot read: No such file or directory");
   EXPECT_FALSE(LoadWorldFile(dir.path().string(), w, error));
   EXPECT_EQ(error, dir.path().string() + ": cannot read: is a directory");
+}
+
+// Places the parser does not name by itself (a huge number, a key given twice), and texts
+// from the file that must not reach the terminal raw: the whole line is compared.
+TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
+  struct Case {
+    std::string json, line;
+  };
+  const Case cases[] = {
+      {"{\"os\": \"xp\",\n  \"start_time\": 1e400}",
+       "world.json: line 2, column 17: number 1e400 is out of range"},
+      {"{\"drives\": [{\"letter\": -1e999}]}",
+       "world.json: line 1, column 24: number -1e999 is out of range"},
+      // Beyond 64 bits but finite: the checks of the key itself apply.
+      {R"({"start_time": 123456789012345678901234567890})",
+       "world.json: /start_time: must be a whole number"},
+      {"{\"os\": \"xp\",\n \"os\": \"98\"}", "world.json: line 2, column 2: key \"os\" given twice"},
+      {R"({"drives": [{"letter": "E", "capacity": 1, "capacity": 2}]})",
+       "world.json: line 1, column 44: key \"capacity\" given twice"},
+      // A key written with escapes is the same key.
+      {"{\"os\": \"xp\", \"\\u006fs\": \"98\"}",
+       "world.json: line 1, column 14: key \"os\" given twice"},
+      // The same key in two objects is no repeat; the second object's repeat is.
+      {R"({"drives": [{"letter": "E"}, {"letter": "F", "letter": "G"}]})",
+       "world.json: line 1, column 46: key \"letter\" given twice"},
+      // Control characters and escape sequences from the file come out escaped.
+      {R"({"\u001b[2J\rx": 1})",
+       R"(world.json: /\x1b[2J\rx: unknown key "\x1b[2J\rx")"},
+      {R"({"os": "\u009b31mxp\n"})",
+       R"(world.json: /os: unknown system "\u009b31mxp\n" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10))"},
+      // Syntax errors keep the parser's words but quote none of the file's bytes.
+      {"{\"os\": \x1b[2Jxp}",
+       "world.json: line 1, column 8: syntax error while parsing value - invalid literal"},
+      {"{\"os\": \"xp\", tru}",
+       "world.json: line 1, column 17: syntax error while parsing object key - invalid "
+       "literal; expected string literal"},
+      {"\x7f" "ELF\x02\x01\x01",
+       "world.json: line 1, column 1: syntax error while parsing value - invalid literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    WorldSpec w;
+    std::string error;
+    EXPECT_FALSE(Parse(c.json, w, error));
+    EXPECT_EQ(error, c.line);
+  }
+}
+
+// Only a regular file of at most 1 MiB is read: a FIFO or a device would block or never end.
+TEST(WorldParser, FileMustBeRegularAndAtMostOneMebibyte) {
+  llf::test::TempDir dir;
+  WorldSpec w;
+  std::string error;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LoadWorldFile(fifo, w, error));
+  EXPECT_EQ(error, fifo + ": cannot read: not a regular file");
+  EXPECT_FALSE(LoadWorldFile("/dev/zero", w, error));
+  EXPECT_EQ(error, "/dev/zero: cannot read: not a regular file");
+
+  const std::string big = (dir / "big.json").string();
+  std::ofstream(big) << "{}" << std::string(kMaxWorldFileBytes - 2, ' ');
+  EXPECT_TRUE(LoadWorldFile(big, w, error)) << error;
+  std::ofstream(big, std::ios::app) << ' ';
+  EXPECT_FALSE(LoadWorldFile(big, w, error));
+  EXPECT_EQ(error, big + ": cannot read: larger than 1 MiB");
+
+  // A link to a world is read as the world.
+  std::ofstream(dir / "w.json") << R"({"os": "98"})";
+  std::filesystem::create_symlink(dir / "w.json", dir / "link.json");
+  ASSERT_TRUE(LoadWorldFile((dir / "link.json").string(), w, error)) << error;
+  EXPECT_EQ(w.versionWord, *VersionWordOf("98"));
+}
+
+// A log or image that is the world file itself, or another file of the world under another
+// name (a symbolic or hard link, a path with ".."), would be overwritten by the run.
+TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
+  llf::test::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  std::ofstream(dir / "a.img") << "";
+  std::filesystem::create_symlink(dir / "a.img", dir / "sym.img");
+  std::filesystem::create_hard_link(dir / "a.img", dir / "hard.img");
+  const std::string world = (dir / "w.json").string();
+  std::filesystem::create_symlink(dir / "w.json", dir / "wlink.json");
+  struct Case {
+    std::string json, line;
+  };
+  const Case cases[] = {
+      {R"({"log": "w.json"})", "/log: \"" + world + "\" is the world file itself"},
+      {R"({"log": "wlink.json"})",
+       "/log: \"" + (dir / "wlink.json").string() + "\" is the world file itself"},
+      {R"({"drives": [{"letter": "E", "image": "sub/../w.json"}]})",
+       "/drives/0/image: \"" + world + "\" is the world file itself"},
+      {R"({"drives": [{"letter": "E", "layout": 8, "secure_image": "./w.json"}]})",
+       "/drives/0/secure_image: \"" + world + "\" is the world file itself"},
+      {R"({"log": "a.img", "drives": [{"letter": "E", "image": "sym.img"}]})",
+       "/drives/0/image: \"" + (dir / "sym.img").string() +
+           "\" is used by another volume or the log"},
+      {R"({"drives": [{"letter": "E", "image": "a.img", "secondary_letter": "F",
+           "secondary_image": "hard.img"}]})",
+       "/drives/0/secondary_image: \"" + (dir / "hard.img").string() +
+           "\" is used by another volume or the log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::ofstream(world, std::ios::trunc) << c.json;
+    WorldSpec w;
+    std::string error;
+    EXPECT_FALSE(LoadWorldFile(world, w, error));
+    EXPECT_EQ(error, world + ": " + c.line);
+  }
+  // Files that are merely near the world file are fine.
+  std::ofstream(world, std::ios::trunc)
+      << R"({"log": "w.json.log", "drives": [{"letter": "E", "image": "sub/w.json"}]})";
+  WorldSpec w;
+  std::string error;
+  EXPECT_TRUE(LoadWorldFile(world, w, error)) << error;
 }
 
 }  // namespace

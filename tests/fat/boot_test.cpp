@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct BootCase {
   Setup setup;
   const char* expect;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class LoaderBoot : public ::testing::TestWithParam<BootCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "format/format_world.h"
 
@@ -17,14 +18,18 @@ struct ExampleCase {
   bool replug;
   std::vector<std::pair<const char*, const char*>> volumes;  // image, minfo disk type or
                                                             // "floppy"
+  std::vector<std::string> args{"--yes"};
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.world; }
 
 class ExampleWorlds : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(ExampleWorlds, FormatAsDocumented) {
   const ExampleCase& c = GetParam();
   const WorldRunner runner = WorldRunner::FromExample(c.world);
-  const FormatRun f = RunFormat(runner);
+  const FormatRun f = RunFormat(runner, {.args = c.args});
   EXPECT_EQ(f.ResultLine(), c.line);
   EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
   const std::vector<std::string> out = f.run.OutLines();
@@ -55,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"bad_block_marking.json", kOkLine, false, {{"marked.img", "FAT16   "}}},
         ExampleCase{"background_preformat.json", kOkLine, false, {}},
         ExampleCase{"untrusted_record.json", kFailedLine, false, {}},
-        ExampleCase{"two_drives.json", kOkLine, false, {}},
+        // Two supported drives: unattended, one must be named.
+        ExampleCase{"two_drives.json", kOkLine, false, {}, {"--yes", "--drive", "E"}},
         ExampleCase{"windows_me_aspi.json", kOkLine, true, {{"me_secondary.img", "FAT12   "}}},
         ExampleCase{"windows_98_driver.json", kOkLine, false, {{"w98.img", "FAT16   "}}}),
     [](const ::testing::TestParamInfo<ExampleCase>& p) {
@@ -70,6 +76,7 @@ TEST(ExampleWorlds, DemoDialogue) {
   EXPECT_EQ(f.run.out,
             "Low Level Format\n"
             "This will destroy all data in the USB flash drive, do you want to continue?\n"
+            "Drive E, serial AB0123456789, controller 0x2153, 1000000 sectors (488.3 MiB)\n"
             "[F]ormat / [C]ancel? F (--yes)\n" +
                 kProgressLine + "\n" + kOkLine + "\n");
   EXPECT_EQ(f.run.err, "");

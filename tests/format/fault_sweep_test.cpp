@@ -1,7 +1,8 @@
-// A fault sweep over a whole format, on each transport: every command the engine sends fails
-// once, in turn (a CHECK CONDITION with a sense key, or a call that is not carried). Whatever
-// fails, the program ends with one of the result messages and the matching exit status,
-// closes what it opened, and never writes to the other drive.
+// A fault sweep over a whole run, on each transport: every command the formatted drive
+// receives fails once, in turn (a CHECK CONDITION with a sense key, or a call that is not
+// carried), the discovery commands of every probe included. Whatever fails, the program ends
+// with one of its messages and the matching exit status, closes what it opened, and never
+// sends the other drive anything but discovery.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,14 +19,15 @@ const nlohmann::json kPassThrough = {{"os", "xp"}};
 const nlohmann::json kAspi = {{"os", "me"}, {"aspi", true}};
 const nlohmann::json kDriver = {{"os", "98"}, {"driver", "first"}};
 
-// Drive 0 (E) is formatted; drive 1 (G), a supported drive found after it, must stay as
-// it was.
+// Drive 0 (E) is formatted; drive 1 (G), found after it, must stay as it was. G's
+// controller is one start-up refuses, so that --yes has one drive to take; a probe that
+// misses E finds G alone.
 std::string SweepWorld(const nlohmann::json& fail, const nlohmann::json& system = kPassThrough) {
   nlohmann::json drive = BaseDrive();
   drive["fail"] = fail;
   nlohmann::json other = BaseDrive();
   other.merge_patch(
-      {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2154"}});
+      {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2155"}});
   nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({drive, other});
   world.merge_patch(system);
@@ -37,9 +39,9 @@ struct Place {
   uint32_t nth;  // counted over the whole run on drive 0, as the emulator counts
 };
 
-// The places to fail: every engine command, except that of the runs of sector writes only
-// the first and the last (and, given `thin`, of a kind sent more than 20 times the first ten
-// and the last two: the driver's READ_INFO polls after its preformats).
+// The places to fail: every command, discovery included, except that of the runs of sector
+// writes only the first and the last (and, given `thin`, of a kind sent more than 20 times
+// the first ten and the last two: the driver's READ_INFO polls after its preformats).
 std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
   std::vector<std::string> kinds;
   for (const nlohmann::json& l : baseline.run.log) {
@@ -48,8 +50,7 @@ std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
   std::map<std::string, std::vector<uint32_t>> seen;
   std::map<std::string, uint32_t> count;
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const uint32_t nth = ++count[kinds[i]];
-    if (i >= kCommandsBeforeEngine) seen[kinds[i]].push_back(nth);
+    seen[kinds[i]].push_back(++count[kinds[i]]);
   }
   std::vector<Place> places;
   for (const auto& [kind, nths] : seen) {
@@ -87,12 +88,17 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
     if (l.value("drive", -1) == 0 && l.contains("command")) drive0.push_back(l);
   }
   ASSERT_GE(drive0.size(), kCommandsBeforeEngine + 2);
-  EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 80 00 00 00");
-  EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 80 00 00 00");
+  // The driver carries them in its 16-byte packet.
+  const std::string tail = driver ? "00 00 00 00 00 00 00 00" : "80 00 00 00";
+  EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 " + tail);
+  EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 " + tail);
 
   const std::vector<Place> places = PlacesOf(baseline, system != kPassThrough);
   ASSERT_GT(places.size(), 10u);
-  const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine};
+  // A probe that misses E: at start-up G is checked and refused, at Format the dialog
+  // says so (and --yes cancels), in the worker the format fails.
+  const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
+                                         kUnsupportedIcResultLine, kNotFoundLine};
   // Failures the design lets pass, and failures that must fail the format. The driver
   // writes a failed run of sectors once more after REQUEST SENSE.
   std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",

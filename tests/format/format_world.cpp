@@ -79,6 +79,7 @@ FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options) {
   RunInput in;
   in.args = options.args;
   in.env = options.env;
+  in.input = options.input;
   in.inspect = [&result](EmulatedPlatform& machine) {
     for (size_t i = 0; i < machine.DriveCount(); ++i) {
       emu::VirtualDrive& drive = machine.Drive(i);

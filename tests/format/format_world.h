@@ -25,14 +25,17 @@ inline const std::string kUnsupportedModeLine = "Error: This program doesn't sup
 inline const std::string kNotSupportedLine = "Error: Device not support.";
 inline const std::string kCorruptedLine =
     "Information: Device info block is corrupted, please return via RMA.";
+inline const std::string kUnsupportedIcResultLine = "Error: Preformat not supports this IC!";
+inline const std::string kNotFoundLine = "Error: USB Flash Drive not found!";
 inline const std::string kReplugLine =
     "llformat: Please unplug the USB flash drive and plug again, and click 'OK' to continue "
     "when USB flash drive is ready.";
 inline const std::string kProgressLine = "Formatting... Formatting Disk... 00:00";
 
-// The commands of start-up, of the Format command's probe and of the worker's
-// identification: everything a drive receives before the engine's first command.
-inline constexpr size_t kCommandsBeforeEngine = 10;
+// The commands of start-up, of the confirmation's capacity read, of the Format command's
+// probe and of the worker's identification: everything a drive receives before the
+// engine's first command.
+inline constexpr size_t kCommandsBeforeEngine = 11;
 
 // A supported drive that formats: controller 0x2153 revision 1, layout 3, a firmware stamp
 // that keeps the format type, 100,000 sectors (a FAT16 volume), its image "p.img".
@@ -73,6 +76,7 @@ struct FormatRun {
 struct FormatOptions {
   std::map<std::string, std::string> env{};
   std::vector<std::string> args{"--yes"};
+  std::string input{};  // standard input, for runs that answer the dialog themselves
 };
 
 // Runs the program on the runner's world, answering the confirmation with Format.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "format/format_world.h"
 
@@ -20,6 +21,9 @@ struct LayoutCase {
   bool replug;
   std::string line = kOkLine;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "format/format_world.h"
 
@@ -17,6 +18,9 @@ struct CdbCase {
   const char* patch;
   std::string cdb;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const CdbCase& c, std::ostream* os) { *os << c.name; }
 
 class PreformatBytes : public ::testing::TestWithParam<CdbCase> {};
 

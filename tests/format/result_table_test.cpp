@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "app/app_settings.h"
@@ -27,13 +28,12 @@ struct ResultCase {
   const char* name;
   const char* patch;  // merged into the base drive
   std::string line;   // the result message
-  // The progress window appeared. On the virtual clock the window thread's 30 ms poll ends
-  // only when the worker sleeps (a retry pause, the preformat's own time), so a refusal that
-  // comes before any such pause is seen as finished: no window, as for an early refusal.
-  // nullopt: either is right. A refusal that comes after the long phase has begun but only
-  // after much work (the flash search) races the window thread's first look at the progress
-  // value, which happens before its first poll.
-  std::optional<bool> progress;
+  // The progress window appeared. On the virtual clock the worker first runs when the
+  // window thread sleeps, and the window thread's 30 ms poll ends only when the worker sleeps
+  // (a retry pause, the preformat's own time) or ends, so a refusal that comes before any
+  // such pause, however much work it took, is seen as finished: no window, as for an early
+  // refusal.
+  bool progress = false;
   // The engine's commands exactly, when the refusal is early enough to list them.
   std::optional<std::vector<std::string>> engineKinds;
   std::vector<std::string> sent{};     // kinds that must have reached the drive
@@ -41,6 +41,9 @@ struct ResultCase {
   std::vector<std::string> stderrLines{};
   const char* top = "{}";  // merged into the world's top level
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineResults : public ::testing::TestWithParam<ResultCase> {};
 
@@ -50,9 +53,7 @@ TEST_P(EngineResults, ShowTheirMessageAndStopWhereTheyArise) {
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), c.line);
   EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
-  if (c.progress) {
-    EXPECT_EQ(f.ProgressShown(), *c.progress);
-  }
+  EXPECT_EQ(f.ProgressShown(), c.progress);
   if (c.engineKinds) {
     EXPECT_THAT(f.EngineKinds(), ElementsAreArray(*c.engineKinds));
   }
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"info_block_search_fails",
                    R"({"controller": "0x2151", "revision": "0x0201", "rd": {"0": 0},
                        "record": {"172": "0xDC", "396": 0}})",
-                   kCorruptedLine, std::nullopt, std::nullopt, {"READ_PAGE"}, {"PREFORMAT"},
+                   kCorruptedLine, false, std::nullopt, {"READ_PAGE"}, {"PREFORMAT"},
                    {"Look for info block failed\n"}},
         // -6: the area table cannot be read; the info block cannot be written back six
         // times (0x2153: the phase's write and the one with fields are not examined, then
@@ -168,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"no_volume_built_2151", R"({"controller": "0x2151"})", kFailedLine, true,
                    std::nullopt, {"START_STOP_UNIT"}, {"WRITE_SECTORS"}, {"SCSI status: 0"},
                    R"({"letters": {"E": {"lock_failures": "always"}}})"},
+        // A volume the layout calls for that is not built fails the format, though the other
+        // one was built: a second volume without a capacity (READ CAPACITY reports last LBA
+        // 0 for one sector), one that never locks, a first volume that never locks with the
+        // second built, a secure area without a capacity.
+        ResultCase{"secondary_capacity_unreadable",
+                   R"({"layout": 7, "controller": "0x2154", "secondary_letter": "F",
+                       "secondary_capacity": 1})",
+                   kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
+                   {"SCSI status: 0"}},
+        ResultCase{"floppy_capacity_unreadable",
+                   R"({"layout": 4, "controller": "0x2154", "secondary_letter": "F",
+                       "secondary_capacity": 1})",
+                   kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
+                   {"SCSI status: 0"}},
+        ResultCase{"secondary_never_locks",
+                   R"({"layout": 7, "controller": "0x2154", "secondary_letter": "F",
+                       "secondary_capacity": 20000})",
+                   kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
+                   {"SCSI status: 0"}, R"({"letters": {"F": {"lock_failures": "always"}}})"},
+        ResultCase{"primary_never_locks_secondary_built",
+                   R"({"layout": 7, "controller": "0x2154", "secondary_letter": "F",
+                       "secondary_capacity": 20000})",
+                   kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
+                   {"SCSI status: 0"}, R"({"letters": {"E": {"lock_failures": "always"}}})"},
+        ResultCase{"secure_capacity_zero", R"({"layout": 8, "secure_capacity": 1})", kFailedLine,
+                   true, std::nullopt, {"WRITE_SECTORS", "Write_Pass", "START_STOP_UNIT"}, {},
+                   {"SCSI status: 0"}},
         ResultCase{"volume_write_fails",
                    R"({"fail": [{"command": "WRITE_SECTORS", "nth": 2, "status": 2, "sense_key": 3}]})",
                    kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
@@ -235,6 +263,26 @@ TEST(VolumeResults, FloppyWriteFailureFailsTheFormat) {
   EXPECT_EQ(f.Lines("START_STOP_UNIT").at(0)["status"], 0);
   EXPECT_EQ(f.ResultLine(), kFailedLine);
   EXPECT_EQ(f.run.status, 1);
+}
+
+// A second volume smaller than the floppy image gets no write at all (the image would run past
+// its last sector) and the format fails; the first volume is still built.
+TEST(VolumeResults, FloppyImageRefusedOnASmallerSecondVolume) {
+  const WorldRunner runner(World({{"layout", 4},
+                                  {"secondary_letter", "F"},
+                                  {"secondary_capacity", 134},
+                                  {"secondary_image", "s.img"}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
+  size_t primaryWrites = 0;
+  for (const nlohmann::json& w : f.Lines("WRITE_SECTORS")) {
+    EXPECT_EQ(w["volume"], "primary") << w.dump();
+    if (w["volume"] == "primary") ++primaryWrites;
+  }
+  EXPECT_GT(primaryWrites, 0u);
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));
+  EXPECT_TRUE(Untouched((runner.folder() / "s.img").string()));
 }
 
 // The terminal shows caption and text only; the icon of each message box is seen here, on

@@ -369,7 +369,7 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   EXPECT_EQ(p->DebugLines(), std::vector<std::string>{"debug"});
 
   std::string error;
-  auto traced = MakeEmulatedPlatform("{}", dir.path(), ui, EmulatedOptions{true}, error);
+  auto traced = MakeEmulatedPlatform("{}", dir.path(), ui, EmulatedOptions{.trace = true, .drive = std::nullopt}, error);
   testing::internal::CaptureStderr();
   traced->TraceOut("t;");
   traced->DebugOutput("d;");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,141 +22,13 @@
 #include "platform/pass_through_block.h"
 #include "common/bytes.h"
 #include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "platform/linux_fake_machine.h"
 
 namespace llf {
 namespace {
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text << "\n";
-}
-
-void Link(const fs::path& target, const fs::path& link) {
-  fs::create_directories(link.parent_path());
-  fs::create_directory_symlink(target, link);
-}
-
-struct DiskSpec {
-  std::string name;    // "sdb"
-  bool usb = true;
-  std::string number;  // "8:16"
-  std::string sg;      // "sg2" or empty
-  std::string serial;  // of the USB device, may be empty
-  std::vector<std::pair<std::string, std::string>> partitions;  // name, number
-};
-
-// sysfs shaped as the kernel lays it out: /sys/block/sdX and /sys/dev/block/M:m are links
-// into /sys/devices, where a USB disk hangs below a usbN root hub.
-class FakeMachine {
- public:
-  FakeMachine() {
-    fs::create_directories(roots_.sys / "block");
-    fs::create_directories(roots_.dev);
-    SetMounts({"27 1 253:0 / / rw,relatime - ext4 /dev/vda rw"});
-  }
-
-  const SystemRoots& roots() const { return roots_; }
-
-  fs::path AddDisk(const DiskSpec& d) {
-    const std::string k = std::to_string(++count_);
-    const fs::path parent =
-        d.usb ? roots_.sys / "devices/pci0000:00/0000:00:14.0/usb2" / ("2-" + k) / ("2-" + k + ":1.0")
-              : roots_.sys / "devices/pci0000:00/0000:00:1f.2" / ("ata" + k);
-    if (d.usb) {
-      WriteFile(parent.parent_path() / "idVendor", "abcd");
-      if (!d.serial.empty()) WriteFile(parent.parent_path() / "serial", d.serial);
-    }
-    const fs::path scsi = parent / ("host" + k) / ("target" + k + ":0:0") / (k + ":0:0:0");
-    WriteFile(scsi / "vendor", "KDR     ");
-    WriteFile(scsi / "model", "Flash Disk      ");
-    WriteFile(scsi / "rev", "1.00");
-    if (!d.sg.empty()) {
-      fs::create_directories(scsi / "scsi_generic" / d.sg);
-      WriteFile(roots_.dev / d.sg, "");
-    }
-    const fs::path block = scsi / "block" / d.name;
-    WriteFile(block / "dev", d.number);
-    Link(scsi, block / "device");
-    AddBlockLinks(d.name, d.number, block);
-    for (const auto& [part, number] : d.partitions) {
-      WriteFile(block / part / "dev", number);
-      WriteFile(block / part / "partition", "1");
-      AddBlockLinks(part, number, block / part);
-    }
-    Link(block, roots_.sys / "block" / d.name);
-    return block;
-  }
-
-  // A device-mapper device stacked on `slave` (a partition name).
-  void AddMapper(const std::string& name, const std::string& number, const fs::path& slaveDir,
-                 const std::string& slave, const std::string& alias) {
-    const fs::path dir = roots_.sys / "devices/virtual/block" / name;
-    WriteFile(dir / "dev", number);
-    fs::create_directories(dir / "slaves" / slave);
-    fs::create_directories(slaveDir / "holders" / name);
-    AddBlockLinks(name, number, dir);
-    fs::create_directories(roots_.dev / "mapper");
-    fs::create_symlink("../" + name, roots_.dev / "mapper" / alias);
-  }
-
-  void SetMounts(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    fs::create_directories(roots_.proc / "self");
-    std::ofstream(roots_.proc / "self" / "mountinfo") << text;
-  }
-  void RemoveMounts() { fs::remove(roots_.proc / "self" / "mountinfo"); }
-
-  std::string Dev(const std::string& name) const { return (roots_.dev / name).string(); }
-
- private:
-  void AddBlockLinks(const std::string& name, const std::string& number, const fs::path& dir) {
-    WriteFile(roots_.dev / name, "");
-    Link(dir, roots_.sys / "dev" / "block" / number);
-    Link(dir, roots_.sys / "class" / "block" / name);
-  }
-
-  test::TempDir temp_;
-  SystemRoots roots_{temp_ / "sys", temp_ / "dev", temp_ / "proc"};
-  int count_ = 0;
-};
-
-// Records every open and unmount; the opens are real, on the fake tree's plain files.
-struct CallLog {
-  struct Open {
-    std::string path;
-    int flags;
-    int fd;
-  };
-  std::vector<Open> opens;
-  std::vector<std::string> unmounts;
-  std::map<std::string, int> refuse;  // path -> errno
-  std::function<int(int, unsigned long, void*)> ioctl = [](int, unsigned long, void*) { return 0; };
-  std::function<int(const std::string&)> unmount = [](const std::string&) { return 0; };
-
-  LinuxOptions Options(const FakeMachine& m, std::ostream& err) {
-    LinuxOptions o;
-    o.roots = m.roots();
-    o.errorStream = &err;
-    o.open = [this](const std::string& path, int flags) {
-      if (auto it = refuse.find(path); it != refuse.end()) {
-        errno = it->second;
-        return -1;
-      }
-      const int fd = ::open(path.c_str(), flags);
-      opens.push_back({path, flags, fd});
-      return fd;
-    };
-    o.ioctl = [this](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); };
-    o.unmount = [this](const std::string& mountPoint) {
-      unmounts.push_back(mountPoint);
-      return unmount(mountPoint);
-    };
-    return o;
-  }
-};
+using test::CallLog;
+using test::FakeMachine;
 
 std::string Narrow(const std::vector<uint8_t>& utf16) {
   std::string s;
@@ -264,8 +137,12 @@ TEST_F(LinuxMachine, MissingRightsAreReportedOncePerDisk) {
   calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
+  EXPECT_EQ(platform->LastOpenError(), sys::kErrorAccessDenied);
+  EXPECT_EQ(Open(*platform, 'E'), kInvalidHandle);
+  EXPECT_EQ(platform->LastOpenError(), sys::kErrorFileNotFound);
   EXPECT_EQ(err.str(), "llformat: cannot open " + m.Dev("sg2") + " for " + m.Dev("sdb") +
-                           ": permission denied (vendor commands need root or CAP_SYS_RAWIO)\n");
+                           ": permission denied; run as root or with read-write access to "
+                           "/dev/sg2 (CAP_SYS_RAWIO serves only on /dev/sdb)\n");
 }
 
 TEST_F(LinuxMachine, RefusedVendorCommandIsReportedOnce) {
@@ -289,52 +166,10 @@ TEST_F(LinuxMachine, RefusedVendorCommandIsReportedOnce) {
     EXPECT_EQ(r.error, sys::kErrorAccessDenied);
   }
   EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") + " for " + m.Dev("sdb") +
-                           " refused a SCSI command: permission denied (vendor commands need "
-                           "root or CAP_SYS_RAWIO)\n");
+                           " refused a SCSI command: permission denied; run as root or with "
+                           "read-write access to /dev/sg2 (CAP_SYS_RAWIO serves only on "
+                           "/dev/sdb)\n");
 }
-
-struct RootCase {
-  const char* name;
-  std::vector<std::string> mounts;  // empty: no mount table at all
-  uint32_t mask;
-};
-
-class LinuxRootDisk : public ::testing::TestWithParam<RootCase> {};
-
-TEST_P(LinuxRootDisk, TheDiskHoldingRootIsNeverOffered) {
-  FakeMachine m;
-  const fs::path sdb = m.AddDisk({"sdb", true, "8:16", "sg1", "S1", {{"sdb1", "8:17"}, {"sdb2", "8:18"}}});
-  m.AddMapper("dm-0", "254:0", sdb / "sdb2", "sdb2", "root");
-  if (GetParam().mounts.empty()) {
-    m.RemoveMounts();
-  } else {
-    m.SetMounts(GetParam().mounts);
-  }
-  std::ostringstream err;
-  test::FakeUi ui;
-  LinuxOptions options;
-  options.roots = m.roots();
-  options.errorStream = &err;
-  auto platform = MakeLinuxPlatform(ui, options);
-  EXPECT_EQ(platform->LogicalDriveMask(), GetParam().mask);
-  EXPECT_EQ(platform->DriveType("B:\\"), GetParam().mask ? sys::kDriveRemovable : sys::kDriveNoRootDir);
-  if (GetParam().mounts.empty()) {
-    EXPECT_NE(err.str().find("mountinfo"), std::string::npos) << err.str();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Linux, LinuxRootDisk,
-    ::testing::Values(
-        RootCase{"OnAPartition", {"27 1 8:18 / / rw - ext4 /dev/sdb2 rw"}, 0},
-        RootCase{"AnonymousNumberButNamedSource", {"27 1 0:33 / / rw - btrfs /dev/sdb2 rw"}, 0},
-        RootCase{"OnDeviceMapper", {"27 1 254:0 / / rw - ext4 /dev/mapper/root rw"}, 0},
-        RootCase{"ElsewhereWhileStickIsMounted",
-                 {"27 1 253:0 / / rw - ext4 /dev/vda rw", "40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"},
-                 1u << 1},
-        RootCase{"Overlay", {"27 1 0:40 / / rw - overlay overlay rw"}, 1u << 1},
-        RootCase{"NoMountTable", {}, 0}),
-    [](const auto& param) { return std::string(param.param.name); });
 
 struct LockCase {
   const char* name;
@@ -342,13 +177,15 @@ struct LockCase {
   bool locks;
 };
 
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
 class LinuxLock : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(LinuxLock, LockNeedsEveryPartitionUnmounted) {
   FakeMachine m;
-  const fs::path sdb = m.AddDisk({"sdb", true, "8:16", "sg1", "S1", {{"sdb1", "8:17"}, {"sdb2", "8:18"}}});
+  m.AddDisk({"sdb", true, "8:16", "sg1", "S1", {{"sdb1", "8:17"}, {"sdb2", "8:18"}}});
   m.AddDisk({"sdc", true, "8:32", "sg2", "S2", {{"sdc1", "8:33"}}});
-  m.AddMapper("dm-1", "254:1", sdb / "sdb2", "sdb2", "secret");
   std::vector<std::string> mounts = {"27 1 253:0 / / rw - ext4 /dev/vda rw"};
   mounts.insert(mounts.end(), GetParam().mounts.begin(), GetParam().mounts.end());
   m.SetMounts(mounts);
@@ -373,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"OtherDiskMounted", {"40 27 8:33 / /media/other rw - vfat /dev/sdc1 rw"}, true},
         LockCase{"PartitionMounted", {"40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"}, false},
         LockCase{"WholeDiskMounted", {"40 27 8:16 / /media/stick rw - vfat /dev/sdb rw"}, false},
-        LockCase{"BtrfsBySource", {"40 27 0:51 / /data rw - btrfs /dev/sdb2 rw"}, false},
-        LockCase{"StackedMapperMounted", {"40 27 254:1 / /secret rw - ext4 /dev/mapper/secret rw"}, false}),
+        LockCase{"BtrfsBySource", {"40 27 0:51 / /data rw - btrfs /dev/sdb2 rw"}, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(LinuxVolumeControl, DismountUnmountsTheDiskThenHoldsIt) {
@@ -420,7 +256,7 @@ TEST(LinuxVolumeControl, BusyMountFailsTheDismount) {
   const Handle b = Open(*platform, 'B');
   const ControlResult r = platform->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, sys::kErrorGenFailure);
+  EXPECT_EQ(r.error, sys::kErrorBusy);
   EXPECT_EQ(calls.unmounts, std::vector<std::string>{"/media/stick"});
   EXPECT_FALSE(calls.opens.back().flags & O_EXCL);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,9 @@ struct TranslationCase {
   int direction;
   enum { InBlock, InDirect, Nowhere } where;
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxTranslation : public ::testing::TestWithParam<TranslationCase> {};
 
@@ -224,6 +228,9 @@ struct MalformedCase {
   size_t directSize;
   void (*spoil)(std::vector<uint8_t>&);
 };
+
+// Failures and test listings name the case, not its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxMalformed : public ::testing::TestWithParam<MalformedCase> {};
 

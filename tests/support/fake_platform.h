@@ -56,6 +56,10 @@ class FakePlatform : public Platform {
     return nowMs;
   }
   int64_t TimeSeconds() override { return seconds; }
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    if (threadsFail) return std::nullopt;
+    return Platform::StartThread(std::move(body));
+  }
   void SeedRandom(uint32_t seed) override { state = seed; }
   int Random() override {
     // Same recurrence as a classic C run-time rand(): reproducible serials in tests.
@@ -82,6 +86,7 @@ class FakePlatform : public Platform {
   } mutex;
   uint64_t nowMs = 0;
   int64_t seconds = 1'000'000'000;
+  bool threadsFail = false;  // the system gives no thread
   uint32_t state = 1;
   std::vector<uint32_t> sleeps;
   std::vector<std::string> stderrLines, debugLines, traceLines;

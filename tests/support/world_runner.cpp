@@ -111,11 +111,16 @@ WorldRun WorldRunner::Run(const RunInput& in) const {
 
 ProcessRun RunExe(const std::vector<std::string>& args, const std::string& input,
                   const std::filesystem::path& workDir) {
+  TempDir scratch;
+  WriteWhole(scratch / "stdin", input);
+  return RunExeFrom(args, scratch / "stdin", workDir);
+}
+
+ProcessRun RunExeFrom(const std::vector<std::string>& args, const std::filesystem::path& inPath,
+                      const std::filesystem::path& workDir) {
   ProcessRun result;
   TempDir scratch;
-  const auto inPath = scratch / "stdin", outPath = scratch / "stdout",
-             errPath = scratch / "stderr";
-  WriteWhole(inPath, input);
+  const auto outPath = scratch / "stdout", errPath = scratch / "stderr";
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -84,6 +84,9 @@ struct ProcessRun {
 };
 ProcessRun RunExe(const std::vector<std::string>& args, const std::string& input = "",
                   const std::filesystem::path& workDir = {});
+// The same with standard input opened from a file (such as /dev/zero).
+ProcessRun RunExeFrom(const std::vector<std::string>& args, const std::filesystem::path& inPath,
+                      const std::filesystem::path& workDir = {});
 
 // Lines of a text without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "common/terminal_text.h"
 #include "platform/emulated/mounted_devices.h"
 #include "platform/emulated/pass_through_adapter.h"
 #include "platform/system_codes.h"
@@ -48,7 +49,6 @@ std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
 
 EmulatedPlatform::EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options)
     : world_(std::move(world)),
-      ui_(ui),
       replugUi_(ui, *this),
       options_(options),
       clock_(world_.clock, world_.startTime) {}
@@ -70,7 +70,7 @@ std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldSpec world, 
   std::unique_ptr<EmulatedPlatform> p(new EmulatedPlatform(std::move(world), ui, options));
   std::string fault;
   if (!p->SetUp(fault)) {
-    error = p->world_.source + ": " + fault;
+    error = TerminalSafe(p->world_.source + ": " + fault);  // names from the world file
     return nullptr;
   }
   return p;
@@ -110,6 +110,14 @@ bool EmulatedPlatform::SetUp(std::string& error) {
     l.openFailuresLeft = config.openFailures;
     l.lockFailuresLeft = config.lockFailures;
   }
+  if (options_.drive) {
+    const std::string& x = *options_.drive;
+    const char c = x.size() == 1 || (x.size() == 2 && x[1] == ':')
+                       ? static_cast<char>(std::toupper(static_cast<unsigned char>(x[0])))
+                       : 0;
+    const LetterState* l = LetterOf(c);
+    if (l != nullptr) onlyDrive_ = l->drive;
+  }
   uint32_t pid = kFirstPid;
   for (const std::string& name : world_.processes) {
     processes_.push_back({pid, name});
@@ -118,8 +126,12 @@ bool EmulatedPlatform::SetUp(std::string& error) {
   return true;
 }
 
+bool EmulatedPlatform::Shown(const LetterState& l) const {
+  return !options_.drive || (onlyDrive_ != nullptr && l.drive == onlyDrive_);
+}
+
 bool EmulatedPlatform::Present(const LetterState& l) const {
-  return l.declared && !(l.drive && !l.drive->VolumeShown(l.volume));
+  return l.declared && Shown(l) && !(l.drive && !l.drive->VolumeShown(l.volume));
 }
 
 EmulatedPlatform::LetterState* EmulatedPlatform::LetterOf(char c) {
@@ -170,7 +182,7 @@ std::optional<std::vector<uint8_t>> EmulatedPlatform::MountedDevice(const std::s
   if (!world_.mountedDevices) return std::nullopt;
   LetterState* l = LetterOf(LetterIn(valueName, "\\DosDevices\\", ":"));
   // The key keeps the values of volumes that are gone; only undeclared letters have none.
-  if (!l || !l->declared || !l->mountValue || l->mountValue->size() > maxBytes)
+  if (!l || !l->declared || !Shown(*l) || !l->mountValue || l->mountValue->size() > maxBytes)
     return std::nullopt;
   return l->mountValue;
 }

@@ -25,6 +25,9 @@ namespace llf {
 
 struct EmulatedOptions {
   bool trace = false;  // trace and debugger lines also go to standard error
+  // --drive X: the machine shows the program only the drive with the letter X (primary or
+  // secondary volume; "E" or "E:", either case); with no such drive it shows none.
+  std::optional<std::string> drive;
 };
 
 // One DeviceControl call as the program made it.
@@ -132,6 +135,9 @@ class EmulatedPlatform : public Platform {
   }
   uint64_t TickCountMs() override { return clock_.NowMs(); }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    return clock_.StartThread(std::move(body));
+  }
 
   void SeedRandom(uint32_t seed) override;
   int Random() override;
@@ -203,6 +209,8 @@ class EmulatedPlatform : public Platform {
   EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options);
   bool SetUp(std::string& error);
   bool Present(const LetterState& l) const;
+  // False for a letter that --drive hides.
+  bool Shown(const LetterState& l) const;
   LetterState* LetterOf(char c);
   ControlResult VolumeControl(LetterState& l, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength);
@@ -218,12 +226,13 @@ class EmulatedPlatform : public Platform {
   void SignalEvent(uintptr_t event);
 
   emu::WorldSpec world_;
-  Ui& ui_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;
   emu::CommandLog log_;
   std::vector<std::unique_ptr<emu::VirtualDrive>> drives_;
+  // With --drive: the one drive shown, or null when the value names none.
+  const emu::VirtualDrive* onlyDrive_ = nullptr;
 
   mutable std::mutex mu_;
   std::array<LetterState, 26> letters_{};

@@ -18,6 +18,8 @@ uint32_t SystemErrorFromErrno(int err) {
       return sys::kErrorSemTimeout;
     case EIO:
       return sys::kErrorIoDevice;
+    case EBUSY:
+      return sys::kErrorBusy;
     default:
       return sys::kErrorGenFailure;
   }

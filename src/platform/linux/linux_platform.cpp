@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -19,18 +22,22 @@
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
+#include "platform/linux/command_effect.h"
+#include "platform/linux/disk_usage.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/drive_reports.h"
 #include "platform/linux/errno_codes.h"
 #include "platform/linux/mount_info.h"
 #include "platform/linux/sg_pass_through.h"
+#include "platform/linux/sysfs_files.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/usb_disks.h"
 #include "platform/pass_through_block.h"
 
 namespace llf {
 namespace {
+namespace fs = std::filesystem;
 
-constexpr std::string_view kPermissionHint =
-    ": permission denied (vendor commands need root or CAP_SYS_RAWIO)";
 constexpr int kRereadAttempts = 5;
 constexpr auto kRereadPause = std::chrono::milliseconds(200);
 constexpr uint32_t kRemovalTimeoutSeconds = 10;
@@ -63,6 +70,41 @@ ControlResult Success() {
   return r;
 }
 
+// What gives a user the vendor commands on this disk. The SCSI generic node passes any
+// command to whoever may open it for reading and writing; the block node only passes
+// commands outside its filter to CAP_SYS_RAWIO.
+std::string AccessFix(const UsbDisk& disk) {
+  if (!disk.sgName.empty()) {
+    return "run as root or with read-write access to /dev/" + disk.sgName +
+           " (CAP_SYS_RAWIO serves only on /dev/" + disk.name + ")";
+  }
+  return "run as root or with CAP_SYS_RAWIO (/dev/" + disk.name +
+         " has no /dev/sgN node; with the sg module loaded, read-write access to that node "
+         "is enough)";
+}
+
+// The device number of the root file system when the mount table has no "/" of its own, as
+// in a chroot; empty otherwise.
+std::string RootFallbackNumber(const std::vector<MountEntry>& mounts) {
+  for (const MountEntry& m : mounts) {
+    if (m.mountPoint == "/") return {};
+  }
+  struct stat st {};
+  if (::stat("/", &st) != 0) return {};
+  return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+}
+
+// Why a disk is not offered, from what uses it; nullopt when nothing in its way.
+std::optional<std::string> PassOverReason(const std::vector<DiskUse>& uses) {
+  for (const DiskUse& use : uses) {
+    if (use.system) return "system disk: " + use.text;
+  }
+  for (const DiskUse& use : uses) {
+    if (use.stacked) return "in use: " + use.text;
+  }
+  return std::nullopt;
+}
+
 class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform(Ui& ui, const LinuxOptions& options)
@@ -72,7 +114,9 @@ class LinuxPlatform final : public Platform {
         err_(options.errorStream != nullptr ? *options.errorStream : std::cerr),
         ioctl_(options.ioctl),
         open_(options.open),
-        unmount_(options.unmount) {
+        unmount_(options.unmount),
+        driveChoice_(options.drive),
+        reports_([this](const std::string& line) { TraceLocked(line); }) {
     if (!ioctl_) {
       ioctl_ = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
     }
@@ -80,6 +124,7 @@ class LinuxPlatform final : public Platform {
       open_ = [](const std::string& path, int flags) { return ::open(path.c_str(), flags); };
     }
     if (!unmount_) {
+      // Never lazily: a file system that is still in use must make the unmount fail.
       unmount_ = [](const std::string& mountPoint) { return ::umount2(mountPoint.c_str(), 0); };
     }
   }
@@ -93,8 +138,9 @@ class LinuxPlatform final : public Platform {
 
   // --- drives and volumes
   uint32_t LogicalDriveMask() override {
-    const auto rootDisks = CurrentRootDisks();
-    return rootDisks ? UsbDiskMask(roots_, *rootDisks) : 0;
+    uint32_t mask = 0;
+    for (const LetteredDisk& d : OfferedDisks()) mask |= 1u << (d.letter - 'A');
+    return mask;
   }
 
   bool MountedDevicesReadable() override { return true; }
@@ -119,9 +165,11 @@ class LinuxPlatform final : public Platform {
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t /*share*/,
                     uint32_t /*disposition*/, uint32_t /*flagsAndAttributes*/) override {
     const auto letter = LetterOf(deviceName, "\\\\.\\", ":");
-    if (!letter) return kInvalidHandle;
-    const auto disk = DiskOf(*letter);
-    if (!disk) return kInvalidHandle;
+    const auto disk = letter ? DiskOf(*letter) : std::nullopt;
+    if (!disk) {
+      SetLastOpenError(sys::kErrorFileNotFound);
+      return kInvalidHandle;
+    }
     const bool write =
         (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
@@ -140,9 +188,14 @@ class LinuxPlatform final : public Platform {
       fd = OpenNode(node, flags, refused);
     }
     if (!fd.valid()) {
+      SetLastOpenError(refused.empty() ? SystemErrorFromErrno(errno) : sys::kErrorAccessDenied);
       if (!refused.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reports_.NoAccess(*disk, AccessFix(*disk));
+        }
         WarnOnce(disk->name, "llformat: cannot open " + refused + " for " + diskNode +
-                                 std::string(kPermissionHint) + "\n");
+                                 ": permission denied; " + AccessFix(*disk) + "\n");
       }
       return kInvalidHandle;
     }
@@ -152,14 +205,23 @@ class LinuxPlatform final : public Platform {
     const Handle handle = nextHandle_++;
     OpenDisk& entry = handles_[handle];
     entry.fd = std::move(fd);
-    entry.disk = disk->name;
+    entry.letter = *letter;
+    entry.disk = *disk;
     entry.node = node;
     return handle;
   }
 
+  uint32_t LastOpenError() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastOpenError_;
+  }
+
   void CloseVolume(Handle handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    handles_.erase(handle);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return;
+    reports_.Closed(it->second.disk);
+    handles_.erase(it);
   }
 
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
@@ -169,20 +231,14 @@ class LinuxPlatform final : public Platform {
     if (disk == nullptr) return Failure(sys::kErrorInvalidHandle);
     switch (code) {
       case sys::kIoctlScsiPassThrough:
-      case sys::kIoctlScsiPassThroughDirect: {
-        const PassThroughOutcome out =
-            SendPassThrough(disk->fd.get(), code, block, inLength, outLength, direct, ioctl_);
-        NoteRefusedCommand(*disk, out.ioctlErrno);
-        return out.result;
-      }
+      case sys::kIoctlScsiPassThroughDirect:
+        return PassThrough(*disk, code, block, inLength, outLength, direct);
       case sys::kFsctlLockVolume:
         return Lock(*disk);
       case sys::kFsctlDismountVolume:
         return Dismount(*disk);
       case sys::kFsctlUnlockVolume:
-        if (!disk->exclusive.valid()) return Failure(sys::kErrorGenFailure);
-        disk->exclusive.Reset();
-        return Success();
+        return ReleaseHolds(disk->disk) ? Success() : Failure(sys::kErrorGenFailure);
       case sys::kIoctlStorageMediaRemoval: {
         // One input byte: non-zero keeps the medium in, zero lets it go.
         if (inLength < 1 || block.empty()) return Failure(sys::kErrorInvalidParameter);
@@ -201,7 +257,9 @@ class LinuxPlatform final : public Platform {
     const auto disk = DiskOf(letter);
     if (!disk) return;
     const std::string node = DiskNode(disk->name);
-    UniqueFd fd(open_(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // While the disk is held, the partition table can only be re-read through the hold.
+    UniqueFd fd(HeldDuplicate(*disk));
+    if (!fd.valid()) fd.Reset(open_(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
       const int err = errno;
       Error("llformat: cannot open " + node + " to re-read its partition table: " +
@@ -225,6 +283,12 @@ class LinuxPlatform final : public Platform {
     }
     Error("llformat: the kernel could not re-read the partition table of " + node + ": " +
           std::strerror(err) + "; unplug and replug the drive before using it\n");
+  }
+
+  std::vector<PassedOverDrive> PassedOverDrives() override {
+    OfferedDisks();  // brings the system and in-use verdicts up to date
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.List();
   }
 
   // --- time
@@ -260,32 +324,131 @@ class LinuxPlatform final : public Platform {
 
  private:
   struct OpenDisk {
-    UniqueFd fd;         // the node SCSI commands go through
-    UniqueFd exclusive;  // exclusive open of the whole disk while locked
-    std::string disk;    // "sdb"
-    std::string node;    // path of `fd`
+    UniqueFd fd;       // the node SCSI commands go through
+    char letter = 0;
+    UsbDisk disk;      // as it was when opened
+    std::string node;  // path of `fd`
+  };
+
+  // The exclusive open of one whole disk, with the plug-in it was taken on.
+  struct Hold {
+    UniqueFd fd;
+    UsbDisk disk;
+  };
+
+  // The first mount that stayed, if any.
+  struct Unmounted {
+    int err = 0;
+    std::string failure;  // "cannot unmount /media/x: Device or resource busy"
   };
 
   std::string DiskNode(const std::string& name) const { return (roots_.dev / name).string(); }
 
-  std::optional<std::set<std::string>> CurrentRootDisks() {
-    auto disks = RootDisks(roots_);
-    if (!disks) {
+  // --- which disks are offered
+
+  // The USB disks with a letter that carry nothing of the running system and have nothing
+  // stacked on them, limited to the chosen drive. Looked up afresh at every call: drives are
+  // unplugged and replugged during a format.
+  std::vector<LetteredDisk> OfferedDisks() {
+    const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
+    if (!mounts) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!mountTableWarned_) {
         mountTableWarned_ = true;
         WriteLocked("llformat: cannot read " + (roots_.proc / "self" / "mountinfo").string() +
-                    "; no drive is offered, since the disk holding / cannot be told apart\n");
+                    "; no drive is offered, since a disk the system runs from cannot be told "
+                    "apart\n");
+      }
+      return {};
+    }
+    const std::vector<SwapEntry> swaps = ReadSwaps(roots_.proc / "swaps");
+    const std::string rootNumber = RootFallbackNumber(*mounts);
+    const std::vector<UsbDisk> present = ListUsbDisks(roots_);
+
+    std::vector<LetteredDisk> lettered;
+    std::optional<UsbDisk> chosen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lettered = letters_.Assign(present);
+      if (driveChoice_) ChooseDrive(present, lettered);
+      chosen = chosen_;
+    }
+    if (driveChoice_) {
+      std::erase_if(lettered, [&](const LetteredDisk& d) {
+        return !chosen || !chosen->SameUsbDevice(d.disk);
+      });
+    }
+
+    // A drive's units are one flash: when one of them may not be touched, none may.
+    std::map<std::string, std::string> reasons;  // by instance
+    for (const LetteredDisk& d : lettered) {
+      const auto reason =
+          PassOverReason(UsesOfDisk(roots_, d.disk.name, *mounts, swaps, rootNumber));
+      if (!reason) continue;
+      for (const LetteredDisk& unit : lettered) {
+        if (unit.disk.SameUsbDevice(d.disk) && reasons.count(unit.disk.instance) == 0) {
+          reasons[unit.disk.instance] = *reason;
+        }
       }
     }
-    return disks;
+    std::vector<LetteredDisk> offered;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const LetteredDisk& d : lettered) {
+      const auto it = reasons.find(d.disk.instance);
+      if (it != reasons.end()) {
+        reports_.PassedOver(d.disk, it->second);
+      } else {
+        reports_.Offered(d.disk);
+        offered.push_back(d);
+      }
+    }
+    return offered;
   }
 
-  // Looked up afresh at every call: drives are unplugged and replugged during a format.
   std::optional<UsbDisk> DiskOf(char letter) {
-    const auto rootDisks = CurrentRootDisks();
-    if (!rootDisks) return std::nullopt;
-    return FindUsbDisk(roots_, letter, *rootDisks);
+    for (LetteredDisk& d : OfferedDisks()) {
+      if (d.letter == letter) return std::move(d.disk);
+    }
+    return std::nullopt;
+  }
+
+  // Pins the chosen drive the first time the disks are looked at: a letter as --list
+  // prints it, a /dev/sdX path, or a serial number. Called with the mutex held.
+  void ChooseDrive(const std::vector<UsbDisk>& present, const std::vector<LetteredDisk>& lettered) {
+    if (driveChosen_) return;
+    driveChosen_ = true;
+    const std::string& choice = *driveChoice_;
+    std::vector<const UsbDisk*> matches;
+    if (choice.compare(0, 5, "/dev/") == 0) {
+      const fs::path node = roots_.dev / choice.substr(5);
+      const std::string name = Resolve(node).value_or(node).filename().string();
+      for (const UsbDisk& d : present) {
+        if (d.name == name) matches.push_back(&d);
+      }
+    } else if ((choice.size() == 1 || (choice.size() == 2 && choice[1] == ':')) &&
+               std::isalpha(static_cast<unsigned char>(choice[0]))) {
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(choice[0])));
+      for (const LetteredDisk& d : lettered) {
+        if (d.letter == letter) matches.push_back(&d.disk);
+      }
+    } else {
+      for (const UsbDisk& d : present) {
+        if (!d.serial.empty() && EqualsIgnoringCase(d.serial, choice)) matches.push_back(&d);
+      }
+    }
+    // Several units of one drive share its serial; two drives sharing one cannot be told apart.
+    for (const UsbDisk* m : matches) {
+      if (!m->SameUsbDevice(*matches.front())) {
+        WriteLocked("llformat: more than one drive has the serial number " + choice +
+                    "; choose one by its letter or /dev path\n");
+        return;
+      }
+    }
+    if (matches.empty()) {
+      TraceLocked("linux: no USB disk is " + choice);
+      return;
+    }
+    chosen_ = *matches.front();
   }
 
   UniqueFd OpenNode(const std::string& node, int flags, std::string& refused) {
@@ -300,13 +463,66 @@ class LinuxPlatform final : public Platform {
     return it == handles_.end() ? nullptr : &it->second;
   }
 
+  // --- commands
+
+  ControlResult PassThrough(OpenDisk& disk, uint32_t code, std::span<uint8_t> block,
+                            uint32_t inLength, uint32_t outLength, std::span<uint8_t> direct) {
+    const std::span<const uint8_t> cdb = CdbOf(block);
+    // A block without a command is malformed: refused before it could ask for a hold.
+    if (cdb.empty()) return Failure(sys::kErrorInvalidParameter);
+    if (ChangesDrive(cdb)) {
+      const ControlResult held = HoldForChange(disk);
+      if (!held.ok) return held;
+    }
+    const PassThroughOutcome out =
+        SendPassThrough(disk.fd.get(), code, block, inLength, outLength, direct, ioctl_);
+    NoteRefusedCommand(disk, out.ioctlErrno);
+    if (out.result.ok) NoteAnswer(disk, code, block, direct);
+    return out.result;
+  }
+
+  static std::span<const uint8_t> CdbOf(std::span<const uint8_t> block) {
+    if (block.size() < ptb::kCdb + 16) return {};
+    return block.subspan(ptb::kCdb, std::min<size_t>(block[ptb::kCdbLength], 16));
+  }
+
+  void NoteAnswer(const OpenDisk& disk, uint32_t code, std::span<const uint8_t> block,
+                  std::span<const uint8_t> direct) {
+    const uint8_t status = block[ptb::kScsiStatus];
+    const size_t senseLength = block[ptb::kSenseInfoLength];
+    const size_t senseOffset = Le32(block, ptb::kSenseInfoOffset);
+    const std::span<const uint8_t> sense =
+        senseOffset + senseLength <= block.size() ? block.subspan(senseOffset, senseLength)
+                                                  : std::span<const uint8_t>();
+    std::span<const uint8_t> data;
+    if (block[ptb::kDataIn] == ptb::kDataInDir) {
+      const size_t length = Le32(block, ptb::kDataTransferLength);
+      if (code == sys::kIoctlScsiPassThroughDirect) {
+        data = direct.first(std::min(length, direct.size()));
+      } else if (const size_t at = Le32(block, ptb::kDataBuffer); at + length <= block.size()) {
+        data = block.subspan(at, length);
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.Answered(disk.disk, CdbOf(block), status, sense, data);
+  }
+
   void NoteRefusedCommand(const OpenDisk& disk, int err) {
     if (!IsPermissionErrno(err)) return;
-    WarnOnce(disk.disk, "llformat: " + disk.node + " for " + DiskNode(disk.disk) +
-                            " refused a SCSI command" + std::string(kPermissionHint) + "\n");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.NoAccess(disk.disk, AccessFix(disk.disk));
+    }
+    WarnOnce(disk.disk.name, "llformat: " + disk.node + " for " + DiskNode(disk.disk.name) +
+                                 " refused a SCSI command: permission denied; " +
+                                 AccessFix(disk.disk) + "\n");
   }
 
   ControlResult SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb, uint32_t timeout) {
+    if (ChangesDrive(cdb)) {
+      const ControlResult held = HoldForChange(disk);
+      if (!held.ok) return held;
+    }
     std::array<uint8_t, ptb::kDirectBlockSize> block{};
     PutLe16(block, ptb::kLength, static_cast<uint16_t>(ptb::kHeaderLength));
     block[ptb::kCdbLength] = static_cast<uint8_t>(cdb.size());
@@ -326,49 +542,189 @@ class LinuxPlatform final : public Platform {
     return Failure(senseKey == kSenseKeyNotReady ? sys::kErrorNotReady : sys::kErrorIoDevice);
   }
 
-  ControlResult Lock(OpenDisk& disk) {
-    if (disk.exclusive.valid()) return Success();
-    const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
-    if (!mounts) return Failure(sys::kErrorGenFailure);
-    // A mounted partition is in use: the lock fails, as it does for a volume with open files.
-    if (!MountsOnDisk(roots_, *mounts, NodesOfDisk(roots_, disk.disk)).empty()) {
-      return Failure(SystemErrorFromErrno(EBUSY));
+  // --- the whole-disk hold
+
+  // The disks of the handle's drive as they are now: every unit of its USB device, provided
+  // the handle's own disk is still the one it was opened on. Empty when it is gone.
+  std::vector<LetteredDisk> UnitsOf(const OpenDisk& disk) {
+    std::vector<LetteredDisk> units;
+    bool same = false;
+    for (LetteredDisk& d : OfferedDisks()) {
+      if (!d.disk.SameUsbDevice(disk.disk)) continue;
+      if (d.letter == disk.letter) same = d.disk.instance == disk.disk.instance;
+      units.push_back(std::move(d));
     }
-    return TakeExclusive(disk);
+    if (!same) units.clear();
+    return units;
   }
 
-  ControlResult TakeExclusive(OpenDisk& disk) {
-    UniqueFd fd(open_(DiskNode(disk.disk), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return Failure(SystemErrorFromErrno(errno));
-    disk.exclusive = std::move(fd);
+  // A changing command needs every unit of the drive unmounted and held. When that cannot be
+  // had the command is not sent, and one line says what holds the disk.
+  ControlResult HoldForChange(OpenDisk& disk) {
+    const std::vector<LetteredDisk> units = UnitsOf(disk);
+    if (units.empty()) {
+      WarnOnce(disk.disk.instance + " gone", "llformat: " + DiskNode(disk.disk.name) +
+                                                 " is no longer the drive it was; the command "
+                                                 "was not sent\n");
+      return Failure(sys::kErrorDeviceNotConnected);
+    }
+    for (const LetteredDisk& unit : units) {
+      if (Held(unit)) continue;
+      const Unmounted unmounted = UnmountAll(unit.disk);
+      int err = 0;
+      if (!TakeHold(unit, err)) {
+        std::string what = Users(unit.disk);
+        if (!unmounted.failure.empty()) what += " (" + unmounted.failure + ")";
+        if (what.empty()) {
+          what = err == EBUSY ? "another program has it open exclusively"
+                              : std::string("it cannot be opened exclusively: ") +
+                                    std::strerror(err);
+        }
+        WarnOnce(unit.disk.instance + what, "llformat: " + DiskNode(unit.disk.name) +
+                                                " is in use, so the command was not sent: " +
+                                                what + "\n");
+        return Failure(err == 0 ? sys::kErrorBusy : SystemErrorFromErrno(err));
+      }
+    }
     return Success();
   }
 
-  ControlResult Dismount(OpenDisk& disk) {
+  // Takes the exclusive open of one disk unless it is already held on this plug-in. The
+  // kernel refuses it while a partition is mounted, is swap or has a holder; a mount the
+  // kernel does not tie to the disk's numbers (btrfs) is checked here as well.
+  bool TakeHold(const LetteredDisk& unit, int& err) {
+    if (Held(unit)) return true;
+    // Checked before the open and again after it, for a mount that came in between.
+    if (Mounted(unit.disk)) {
+      err = 0;
+      return false;
+    }
+    UniqueFd fd(open_(DiskNode(unit.disk.name), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      err = errno;
+      return false;
+    }
+    if (Mounted(unit.disk)) {
+      err = 0;
+      return false;
+    }
+    Trace("linux: holding " + DiskNode(unit.disk.name));
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_[unit.letter] = Hold{std::move(fd), unit.disk};
+    return true;
+  }
+
+  // True when the unit is held on its present plug-in; a hold taken on a plug-in that is
+  // gone protects nothing and is let go.
+  bool Held(const LetteredDisk& unit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = holds_.find(unit.letter);
+    if (it == holds_.end()) return false;
+    if (it->second.disk.instance == unit.disk.instance) return true;
+    holds_.erase(it);
+    return false;
+  }
+
+  // True when something on the disk is mounted, or when that cannot be told.
+  bool Mounted(const UsbDisk& disk) {
     const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
-    if (!mounts) return Failure(sys::kErrorGenFailure);
-    const std::vector<MountEntry> on = MountsOnDisk(roots_, *mounts, NodesOfDisk(roots_, disk.disk));
-    uint32_t error = 0;
-    // Last mounted first, so that nested mounts come off before their parents.
+    return !mounts ||
+           !MountsOnDisk(roots_, *mounts, StackOfDisk(roots_, disk.name, *mounts)).empty();
+  }
+
+  // Unmounts what lives on the disk, last mounted first so that nested mounts come off
+  // before their parents. Never lazily: what is still in use stays, and says so.
+  Unmounted UnmountAll(const UsbDisk& disk) {
+    Unmounted result;
+    const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
+    if (!mounts) {
+      result.err = EIO;
+      result.failure = "the mount table cannot be read";
+      return result;
+    }
+    const std::vector<MountEntry> on =
+        MountsOnDisk(roots_, *mounts, StackOfDisk(roots_, disk.name, *mounts));
     for (auto it = on.rbegin(); it != on.rend(); ++it) {
       if (unmount_(it->mountPoint) != 0) {
         const int err = errno;
-        if (error == 0) error = SystemErrorFromErrno(err);
+        if (result.failure.empty()) {
+          result.err = err;
+          result.failure = "cannot unmount " + it->mountPoint + ": " + std::strerror(err);
+        }
         Trace("linux: cannot unmount " + it->mountPoint + ": " + std::strerror(err));
       } else {
         Trace("linux: unmounted " + it->mountPoint);
       }
     }
-    if (error != 0) return Failure(error);
-    // Nothing may mount the disk again behind our back until it is unlocked; when that claim
-    // cannot be had the dismount itself still succeeded.
-    if (!disk.exclusive.valid()) TakeExclusive(disk);
+    return result;
+  }
+
+  std::string Users(const UsbDisk& disk) {
+    const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
+    if (!mounts) return {};
+    std::string text;
+    for (const DiskUse& use : UsesOfDisk(roots_, disk.name, *mounts,
+                                         ReadSwaps(roots_.proc / "swaps"),
+                                         RootFallbackNumber(*mounts))) {
+      text += (text.empty() ? "" : "; ") + use.text;
+    }
+    return text;
+  }
+
+  // A mounted partition is in use: the lock fails, as it does for a volume with open files.
+  ControlResult Lock(OpenDisk& disk) {
+    const std::vector<LetteredDisk> units = UnitsOf(disk);
+    if (units.empty()) return Failure(sys::kErrorDeviceNotConnected);
+    for (const LetteredDisk& unit : units) {
+      int err = 0;
+      if (!TakeHold(unit, err)) return Failure(err == 0 ? sys::kErrorBusy : SystemErrorFromErrno(err));
+    }
     return Success();
   }
 
-  void WarnOnce(const std::string& disk, const std::string& line) {
+  ControlResult Dismount(OpenDisk& disk) {
+    const std::vector<LetteredDisk> units = UnitsOf(disk);
+    if (units.empty()) return Failure(sys::kErrorDeviceNotConnected);
+    for (const LetteredDisk& unit : units) {
+      const Unmounted unmounted = UnmountAll(unit.disk);
+      if (!unmounted.failure.empty()) return Failure(SystemErrorFromErrno(unmounted.err));
+    }
+    // Nothing may mount the disk again behind our back until it is unlocked; when that claim
+    // cannot be had the dismount itself still succeeded, and a changing command will say why.
+    for (const LetteredDisk& unit : units) {
+      int err = 0;
+      TakeHold(unit, err);
+    }
+    return Success();
+  }
+
+  // Lets go of every unit of the drive; false when none was held.
+  bool ReleaseHolds(const UsbDisk& disk) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!warned_.insert(disk).second) return;
+    return std::erase_if(holds_, [&](const auto& entry) {
+             return entry.second.disk.SameUsbDevice(disk);
+           }) != 0;
+  }
+
+  // A second descriptor of the hold on this disk, or -1 when it is not held.
+  int HeldDuplicate(const UsbDisk& disk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [letter, hold] : holds_) {
+      if (hold.disk.instance == disk.instance) return ::fcntl(hold.fd.get(), F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+  }
+
+  void SetLastOpenError(uint32_t error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastOpenError_ = error;
+  }
+
+  // --- output
+
+  void WarnOnce(const std::string& key, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!warned_.insert(key).second) return;
     WriteLocked(line);
   }
 
@@ -380,8 +736,12 @@ class LinuxPlatform final : public Platform {
   }
 
   void Trace(const std::string& text) {
-    if (!trace_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    TraceLocked(text);
+  }
+
+  void TraceLocked(const std::string& text) {
+    if (!trace_) return;
     WriteLocked(text.empty() || text.back() != '\n' ? text + "\n" : text);
   }
 
@@ -394,12 +754,19 @@ class LinuxPlatform final : public Platform {
   IoctlCall ioctl_;
   OpenCall open_;
   UnmountCall unmount_;
+  const std::optional<std::string> driveChoice_;
 
   std::mutex mutex_;
+  DriveLetters letters_;
+  bool driveChosen_ = false;
+  std::optional<UsbDisk> chosen_;
+  DriveReports reports_;
   std::map<Handle, OpenDisk> handles_;
+  std::map<char, Hold> holds_;  // by drive letter
   Handle nextHandle_ = 1;
   std::set<std::string> warned_;
   bool mountTableWarned_ = false;
+  uint32_t lastOpenError_ = 0;
   uint32_t randomState_ = 1;
 };
 

@@ -1,8 +1,11 @@
 #pragma once
-// The real machine: drive letters for the USB disks sysfs shows, pass-through blocks carried
-// with SG_IO, volume control mapped to mounts and exclusive opens.
+// The real machine: drive letters for the USB disks sysfs shows (never one that carries the
+// running system), pass-through blocks carried with SG_IO, volume control mapped to mounts and
+// exclusive opens. A command that changes a drive reaches it only while the whole disk is held.
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
@@ -16,6 +19,8 @@ struct LinuxOptions {
   OpenCall open;        // empty: open(2)
   UnmountCall unmount;  // empty: umount2(2)
   std::ostream* errorStream = nullptr;  // standard error when null
+  // Offer only this drive: a letter as --list prints it, a serial number, or a /dev/sdX path.
+  std::optional<std::string> drive;
 };
 
 std::unique_ptr<Platform> MakeLinuxPlatform(Ui& ui, const LinuxOptions& options);

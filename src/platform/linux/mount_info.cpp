@@ -9,8 +9,22 @@ namespace llf {
 namespace fs = std::filesystem;
 namespace {
 
-// The table writes blanks, tabs, newlines and backslashes in names as \ooo octal escapes.
-std::string Unescape(const std::string& text) {
+constexpr int kHolderDepth = 4;
+
+void AddHoldersBelow(const SystemRoots& roots, const fs::path& holdersDir, DiskNodes& nodes,
+                     int depth) {
+  if (depth > kHolderDepth) return;
+  for (const std::string& holder : ListDirectory(holdersDir)) {
+    const fs::path dir = roots.sys / "class" / "block" / holder;
+    if (auto number = ReadFirstLine(dir / "dev")) nodes.numbers.insert(*number);
+    nodes.names.insert(holder);
+    AddHoldersBelow(roots, dir / "holders", nodes, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::string UnescapeMountField(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size()) {
@@ -27,20 +41,9 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-constexpr int kHolderDepth = 4;
-
-void AddHolders(const SystemRoots& roots, const fs::path& holdersDir, DiskNodes& nodes,
-                int depth) {
-  if (depth > kHolderDepth) return;
-  for (const std::string& holder : ListDirectory(holdersDir)) {
-    const fs::path dir = roots.sys / "class" / "block" / holder;
-    if (auto number = ReadFirstLine(dir / "dev")) nodes.numbers.insert(*number);
-    nodes.names.insert(holder);
-    AddHolders(roots, dir / "holders", nodes, depth + 1);
-  }
+void AddHolders(const SystemRoots& roots, const fs::path& holdersDir, DiskNodes& nodes) {
+  AddHoldersBelow(roots, holdersDir, nodes, 0);
 }
-
-}  // namespace
 
 std::optional<std::vector<MountEntry>> ReadMountInfo(const fs::path& file) {
   std::ifstream in(file);
@@ -55,10 +58,10 @@ std::optional<std::vector<MountEntry>> ReadMountInfo(const fs::path& file) {
     if (tokens.size() < 5) continue;
     MountEntry entry;
     entry.device = tokens[2];
-    entry.mountPoint = Unescape(tokens[4]);
+    entry.mountPoint = UnescapeMountField(tokens[4]);
     for (size_t i = 5; i < tokens.size(); ++i) {
       if (tokens[i] == "-") {
-        if (i + 2 < tokens.size()) entry.source = Unescape(tokens[i + 2]);
+        if (i + 2 < tokens.size()) entry.source = UnescapeMountField(tokens[i + 2]);
         break;
       }
     }
@@ -72,13 +75,13 @@ DiskNodes NodesOfDisk(const SystemRoots& roots, const std::string& disk) {
   const fs::path dir = roots.sys / "block" / disk;
   if (auto number = ReadFirstLine(dir / "dev")) nodes.numbers.insert(*number);
   nodes.names.insert(disk);
-  AddHolders(roots, dir / "holders", nodes, 0);
+  AddHolders(roots, dir / "holders", nodes);
   for (const std::string& entry : ListDirectory(dir)) {
     if (entry.size() <= disk.size() || entry.compare(0, disk.size(), disk) != 0) continue;
     if (!PathExists(dir / entry / "partition")) continue;
     if (auto number = ReadFirstLine(dir / entry / "dev")) nodes.numbers.insert(*number);
     nodes.names.insert(entry);
-    AddHolders(roots, dir / entry / "holders", nodes, 0);
+    AddHolders(roots, dir / entry / "holders", nodes);
   }
   return nodes;
 }

@@ -17,6 +17,10 @@ struct MountEntry {
   std::string source;      // e.g. "/dev/sdb1", escapes decoded
 };
 
+// The kernel's tables write blanks, tabs, newlines and backslashes in names as \ooo octal
+// escapes; this undoes them.
+std::string UnescapeMountField(const std::string& text);
+
 // nullopt when the table cannot be read.
 std::optional<std::vector<MountEntry>> ReadMountInfo(const std::filesystem::path& file);
 
@@ -27,6 +31,10 @@ struct DiskNodes {
   std::set<std::string> names;
 };
 DiskNodes NodesOfDisk(const SystemRoots& roots, const std::string& disk);
+
+// Adds the devices listed in a holders/ directory, and theirs in turn.
+void AddHolders(const SystemRoots& roots, const std::filesystem::path& holdersDir,
+                DiskNodes& nodes);
 
 // The mounts that live on one of those nodes.
 std::vector<MountEntry> MountsOnDisk(const SystemRoots& roots, const std::vector<MountEntry>& mounts,

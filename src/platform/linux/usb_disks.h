@@ -1,32 +1,34 @@
 #pragma once
-// The disks the program may offer: /dev/sda../dev/sdz that sit on a USB bus, never the disk
-// that holds the root file system. Drive letter A stands for sda, B for sdb, and so on.
+// The whole disks (/dev/sdX) that sit on a USB bus, each with what makes it one physical
+// device: the USB port it hangs on, its serial number and its logical unit.
 #include <cstdint>
-#include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/system_calls.h"
 
 namespace llf {
 
 struct UsbDisk {
-  char letter = 0;
   std::string name;    // "sdb"
   std::string sgName;  // "sg2", empty when the disk has no SCSI generic node
   std::string vendor, model, revision, serial;
+  std::string port;      // "2-1.4": the USB port path of the device
+  std::string lun;       // logical unit of the device, "0"
+  std::string instance;  // the SCSI device's sysfs path: new with every plug-in
+
+  // The same physical device: the same port, serial and logical unit, whatever its name.
+  bool SameDevice(const UsbDisk& o) const {
+    return port == o.port && serial == o.serial && lun == o.lun;
+  }
+  // The same USB device, any logical unit (a drive's second volume is a second unit).
+  bool SameUsbDevice(const UsbDisk& o) const { return port == o.port && serial == o.serial; }
+  // "KDR Flash Disk, serial AB01" for messages.
+  std::string Description() const;
 };
 
-// Whole disks that hold the root file system (through a partition, device-mapper or md).
-// nullopt when the mount table cannot be read: the caller then offers no disk at all.
-std::optional<std::set<std::string>> RootDisks(const SystemRoots& roots);
-
-// The USB disk a letter stands for, given the root disks to leave alone.
-std::optional<UsbDisk> FindUsbDisk(const SystemRoots& roots, char letter,
-                                   const std::set<std::string>& rootDisks);
-
-// Bit mask of the letters FindUsbDisk would answer, bit 0 = A.
-uint32_t UsbDiskMask(const SystemRoots& roots, const std::set<std::string>& rootDisks);
+// Every sd whole disk below a USB root hub, in name order.
+std::vector<UsbDisk> ListUsbDisks(const SystemRoots& roots);
 
 // The MountedDevices-style path of the disk, as the registry would hold it for a USB disk
 // (UTF-16LE, no terminator).

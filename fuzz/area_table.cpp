@@ -1,0 +1,26 @@
+// The area table as the drive returns it, and the write-back that must refuse a table that
+// fails its own check.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "fuzz_drive.h"
+#include "transport/device_object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  llf::fuzz::FuzzDrivePlatform platform(input);
+  llf::Context ctx(platform);
+  ctx.transportMode = llf::kModePassThrough;
+  ctx.currentLetter = 'E';
+  llf::DeviceObject device(ctx);
+  device.BindVolume('E', llf::kInvalidHandle);
+  std::array<uint8_t, llf::kAreaTableSize> table{};
+  if (device.ReadAreaTable(table.data()) != 0) return 0;
+  const size_t before = platform.calls;
+  const int written = device.WriteAreaTable(table);
+  // A table that fails its check never reaches the drive.
+  if (!llf::AreaTableValid(table) && (written == 0 || platform.calls != before)) std::abort();
+  return 0;
+}

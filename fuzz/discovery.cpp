@@ -1,0 +1,23 @@
+// Discovery and identification on answers from the input: the MountedDevices values of the
+// letters, INQUIRY, the controller information record and its firmware rule.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+#include "device/controller_identification.h"
+#include "device/probe_device.h"
+#include "fuzz_drive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  llf::fuzz::FuzzDrivePlatform platform(input);
+  platform.driveMask = input.ConsumeIntegral<uint32_t>();
+  llf::Context ctx(platform);
+  const int found = llf::ProbeDevice(ctx);
+  if (ctx.deviceCount > llf::kDeviceTableSize) std::abort();
+  if ((found == llf::kProbeFound) != (ctx.deviceCount != 0)) std::abort();
+  if (found == llf::kProbeFound) {
+    llf::IsSupportedController(llf::IdentifyController(ctx));
+  }
+  return 0;
+}

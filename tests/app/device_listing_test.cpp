@@ -1,0 +1,40 @@
+// --list on the Linux platform of a fake machine: the disks it passes over are listed with
+// the reason instead of vanishing behind "No drive found.".
+#include <cerrno>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/device_listing.h"
+#include "common/context.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux_fake_machine.h"
+#include "support/fake_platform.h"
+
+namespace llf {
+namespace {
+
+TEST(DeviceListing, PassedOverDisksFollowWithTheirReason) {
+  test::FakeMachine m;
+  m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}});
+  m.AddDisk({"sdc", true, "8:32", "sg3", "ROOTSTICK", {{"sdc1", "8:33"}}});
+  m.SetMounts({"27 1 8:33 / / rw - ext4 /dev/sdc1 rw"});
+  test::CallLog calls;
+  calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
+  std::ostringstream err;
+  test::FakeUi ui;
+  auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
+  Context ctx(*platform);
+  std::ostringstream out;
+  EXPECT_EQ(ListDevices(ctx, AppSettings{}, out), kExitOk);
+  EXPECT_EQ(out.str(),
+            "No drive found.\n"
+            "\n"
+            "Passed over:\n"
+            "  /dev/sdb (KDR Flash Disk, serial AB0123456789): no access: run as root or with "
+            "read-write access to /dev/sg2 (CAP_SYS_RAWIO serves only on /dev/sdb)\n"
+            "  /dev/sdc (KDR Flash Disk, serial ROOTSTICK): system disk: /dev/sdc1 mounted at /\n");
+}
+
+}  // namespace
+}  // namespace llf

@@ -150,8 +150,9 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
         fault = "not_carried";
         break;
       case FaultType::NoAnswer:
-        // The host gives up only when the command's time limit has passed.
-        clock_.Advance(uint64_t{request.timeoutS} * 1000);
+        // The host gives up only when the command's time limit has passed; a host whose
+        // timer is its own (USB) sees the silence as it happens.
+        if (request.timed) clock_.Advance(uint64_t{request.timeoutS} * 1000);
         result.outcome = Outcome::NoAnswer;
         fault = "no_answer";
         break;

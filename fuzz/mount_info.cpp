@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_tree.h"
+#include "platform/linux/disk_usage.h"
 #include "platform/linux/mount_info.h"
 #include "platform/linux/usb_disks.h"
 
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const llf::DiskNodes nodes = llf::NodesOfDisk(roots, "sdb");
   const auto on = llf::MountsOnDisk(roots, *mounts, nodes);
   if (on.size() > mounts->size()) std::abort();
-  llf::RootDisks(roots);
+  // What uses the disk, read from the same table (system mounts, stacking); the sanitizers
+  // are the check here.
+  (void)llf::UsesOfDisk(roots, "sdb", *mounts, {}, "");
   return 0;
 }

@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   llf::fuzz::WriteFile(scsi.parent_path().parent_path().parent_path().parent_path() / "serial",
                        input.ConsumeRemainingBytesAsString());
 
-  const auto disk = llf::FindUsbDisk(roots, 'b', {});
-  if (!disk) std::abort();
+  const std::vector<llf::UsbDisk> disks = llf::ListUsbDisks(roots);
+  const auto disk = std::find_if(disks.begin(), disks.end(),
+                                 [](const llf::UsbDisk& d) { return d.name == "sdb"; });
+  if (disk == disks.end()) std::abort();  // the attributes must never hide the disk
   const std::vector<uint8_t> value = llf::MountedDevicePath(*disk);
   std::string path;
   for (size_t i = 0; i + 1 < value.size(); i += 2) {

@@ -25,3 +25,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== Fuzzing: every target for a short while"
 scripts/fuzz.sh 10
+
+echo "== A whole format through a real Linux kernel in a QEMU guest"
+scripts/kernel-test.sh

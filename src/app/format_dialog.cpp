@@ -32,7 +32,6 @@ void FormatDialog::OnInit(DialogWindow& window) {
   std::string text = LoadFrameworkText(settings_.language, kMsgConfirm);
   // Say which drive will be destroyed, as --list shows it.
   if (ctx_.confirmedDrive) {
-    // Appended in two steps: g++ 12 at -O3 reports a false overlap for "\n" + string.
     text += '\n';
     text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode);
   }

@@ -301,6 +301,37 @@ TEST_F(LinuxMachine, RemovalAndEjectAreScsiCommandsToTheUnit) {
   }
 }
 
+// Seen in a real kernel: a drive without a medium lock rejects PREVENT ALLOW MEDIUM REMOVAL,
+// and the eject that follows a successful allow-removal was never sent.
+TEST_F(LinuxMachine, UnitWithoutAMediumLockLetsTheMediumGoButCannotKeepItIn) {
+  const Handle b = Open(*platform, 'B');
+  std::vector<std::vector<uint8_t>> sent;
+  uint8_t senseKey = 0x05;  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
+  calls.ioctl = [&](int, unsigned long, void* arg) {
+    auto* io = static_cast<sg_io_hdr_t*>(arg);
+    sent.emplace_back(io->cmdp, io->cmdp + io->cmd_len);
+    io->status = 2;
+    io->sbp[0] = 0x70;
+    io->sbp[2] = senseKey;
+    io->sbp[12] = 0x20;
+    io->sb_len_wr = 18;
+    return 0;
+  };
+  std::vector<uint8_t> prevent = {0};
+  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {}).ok);
+  prevent = {1};
+  const ControlResult keep = platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {});
+  EXPECT_FALSE(keep.ok);
+  EXPECT_EQ(keep.error, sys::kErrorInvalidFunction);
+  // Any other refusal of the allow-removal is still a failure.
+  senseKey = 0x04;  // HARDWARE ERROR
+  prevent = {0};
+  const ControlResult broken = platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.error, sys::kErrorIoDevice);
+  EXPECT_EQ(sent.size(), 3u);
+}
+
 TEST_F(LinuxMachine, PartitionTableIsReReadUnderTheDiskLock) {
   std::vector<bool> lockedDuringCall;
   int busy = 2;

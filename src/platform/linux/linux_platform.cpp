@@ -43,6 +43,7 @@ constexpr auto kRereadPause = std::chrono::milliseconds(200);
 constexpr uint32_t kRemovalTimeoutSeconds = 10;
 constexpr uint32_t kEjectTimeoutSeconds = 30;
 constexpr uint8_t kSenseKeyNotReady = 2;
+constexpr uint8_t kSenseKeyIllegalRequest = 5;
 
 // The letter of a name shaped "<prefix>X<suffix>" ("\\.\E:", "E:\", "\DosDevices\E:").
 std::optional<char> LetterOf(std::string_view name, std::string_view prefix,
@@ -243,7 +244,13 @@ class LinuxPlatform final : public Platform {
         // One input byte: non-zero keeps the medium in, zero lets it go.
         if (inLength < 1 || block.empty()) return Failure(sys::kErrorInvalidParameter);
         const uint8_t prevent = block[0] != 0 ? 1 : 0;
-        return SendUnitCommand(*disk, {0x1E, 0, 0, 0, prevent, 0}, kRemovalTimeoutSeconds);
+        const ControlResult r =
+            SendUnitCommand(*disk, {0x1E, 0, 0, 0, prevent, 0}, kRemovalTimeoutSeconds);
+        // A unit without a medium lock rejects the command (many flash drives do); the
+        // kernel's own sd driver takes that as "nothing locks the medium". Letting the medium
+        // go is then already true; keeping it in is not.
+        if (!r.ok && r.error == sys::kErrorInvalidFunction && prevent == 0) return Success();
+        return r;
       }
       case sys::kIoctlStorageEjectMedia:
         // START STOP UNIT with LoEj set and Start clear.
@@ -539,6 +546,7 @@ class LinuxPlatform final : public Platform {
     if (!out.result.ok) return out.result;
     if (block[ptb::kScsiStatus] == 0) return Success();
     const uint8_t senseKey = block[ptb::kSenseOffset + 2] & 0x0F;
+    if (senseKey == kSenseKeyIllegalRequest) return Failure(sys::kErrorInvalidFunction);
     return Failure(senseKey == kSenseKeyNotReady ? sys::kErrorNotReady : sys::kErrorIoDevice);
   }
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A whole format of a 1 GiB stick through a real kernel in QEMU (scripts/kernel-test.sh, the
+# "bench" scenario). Reports the program's wall time in the guest split into the drive's own
+# waits (scaled by TIME_SCALE, default 10) and the program's work, and the bytes written on
+# the USB bus against the bytes the layout must write: the MBR, the boot records (the
+# non-empty sectors of the reserved region), both FATs and the root directory. The ratio
+# must be 1.0: a sector outside the layout, or one written twice, is a redundant write.
+# Exit status 1 when the format fails or the ratio is not 1.0.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+out=$(mktemp -d /tmp/llf-bench.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+KEEP=$out SCENARIOS=bench scripts/kernel-test.sh > "$out/run.txt" 2>&1
+if ! grep -q '^1 passed, 0 failed' "$out/run.txt"; then
+  cat "$out/run.txt"
+  echo "kernel_format_bench: the format through the guest failed" >&2
+  exit 1
+fi
+
+stats=$out/bench/stats.json
+image=$out/bench/E.img
+wall=$(sed -n 's/^LLF bench time //p' "$out/results.log")
+waits=$(jq .scaled_wait_ms "$stats")
+drive=$(jq .drive_wait_ms "$stats")
+scale=$(jq .time_scale "$stats")
+
+# The layout from the image: the partition's start, and its FAT geometry as minfo reads it.
+start=$(sfdisk --dump "$image" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p' | head -1)
+minfo=$(MTOOLS_SKIP_CHECK=1 minfo -i "$image@@$((start * 512))" ::)
+field() { sed -n "s/^$1: *\([0-9]*\).*/\1/p" <<< "$minfo" | head -1; }
+reserved=$(field 'reserved (boot) sectors')
+fats=$(field 'fats')
+per_fat=$(field 'sectors per fat')
+[ -n "$per_fat" ] && [ "$per_fat" != 0 ] || per_fat=$(field 'big size fat')
+root_slots=$(field 'max available root directory slots')
+cluster=$(field 'cluster size')
+root_sectors=$(( root_slots > 0 ? (root_slots * 32 + 511) / 512 : cluster ))
+
+# The sectors the layout must write, one LBA a line (sorted as text, for comm).
+{
+  echo 0
+  for ((i = 0; i < reserved; i++)); do
+    # A boot record sector is one with something in it.
+    if [ "$(dd if="$image" bs=512 skip=$((start + i)) count=1 status=none | tr -d '\0' | wc -c)" -gt 0 ]; then
+      echo $((start + i))
+    fi
+  done
+  seq $((start + reserved)) $((start + reserved + fats * per_fat + root_sectors - 1))
+} | sort > "$out/must"
+# The sectors written on the bus, one LBA a line per write (a sector written twice shows twice).
+jq -r '.writes[] | select(.[0] == 0) | "\(.[1]) \(.[2])"' "$stats" |
+  while read -r lba count; do seq "$lba" $((lba + count - 1)); done | sort > "$out/written"
+
+must=$(wc -l < "$out/must")
+written=$(wc -l < "$out/written")
+twice=$(uniq -d "$out/written" | wc -l)
+outside=$(sort -u "$out/written" | comm -23 - "$out/must" | wc -l)
+missing=$(sort -u "$out/written" | comm -13 - "$out/must" | wc -l)
+
+echo "kernel format of a 1 GiB stick (FAT: $reserved reserved, $fats x $per_fat FAT, $root_sectors root sectors)"
+echo "  wall time in the guest:   ${wall} ms"
+echo "  drive's own waits:        ${waits} ms (${drive} ms at full length, time scale ${scale})"
+echo "  program's work:           $((wall - waits)) ms (with its own pauses, such as the 4.5 s before the result message)"
+echo "  written on the bus:       $((written * 512)) bytes (sector writes; all bulk-out: $(jq .bulk_out_bytes "$stats") bytes)"
+echo "  the layout must write:    $((must * 512)) bytes"
+echo "  ratio:                    $(awk -v w="$written" -v m="$must" 'BEGIN {printf "%.4f", w / m}')"
+echo "  outside the layout:       $((outside * 512)) bytes; written twice: $((twice * 512)) bytes; not written: $((missing * 512)) bytes"
+if [ "$outside" -gt 0 ]; then
+  echo "  sectors outside the layout: $(sort -u "$out/written" | comm -23 - "$out/must" | sort -n |
+    awk 'NR == 1 {s = $1; p = $1; next} $1 == p + 1 {p = $1; next} {printf "%d-%d ", s, p; s = $1; p = $1} END {if (NR) printf "%d-%d", s, p}')"
+fi
+[ "$written" -eq "$must" ] && [ "$twice" -eq 0 ] && [ "$outside" -eq 0 ] && [ "$missing" -eq 0 ]

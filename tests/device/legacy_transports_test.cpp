@@ -39,13 +39,15 @@ class Legacy : public ::testing::Test {
     ASSERT_TRUE(platform) << error;
     ctx = std::make_unique<Context>(*platform);
   }
-  static json Me(json drives, json top = json::object()) {
-    json w = {{"os", "me"}, {"aspi", true}, {"drives", std::move(drives)}};
+  // The drives come as a list: a braced list of one json value would be that value itself
+  // under some compilers, not an array holding it.
+  static json Me(std::vector<json> drives, json top = json::object()) {
+    json w = {{"os", "me"}, {"aspi", true}, {"drives", json(std::move(drives))}};
     w.merge_patch(top);
     return w;
   }
-  static json Win98(json drives, json top = json::object()) {
-    json w = {{"os", "98"}, {"driver", "first"}, {"drives", std::move(drives)}};
+  static json Win98(std::vector<json> drives, json top = json::object()) {
+    json w = {{"os", "98"}, {"driver", "first"}, {"drives", json(std::move(drives))}};
     w.merge_patch(top);
     return w;
   }
@@ -73,7 +75,8 @@ TEST_F(Legacy, AspiScanTakesOnlyTheMakersIdentityAndVolumesZeroAndOne) {
   json second = Drive("I", "SS0000000005");
   second["secondary_letter"] = "J";
   second["secondary_ha"] = 1;
-  Start(Me({Drive("E", "AB0123456789"), reader, ffap, third, second}, {{"aspi_adapters", 2}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Me({Drive("E", "AB0123456789"), reader, ffap, third, second}, {{"aspi_adapters", 2}})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   ASSERT_EQ(ctx->deviceCount, 2u);
   EXPECT_EQ(ctx->deviceTable[0].primaryTargetId, 0);
@@ -96,14 +99,14 @@ TEST_F(Legacy, AspiScanTakesOnlyTheMakersIdentityAndVolumesZeroAndOne) {
 TEST_F(Legacy, AspiLayerThatReportsNoAdapterOrABadStatusGivesNoDrive) {
   for (const json& top : {json{{"aspi_adapters", 0}}, json{{"aspi_status", 4}}}) {
     SCOPED_TRACE(top.dump());
-    Start(Me({Drive("E", "AB0123456789")}, top));
+    ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")}, top)));
     EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
     EXPECT_TRUE(platform->LogLines().empty());
   }
 }
 
 TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheRequestBlockAsSpecified) {
-  Start(Me({Drive("E", "AB0123456789")}));
+  ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(300 * 512, 0x5A);
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), kDirWrite), 0);
@@ -127,7 +130,7 @@ TEST_F(Legacy, AspiRefusalAndErrorStatusFailAtOnceOrOnCompletion) {
   json d = Drive("E", "AB0123456789");
   d["fail"] = {{{"command", "READ_CAPACITY_10"}, {"nth", 1}, {"not_carried", true}},
                {{"command", "READ_CAPACITY_10"}, {"nth", 2}, {"status", 8}}};
-  Start(Me({d}));
+  ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   uint32_t last = 0;
   Transport& t = *ctx->transport;
@@ -146,7 +149,7 @@ TEST_F(Legacy, LateCompletionsFindTheirRequestsAlive) {
   json d = Drive("E", "AB0123456789");
   d["fail"] = {{{"command", "READ_FLASH_ID"}, {"late_ms", 50000}},
                {{"command", "READ_INFO"}, {"nth", 2}, {"late_ms", 45000}}};
-  Start(Me({d}));
+  ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::array<uint8_t, 512> id{};
   const uint64_t t0 = platform->clock().NowMs();
@@ -167,7 +170,7 @@ TEST_F(Legacy, LateCompletionsFindTheirRequestsAlive) {
 TEST_F(Legacy, AspiRequestThatNeverCompletesEndsItsWait) {
   json d = Drive("E", "AB0123456789");
   d["fail"] = {{{"command", "INQUIRY"}, {"no_answer", true}}};
-  Start(Me({d}));
+  ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);  // the only target never answered
   EXPECT_EQ(platform->clock().NowMs(), kAspiCommandBoundMs);
   EXPECT_EQ(platform->AspiPending(), 1u);
@@ -179,7 +182,8 @@ TEST_F(Legacy, DriverOpensItsFirstNameElseItsSecondAndCountsItsUnits) {
   shared["secondary_letter"] = "G";
   shared["secondary_unit"] = 2;
   shared["record"] = {{"204", 2}};
-  Start(Win98({Drive("E", "AB0123456789"), shared}, {{"driver", "second"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Win98({Drive("E", "AB0123456789"), shared}, {{"driver", "second"}})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   const auto opens = platform->OpenCalls();
   ASSERT_EQ(opens.size(), 2u);
@@ -199,7 +203,8 @@ TEST_F(Legacy, DriverOpensItsFirstNameElseItsSecondAndCountsItsUnits) {
 }
 
 TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
-  Start(Win98({Drive("E", "AB0123456789")}, {{"driver_interface", "old"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Win98({Drive("E", "AB0123456789")}, {{"driver_interface", "old"}})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
   EXPECT_FALSE(ctx->driverCdbMode);
   const auto counts = Log("UNIT_COUNT");
@@ -212,7 +217,7 @@ TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
   // Nothing can be sent through it either.
   EXPECT_EQ(WriteInfoFields(*ctx, 0, 1, 2, std::span(ctx->commandBuffer).first(512)),
             kNotCarriable);
-  Start(Win98({Drive("E", "AB0123456789")}, {{"driver", "none"}}));
+  ASSERT_NO_FATAL_FAILURE(Start(Win98({Drive("E", "AB0123456789")}, {{"driver", "none"}})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
 }
 
@@ -221,7 +226,7 @@ TEST_F(Legacy, DriverCarriesA16BitCountAndRetriesAFailedWriteAfterRequestSense) 
   d["fail"] = {{{"command", "WRITE_SECTORS"}, {"status", 2}, {"sense_key", 3}},
                {{"command", "WRITE_SECTORS"}, {"nth", 3}, {"status", 2}, {"sense_key", 3}},
                {{"command", "REQUEST_SENSE"}, {"nth", 2}, {"not_carried", true}}};
-  Start(Win98({d}));
+  ASSERT_NO_FATAL_FAILURE(Start(Win98({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(300 * 512, 0x5A);
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), kDirWrite), 0);  // retried

@@ -99,7 +99,7 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   // says so (and --yes cancels), in the worker the format fails.
   const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
                                          kUnsupportedIcResultLine, kNotFoundLine};
-  // Failures the design lets pass, and failures that must fail the format. The driver
+  // Failures the format carries on past, and failures that must fail the format. The driver
   // writes a failed run of sectors once more after REQUEST SENSE.
   std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
                                     "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};

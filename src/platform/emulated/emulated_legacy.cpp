@@ -106,7 +106,7 @@ uint32_t EmulatedPlatform::GetASPI32SupportInfo(ModuleHandle module) {
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::AspiTarget(uint8_t ha,
                                                                           uint8_t target) {
   for (auto& drive : drives_) {
-    const emu::DriveSpec& c = drive->config();
+    const emu::DriveConfig& c = drive->config();
     if (c.ha == ha && c.target == target) return UnitVolume{drive.get(), emu::VolumeId::Primary};
     if (drive->HasVolume(emu::VolumeId::Secondary) && c.secondaryHa == ha &&
         c.secondaryTarget == target)
@@ -304,7 +304,7 @@ size_t EmulatedPlatform::OpenEventCount() const {
 // --- private driver
 
 bool EmulatedPlatform::DriverNameOpens(std::string_view name) const {
-  using D = emu::WorldSpec::Driver;
+  using D = emu::WorldConfig::Driver;
   if (SameName(name, drv::kFirstName)) return world_.driver == D::First || world_.driver == D::Both;
   if (SameName(name, drv::kSecondName))
     return world_.driver == D::Second || world_.driver == D::Both;
@@ -314,7 +314,7 @@ bool EmulatedPlatform::DriverNameOpens(std::string_view name) const {
 uint32_t EmulatedPlatform::DriverUnitCount() const {
   uint32_t count = 0;
   for (const auto& drive : drives_) {
-    const emu::DriveSpec& c = drive->config();
+    const emu::DriveConfig& c = drive->config();
     count = std::max(count, c.unit + 1);
     if (c.secondaryUnit && drive->HasVolume(emu::VolumeId::Secondary))
       count = std::max(count, *c.secondaryUnit + 1);
@@ -325,7 +325,7 @@ uint32_t EmulatedPlatform::DriverUnitCount() const {
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::DriverUnit(uint32_t unit,
                                                                           uint32_t lun) {
   for (auto& drive : drives_) {
-    const emu::DriveSpec& c = drive->config();
+    const emu::DriveConfig& c = drive->config();
     const bool second = drive->HasVolume(emu::VolumeId::Secondary);
     if (c.unit == unit) {
       if (lun == 0) return UnitVolume{drive.get(), emu::VolumeId::Primary};

@@ -98,7 +98,7 @@ class ReplugUi : public Ui {
 
 class EmulatedPlatform : public Platform {
  public:
-  static std::unique_ptr<EmulatedPlatform> Build(emu::WorldSpec world, Ui& ui,
+  static std::unique_ptr<EmulatedPlatform> Build(emu::WorldConfig world, Ui& ui,
                                                  const EmulatedOptions& options,
                                                  std::string& error);
   ~EmulatedPlatform() override;
@@ -154,7 +154,7 @@ class EmulatedPlatform : public Platform {
   void CompletePendingReplugs();
 
   // --- for tests
-  const emu::WorldSpec& world() const { return world_; }
+  const emu::WorldConfig& world() const { return world_; }
   size_t DriveCount() const { return drives_.size(); }
   emu::VirtualDrive& Drive(size_t index) { return *drives_.at(index); }
   emu::Clock& clock() { return clock_; }
@@ -206,7 +206,7 @@ class EmulatedPlatform : public Platform {
     emu::VolumeId volume = emu::VolumeId::Primary;
   };
 
-  EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options);
+  EmulatedPlatform(emu::WorldConfig world, Ui& ui, const EmulatedOptions& options);
   bool SetUp(std::string& error);
   bool Present(const LetterState& l) const;
   // False for a letter that --drive hides.
@@ -225,7 +225,7 @@ class EmulatedPlatform : public Platform {
   void DeliverAspi();
   void SignalEvent(uintptr_t event);
 
-  emu::WorldSpec world_;
+  emu::WorldConfig world_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;

@@ -18,18 +18,20 @@ namespace llf::emu {
 // What the drive says it is in its INQUIRY data.
 enum class Identity { Kdrx1234, Kdrx, Ffap1234, Reader, Other };
 
-enum class FaultType { Status, NotCarried, NoAnswer, Unplug };
+// Late: the command runs as usual, and on ASPI its completion comes `lateMs` later.
+enum class FaultType { Status, NotCarried, NoAnswer, Unplug, Late };
 
-struct FaultSpec {
+struct FaultConfig {
   CommandKind command = CommandKind::UNKNOWN;
   uint32_t nth = 1;  // counted from 1 over the whole run, per drive and kind
   FaultType type = FaultType::Status;
   uint8_t status = kStatusCheckCondition;
   Sense sense{};
   uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
+  uint32_t lateMs = 0;  // Late
 };
 
-struct FirmwareSpec {
+struct FirmwareConfig {
   bool stamp = true;  // bytes 450-451 = CA FE
   uint8_t major = 1;
   uint8_t minor = 7;
@@ -50,13 +52,13 @@ struct FlashBlockRef {
 };
 
 // The drive's raw flash as far as the world describes it; every other page reads erased.
-struct FlashSpec {
+struct FlashConfig {
   std::vector<uint16_t> infoBlocks;  // zone 0 blocks holding the card header and info block
   std::vector<std::pair<FlashBlockRef, uint16_t>> mapped;  // block and its logical address
   std::vector<FlashBlockRef> bad;
 };
 
-struct DriveSpec {
+struct DriveConfig {
   char letter = 0;           // 0: the primary volume has no letter
   char secondaryLetter = 0;  // 0: no secondary volume
   Identity identity = Identity::Kdrx1234;
@@ -64,7 +66,7 @@ struct DriveSpec {
   uint16_t revision = 0x0001;
   uint8_t layout = 3;
   std::string serial;
-  FirmwareSpec firmware;
+  FirmwareConfig firmware;
   uint64_t capacity = 1'000'000;
   uint64_t secondaryCapacity = 2880;
   std::filesystem::path image;           // empty: sectors kept in memory
@@ -76,20 +78,28 @@ struct DriveSpec {
   RecordOverrides info;  // the info block
   std::array<uint8_t, 4> flashId = {0xEC, 0xF1, 0x00, 0x15};
   uint8_t statusPoll = 0x00;
-  FlashSpec flash;
+  FlashConfig flash;
   RecordOverrides areaTable;  // offsets 0-64
   std::array<uint8_t, 16> secureStatus = {0, 0, 0, 0, 0x53, 0x56, 0x01, 0x00};
   uint64_t secureCapacity = 0;  // 0: as large as the primary volume
   std::filesystem::path secureImage;
   std::string securePassword;  // empty: the first password the drive receives
   std::optional<bool> replug;  // default: layouts 4, 7 and 8 need one after a PREFORMAT
-  std::vector<FaultSpec> faults;
+  std::vector<FaultConfig> faults;
+  // ASPI address of each volume, and the private driver's unit of the drive (its secondary
+  // volume is logical unit 1 there; `secondaryUnit` also shows it as a unit of its own).
+  uint8_t ha = 0;
+  uint8_t target = 0;
+  uint8_t secondaryHa = 1;
+  uint8_t secondaryTarget = 0;
+  uint32_t unit = 0;
+  std::optional<uint32_t> secondaryUnit;
   std::string pointer;  // where the drive stands in the world file, for later messages
 };
 
 // A letter's own settings: for a drive's letter they override the defaults; any other letter
 // is a volume that is not one of our drives (a fixed disk, a CD-ROM...).
-struct LetterSpec {
+struct LetterConfig {
   char letter = 0;
   std::optional<uint32_t> driveType;
   // Explicit MountedDevices value: a device path, or none at all when `noPath`.
@@ -101,29 +111,34 @@ struct LetterSpec {
 
 inline constexpr int64_t kDefaultStartTime = 1136073600;  // 2006-01-01T00:00:00Z
 
-struct WorldSpec {
+struct WorldConfig {
   std::string source;  // the file name, for messages
   uint32_t versionWord = 0;
   bool aspi = false;
   std::vector<std::string> aspiExports = {"GetASPI32SupportInfo", "SendASPI32Command"};
+  uint8_t aspiAdapters = 1;
+  uint8_t aspiStatus = 1;        // the status GetASPI32SupportInfo reports
+  uint8_t haInquiryStatus = 1;   // the status of every host adapter inquiry
+  enum class Driver { None, First, Second, Both } driver = Driver::None;
+  bool driverNewInterface = true;
   ClockMode clock = ClockMode::Virtual;
   int64_t startTime = kDefaultStartTime;
   std::filesystem::path log;  // empty: in memory only
   bool mountedDevices = true;
   std::vector<std::string> processes;
-  std::vector<LetterSpec> letters;
-  std::vector<DriveSpec> drives;
+  std::vector<LetterConfig> letters;
+  std::vector<DriveConfig> drives;
 };
 
 // Parse a world from JSON text. Relative paths are taken from `baseDir`. On failure returns
 // false and sets `error` to one line naming `sourceName`, the place and the fault, with
 // control characters escaped.
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
-                const std::string& sourceName, WorldSpec& world, std::string& error);
+                const std::string& sourceName, WorldConfig& world, std::string& error);
 // Read and parse a world file: a regular file of at most kMaxWorldFileBytes, whose log and
 // images must not be the file itself.
 inline constexpr size_t kMaxWorldFileBytes = 1024 * 1024;  // 1 MiB
-bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error);
+bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& error);
 
 // The GetVersion word of a named system ("95", "98", "me", "nt4", "2000", "xp", "vista",
 // "7", "10"); nullopt for any other name.

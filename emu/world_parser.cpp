@@ -137,10 +137,10 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
   return out;
 }
 
-FaultSpec ParseFault(const json& v, const std::string& ptr) {
+FaultConfig ParseFault(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
-                         "no_answer", "unplug", "error"});
-  FaultSpec f;
+                         "no_answer", "unplug", "error", "late_ms"});
+  FaultConfig f;
   if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
   const std::string name = String(v["command"], Child(ptr, "command"));
   const auto kind = CommandKindFromName(name);
@@ -165,9 +165,13 @@ FaultSpec ParseFault(const json& v, const std::string& ptr) {
       f.type = type;
     }
   }
+  if (v.contains("late_ms")) {
+    ++kinds;
+    f.type = FaultType::Late;
+  }
   if (kinds != 1)
     Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
-              "\"no_answer\": true, \"unplug\": true");
+              "\"no_answer\": true, \"unplug\": true, \"late_ms\"");
   const bool senseGiven = v.contains("sense_key") || v.contains("asc") || v.contains("ascq");
   if (senseGiven && f.type != FaultType::Status)
     Fail(ptr, "\"sense_key\", \"asc\" and \"ascq\" go with \"status\" only");
@@ -178,6 +182,9 @@ FaultSpec ParseFault(const json& v, const std::string& ptr) {
   if (v.contains("asc")) f.sense.asc = static_cast<uint8_t>(Unsigned(v["asc"], Child(ptr, "asc"), 255));
   if (v.contains("ascq"))
     f.sense.ascq = static_cast<uint8_t>(Unsigned(v["ascq"], Child(ptr, "ascq"), 255));
+  if (v.contains("late_ms")) {
+    f.lateMs = static_cast<uint32_t>(Unsigned(v["late_ms"], Child(ptr, "late_ms"), 100'000'000));
+  }
   if (v.contains("error")) {
     if (f.type != FaultType::NotCarried) Fail(Child(ptr, "error"), "goes with \"not_carried\" only");
     f.error = static_cast<uint32_t>(Unsigned(v["error"], Child(ptr, "error"), 0xFFFFFFFFu));
@@ -218,9 +225,9 @@ FlashBlockRef ParseBlockRef(const json& v, const std::string& ptr,
   return b;
 }
 
-FlashSpec ParseFlash(const json& v, const std::string& ptr) {
+FlashConfig ParseFlash(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"info_block", "mapped", "bad", "comment"});
-  FlashSpec f;
+  FlashConfig f;
   if (v.contains("info_block")) {
     const json& ib = v["info_block"];
     const std::string at = Child(ptr, "info_block");
@@ -252,7 +259,7 @@ FlashSpec ParseFlash(const json& v, const std::string& ptr) {
 
 // Checks that need the whole drive: the "RD" record must be able to state the capacity, the
 // flash must know where the info block's last sector is, the secure area needs layout 8.
-void CheckDrive(const DriveSpec& d, const json& v, const std::string& ptr) {
+void CheckDrive(const DriveConfig& d, const json& v, const std::string& ptr) {
   if (!RdOverridesCapacity(d.rd) && !FactorCapacity(d.capacity))
     Fail(Child(ptr, "capacity"),
          std::to_string(d.capacity) + " sectors cannot be written as zones (1-255) x word x "
@@ -268,9 +275,9 @@ void CheckDrive(const DriveSpec& d, const json& v, const std::string& ptr) {
   }
 }
 
-FirmwareSpec ParseFirmware(const json& v, const std::string& ptr) {
+FirmwareConfig ParseFirmware(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"stamp", "major", "minor", "kind"});
-  FirmwareSpec fw;
+  FirmwareConfig fw;
   if (v.contains("stamp")) fw.stamp = Bool(v["stamp"], Child(ptr, "stamp"));
   if (v.contains("major")) fw.major = static_cast<uint8_t>(Unsigned(v["major"], Child(ptr, "major"), 255));
   if (v.contains("minor")) fw.minor = static_cast<uint8_t>(Unsigned(v["minor"], Child(ptr, "minor"), 255));
@@ -285,16 +292,33 @@ uint64_t Capacity(const json& v, const std::string& ptr) {
   return c;
 }
 
-DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
+DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                      const std::filesystem::path& base) {
   RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
                          "layout", "serial", "firmware", "capacity", "secondary_capacity",
                          "image", "secondary_image", "record", "secondary_record", "fail",
                          "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
                          "area_table", "secure_status", "secure_capacity", "secure_image",
-                         "secure_password", "replug", "comment"});
-  DriveSpec d;
+                         "secure_password", "replug", "ha", "target", "secondary_ha",
+                         "secondary_target", "unit", "secondary_unit", "comment"});
+  DriveConfig d;
   d.pointer = ptr;
+  // Each drive its own target on adapter 0 and its own unit, unless the world says otherwise.
+  d.target = static_cast<uint8_t>(index % 8);
+  d.unit = static_cast<uint32_t>(index);
+  if (v.contains("ha")) d.ha = static_cast<uint8_t>(Unsigned(v["ha"], Child(ptr, "ha"), 255));
+  if (v.contains("target"))
+    d.target = static_cast<uint8_t>(Unsigned(v["target"], Child(ptr, "target"), 7));
+  d.secondaryTarget = d.target;
+  if (v.contains("secondary_ha"))
+    d.secondaryHa = static_cast<uint8_t>(Unsigned(v["secondary_ha"], Child(ptr, "secondary_ha"), 255));
+  if (v.contains("secondary_target"))
+    d.secondaryTarget =
+        static_cast<uint8_t>(Unsigned(v["secondary_target"], Child(ptr, "secondary_target"), 7));
+  if (v.contains("unit")) d.unit = static_cast<uint32_t>(Unsigned(v["unit"], Child(ptr, "unit"), 255));
+  if (v.contains("secondary_unit"))
+    d.secondaryUnit =
+        static_cast<uint32_t>(Unsigned(v["secondary_unit"], Child(ptr, "secondary_unit"), 255));
   if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
                                        "only its secondary volume)");
   if (!v["letter"].is_null()) d.letter = Letter(String(v["letter"], Child(ptr, "letter")), Child(ptr, "letter"));
@@ -385,8 +409,8 @@ DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
   return d;
 }
 
-LetterSpec ParseLetter(const std::string& key, const json& v, const std::string& ptr) {
-  LetterSpec l;
+LetterConfig ParseLetter(const std::string& key, const json& v, const std::string& ptr) {
+  LetterConfig l;
   l.letter = Letter(key, ptr);
   RequireObject(v, ptr, {"type", "path", "open_failures", "lock_failures"});
   if (v.contains("type")) {
@@ -426,9 +450,11 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // `worldFile`: the file the world was read from, which no file of the world may be.
 void ParseTop(const json& root, const std::filesystem::path& base,
-              const std::filesystem::path* worldFile, WorldSpec& w) {
-  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "clock", "start_time", "log",
-                           "mounted_devices", "processes", "letters", "drives", "comment"});
+              const std::filesystem::path* worldFile, WorldConfig& w) {
+  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
+                           "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
+                           "clock", "start_time", "log", "mounted_devices", "processes",
+                           "letters", "drives", "comment"});
   if (root.contains("os") && root.contains("version"))
     Fail("/version", "give either \"os\" or \"version\", not both");
   w.versionWord = *VersionWordOf("xp");
@@ -448,6 +474,27 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     w.aspiExports.clear();
     for (size_t i = 0; i < e.size(); ++i)
       w.aspiExports.push_back(String(e[i], Child("/aspi_exports", i)));
+  }
+  if (root.contains("aspi_adapters"))
+    w.aspiAdapters = static_cast<uint8_t>(Unsigned(root["aspi_adapters"], "/aspi_adapters", 255));
+  if (root.contains("aspi_status"))
+    w.aspiStatus = static_cast<uint8_t>(Unsigned(root["aspi_status"], "/aspi_status", 255));
+  if (root.contains("ha_inquiry_status"))
+    w.haInquiryStatus =
+        static_cast<uint8_t>(Unsigned(root["ha_inquiry_status"], "/ha_inquiry_status", 255));
+  if (root.contains("driver")) {
+    const std::string d = String(root["driver"], "/driver");
+    if (d == "none") w.driver = WorldConfig::Driver::None;
+    else if (d == "first") w.driver = WorldConfig::Driver::First;
+    else if (d == "second") w.driver = WorldConfig::Driver::Second;
+    else if (d == "both") w.driver = WorldConfig::Driver::Both;
+    else Fail("/driver", "unknown driver \"" + d + "\" (one of none, first, second, both)");
+  }
+  if (root.contains("driver_interface")) {
+    const std::string i = String(root["driver_interface"], "/driver_interface");
+    if (i != "new" && i != "old")
+      Fail("/driver_interface", "unknown interface \"" + i + "\" (new or old)");
+    w.driverNewInterface = i == "new";
   }
   if (root.contains("clock")) {
     const std::string c = String(root["clock"], "/clock");
@@ -477,7 +524,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     if (!l.is_object()) Fail("/letters", "must be an object keyed by drive letter");
     std::set<char> seen;
     for (const auto& [key, value] : l.items()) {
-      LetterSpec config = ParseLetter(key, value, Child("/letters", key));
+      LetterConfig config = ParseLetter(key, value, Child("/letters", key));
       if (!seen.insert(config.letter).second)
         Fail(Child("/letters", key), "letter given twice");
       w.letters.push_back(std::move(config));
@@ -498,7 +545,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     files.push_back(path);
   };
   checkFile(w.log, "/log");
-  for (const DriveSpec& d : w.drives) {
+  for (const DriveConfig& d : w.drives) {
     for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
@@ -654,8 +701,8 @@ std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::
 
 bool ParseWorldText(const std::string& text, const std::filesystem::path& baseDir,
                     const std::string& sourceName, const std::filesystem::path* worldFile,
-                    WorldSpec& world, std::string& error) {
-  WorldSpec w;
+                    WorldConfig& world, std::string& error) {
+  WorldConfig w;
   w.source = sourceName;
   // Everything in the error line may come from the file: it is printed escaped.
   auto fail = [&](const std::string& what) {
@@ -705,11 +752,11 @@ std::optional<uint32_t> VersionWordOf(const std::string& os) {
 }
 
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
-                const std::string& sourceName, WorldSpec& world, std::string& error) {
+                const std::string& sourceName, WorldConfig& world, std::string& error) {
   return ParseWorldText(text, baseDir, sourceName, nullptr, world, error);
 }
 
-bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error) {
+bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& error) {
   auto fail = [&](const std::string& why) {
     error = TerminalSafe(path + ": cannot read: " + why);
     return false;

@@ -41,7 +41,7 @@ class Signal {
 };
 
 TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
-  DriveSpec config = test::BasicSpec();
+  DriveConfig config = test::BasicDrive();
   config.secondaryLetter = 'F';
   config.faults = {{CommandKind::INQUIRY, 1, FaultType::NoAnswer}};
   DriveRig rig(config);

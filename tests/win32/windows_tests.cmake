@@ -58,3 +58,10 @@ endif()
 # The GUI tests' helper that reports the windows on the desktop.
 add_executable(window_probe ${CMAKE_CURRENT_SOURCE_DIR}/win32/window_probe.cpp)
 target_link_libraries(window_probe PRIVATE shell32)
+
+# An ASPI layer for the win32 platform's ASPI tests, loaded by test_win32 from beside it.
+add_library(fake_aspi MODULE ${CMAKE_CURRENT_SOURCE_DIR}/win32/fake_aspi.cpp)
+set_target_properties(fake_aspi PROPERTIES PREFIX "")
+if(TARGET test_win32)
+  add_dependencies(test_win32 fake_aspi)
+endif()

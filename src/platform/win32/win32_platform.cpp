@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "common/bytes.h"
+#include "platform/driver_packet.h"
+#include "platform/win32/aspi_layer.h"
 #include "platform/win32/native_pass_through.h"
 #include "platform/win32/std_streams.h"
 #include "platform/win32/unique_handle.h"
@@ -53,6 +58,41 @@ class Win32Platform : public Platform {
 
   void FreeModule(ModuleHandle module) override {
     if (module != 0) FreeLibrary(reinterpret_cast<HMODULE>(module));
+  }
+
+  uint32_t GetASPI32SupportInfo(ModuleHandle module) override {
+    const uint32_t info = win32::AspiLayer::SupportInfo(reinterpret_cast<HMODULE>(module));
+    Note("GetASPI32SupportInfo: " + Hex(info));
+    return info;
+  }
+
+  uint32_t SendASPI32Command(ModuleHandle module,
+                             std::shared_ptr<AspiRequest> request) override {
+    const uint32_t status = aspi_.Send(reinterpret_cast<HMODULE>(module), request);
+    if (request) {
+      const auto& b = request->block;
+      Note("SendASPI32Command command " + std::to_string(b[0]) + " ha " + std::to_string(b[2]) +
+           " target " + std::to_string(b[8]) + ": " + Hex(status));
+    }
+    return status;
+  }
+
+  uintptr_t CreateEventObject(bool manualReset, bool initialState) override {
+    return reinterpret_cast<uintptr_t>(CreateEventW(nullptr, manualReset, initialState, nullptr));
+  }
+  void ResetEventObject(uintptr_t event) override {
+    if (event != 0) ResetEvent(reinterpret_cast<HANDLE>(event));
+  }
+  bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override {
+    if (event == 0) return false;
+    const bool signalled =
+        WaitForSingleObject(reinterpret_cast<HANDLE>(event), timeoutMs) == WAIT_OBJECT_0;
+    // The layer's results reach the core's block before the core reads them.
+    if (signalled) aspi_.CollectSignalled();
+    return signalled;
+  }
+  void CloseEventObject(uintptr_t event) override {
+    if (event != 0) CloseHandle(reinterpret_cast<HANDLE>(event));
   }
 
   uint32_t LogicalDriveMask() override {
@@ -118,6 +158,8 @@ class Win32Platform : public Platform {
     ControlResult result;
     if (code == sys::kIoctlScsiPassThrough || code == sys::kIoctlScsiPassThroughDirect) {
       result = win32::CarryPassThrough(h, code, block, inLength, outLength, direct);
+    } else if (code == drv::kCodeCommand || code == drv::kCodeCount) {
+      result = CarryDriverPacket(h, code, block, inLength, outLength, direct);
     } else if (inLength > block.size() || outLength > block.size()) {
       result = ControlResult{false, ERROR_INVALID_PARAMETER, 0};
     } else {
@@ -190,6 +232,30 @@ class Win32Platform : public Platform {
   }
 
  private:
+  // The private driver's packet in, its reply (or the command's data) in the call's output
+  // buffer. A 32-bit build puts that buffer's address in the packet's pointer field, as the
+  // driver reads it; a 64-bit system has no such driver, and the field keeps its marker.
+  static ControlResult CarryDriverPacket(HANDLE h, uint32_t code, std::span<uint8_t> block,
+                                         uint32_t inLength, uint32_t outLength,
+                                         std::span<uint8_t> out) {
+    if (inLength > block.size() || outLength > out.size())
+      return ControlResult{false, ERROR_INVALID_PARAMETER, 0};
+    std::vector<uint8_t> packet(block.begin(), block.begin() + inLength);
+    if constexpr (sizeof(void*) == 4) {
+      const size_t at = code == drv::kCodeCommand ? drv::kDataPointer : drv::kOldPointer;
+      if (at + 4 <= packet.size() && Le32(packet, at) == drv::kPointerTag)
+        PutLe32(packet, at, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out.data())));
+    }
+    ControlResult result;
+    DWORD returned = 0;
+    result.ok = ::DeviceIoControl(h, code, packet.empty() ? nullptr : packet.data(), inLength,
+                                  outLength != 0 ? out.data() : nullptr, outLength, &returned,
+                                  nullptr) != 0;
+    if (!result.ok) result.error = GetLastError();
+    result.bytesReturned = returned;
+    return result;
+  }
+
   // The platform's own calls, for tracing only.
   void Note(const std::string& line) const {
     if (options_.trace) win32::WriteStdErr("win32: " + line + "\n");
@@ -197,6 +263,7 @@ class Win32Platform : public Platform {
 
   Ui& ui_;
   Win32Options options_;
+  win32::AspiLayer aspi_;
   std::mutex tickMutex_;
   DWORD lastTick_ = 0;
   uint64_t tickHigh_ = 0;

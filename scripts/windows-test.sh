@@ -150,12 +150,16 @@ for v in $versions; do
   expect message "$want" "$(grep -E '^Error: ' "$err" | head -1)" || ok=false
   expect status 1 "$rc" || ok=false
   case $v in
-    win95 | win98)  # the private driver: no ASPI layer, no drive letters
+    win95 | win98)  # the private driver by its device names: no ASPI layer, no drive letters
       grep -q 'GetVersion: 0xC' "$err" || { echo "  not a Windows 95 family version"; ok=false; }
+      grep -qF 'CreateFile \\.\KX20DISK: error' "$err" &&
+        grep -qF 'CreateFile \\.\KXDKPDRV: error' "$err" ||
+        { echo "  the driver's names were not tried"; ok=false; }
       ! grep -qE 'LoadLibrary|GetLogicalDrives' "$err" || { echo "  wrong transport"; ok=false; } ;;
-    winme)  # the ASPI layer: Wine's own module, loaded with both entry points
+    winme)  # the ASPI layer: Wine's own module, loaded with both entry points, asked for adapters
       grep -q 'LoadLibrary WNASPI32: loaded' "$err" || { echo "  ASPI module not loaded"; ok=false; }
       grep -q 'GetProcAddress SendASPI32Command: found' "$err" || { echo "  entry missing"; ok=false; }
+      grep -q 'GetASPI32SupportInfo: 0x' "$err" || { echo "  adapters not asked for"; ok=false; }
       ! grep -q 'GetLogicalDrives' "$err" || { echo "  wrong transport"; ok=false; } ;;
     nt40)  # refused before anything else is asked
       ! grep -qE 'LoadLibrary|GetLogicalDrives' "$err" || { echo "  asked too much"; ok=false; } ;;

@@ -369,9 +369,10 @@ if selected 4; then
   result 4 "a stick holding /boot is not offered ($(reported 4list out | grep -m1 'system disk' | sed 's/^ *//'))"
 fi
 
-# The log's lines before the guest's marker read (one sector at LBA 777777, 0x0BDE31).
+# The log's lines before the guest's marker read at LBA 777776 (0x0BDE30; the kernel may read
+# the whole page there).
 before_marker() {
-  awk '/"cdb": "28 00 00 0b de 31 / {found = 1; exit} {print} END {exit !found}' "$1"
+  awk '/"cdb": "28 00 00 0b de 30 / {found = 1; exit} {print} END {exit !found}' "$1"
 }
 
 if selected 6; then
@@ -388,6 +389,8 @@ if selected 6; then
   if before_marker "$work/6/commands.jsonl" > "$work/6/before.jsonl"; then
     bad=$(changing "$work/6/before.jsonl")
     [ -z "$bad" ] || problem "sg node alone: changing commands reached the stick: $(echo "$bad" | head -3 | tr '\n' '|')"
+    sent=$(program_commands "$work/6/before.jsonl")
+    [ -z "$sent" ] || problem "without both nodes the program's commands reached the stick: $(echo "$sent" | head -3 | tr '\n' '|')"
   else
     problem "the guest's marker read is not in the stick's log"
   fi

@@ -16,7 +16,7 @@ void Put(std::span<uint8_t> b, size_t at, std::string_view text) {
 
 }  // namespace
 
-ControllerRecord BuildControllerRecord(const DriveSpec& d, bool secondary) {
+ControllerRecord BuildControllerRecord(const DriveConfig& d, bool secondary) {
   ControllerRecord r{};
   // USB device descriptor: iSerialNumber (byte 16) must be 3 for the record to count as valid.
   r[0] = 18;

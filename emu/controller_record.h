@@ -17,7 +17,7 @@ using ControllerRecord = std::array<uint8_t, kRecordReplySize>;
 
 // Built from the drive's named fields, then its raw overrides (and, for the secondary
 // volume, byte 385 = 1 and the secondary overrides after those).
-ControllerRecord BuildControllerRecord(const DriveSpec& drive, bool secondary);
+ControllerRecord BuildControllerRecord(const DriveConfig& drive, bool secondary);
 
 std::array<uint8_t, kInquirySize> BuildInquiryData(Identity identity);
 

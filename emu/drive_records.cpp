@@ -42,7 +42,7 @@ bool RdOverridesCapacity(const RecordOverrides& rd) {
   return false;
 }
 
-RdRecord BuildRdRecord(const DriveSpec& d) {
+RdRecord BuildRdRecord(const DriveConfig& d) {
   RdRecord r{};
   r[0] = 0xA5;
   if (const auto p = FactorCapacity(d.capacity)) {
@@ -57,7 +57,7 @@ RdRecord BuildRdRecord(const DriveSpec& d) {
   return r;
 }
 
-InfoBlock BuildInfoBlock(const DriveSpec& d) {
+InfoBlock BuildInfoBlock(const DriveConfig& d) {
   InfoBlock b{};
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
   constexpr uint8_t kDescriptor[] = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40};
@@ -74,7 +74,7 @@ InfoBlock BuildInfoBlock(const DriveSpec& d) {
   return b;
 }
 
-AreaTable BuildAreaTable(const DriveSpec& d) {
+AreaTable BuildAreaTable(const DriveConfig& d) {
   AreaTable t{};
   t[0] = 2;
   for (size_t i = 0; i < 8; ++i) t[2 + 8 * i] = static_cast<uint8_t>(i);

@@ -34,14 +34,14 @@ bool RdOverridesCapacity(const RecordOverrides& rd);
 
 // Byte 0 = A5, the capacity product of the world's capacity, bytes 6-7 = 2048 blocks per
 // zone, then the world's overrides.
-RdRecord BuildRdRecord(const DriveSpec& drive);
+RdRecord BuildRdRecord(const DriveConfig& drive);
 
 // A valid block: the USB device descriptor the info block search looks for (bytes 0-7 =
 // 12 01 00 02 00 00 00 40, 12-15 = 00 01 01 02, serial index 3 at 16), every other byte
 // its own offset's low byte, then the world's overrides.
-InfoBlock BuildInfoBlock(const DriveSpec& drive);
+InfoBlock BuildInfoBlock(const DriveConfig& drive);
 
 // Entry i carries its own number in its second byte; the count byte says two are in use.
-AreaTable BuildAreaTable(const DriveSpec& drive);
+AreaTable BuildAreaTable(const DriveConfig& drive);
 
 }  // namespace llf::emu

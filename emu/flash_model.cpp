@@ -39,7 +39,7 @@ std::optional<uint32_t> FlashSectorsPerBlock(uint8_t d, uint8_t config) {
   }
 }
 
-FlashModel::FlashModel(const FlashSpec& flash, uint32_t sectorsPerBlock,
+FlashModel::FlashModel(const FlashConfig& flash, uint32_t sectorsPerBlock,
                        std::span<const uint8_t> infoBlock) {
   for (const auto& [block, address] : flash.mapped) mapped_[block] = address;
   for (const FlashBlockRef& block : flash.bad) bad_.insert(block);

@@ -42,7 +42,8 @@ class FlashModel {
  public:
   // `infoBlock` goes into the last sector of each world info block (sectorsPerBlock − 1),
   // behind the card header in its first sector.
-  FlashModel(const FlashSpec& flash, uint32_t sectorsPerBlock, std::span<const uint8_t> infoBlock);
+  FlashModel(const FlashConfig& flash, uint32_t sectorsPerBlock,
+             std::span<const uint8_t> infoBlock);
 
   FlashPage Read(const FlashAddress& at) const;
   void Write(const FlashAddress& at, std::span<const uint8_t, kFlashPageSize> page);

@@ -48,7 +48,7 @@ bool SignatureMatches(const CommandCall& c, const ControllerRecord& record) {
 }
 
 uint64_t SectorsOf(VirtualDrive& d) {
-  const DriveSpec& w = d.config();
+  const DriveConfig& w = d.config();
   uint64_t total = w.capacity;
   if (d.HasVolume(VolumeId::Secondary)) total += w.secondaryCapacity;
   if (d.HasSecureArea()) total += w.secureCapacity ? w.secureCapacity : w.capacity;

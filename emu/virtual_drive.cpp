@@ -16,7 +16,7 @@ uint8_t AnswererOf(Identity id) {
 enum class Area { Primary, Secondary, Secure };
 
 // The capacity an area has after a PREFORMAT (the world's).
-uint64_t CapacityOf(const DriveSpec& config, Area area) {
+uint64_t CapacityOf(const DriveConfig& config, Area area) {
   switch (area) {
     case Area::Primary: return config.capacity;
     case Area::Secondary: return config.secondaryCapacity;
@@ -25,7 +25,7 @@ uint64_t CapacityOf(const DriveSpec& config, Area area) {
   return 0;
 }
 
-std::unique_ptr<Volume> MakeVolume(const DriveSpec& config, Area area, std::string& error) {
+std::unique_ptr<Volume> MakeVolume(const DriveConfig& config, Area area, std::string& error) {
   auto v = std::make_unique<Volume>();
   v->capacity = CapacityOf(config, area);
   if (area == Area::Primary && config.capacityBefore) v->capacity = *config.capacityBefore;
@@ -54,7 +54,7 @@ std::string_view VolumeName(VolumeId v) {
   return v == VolumeId::Primary ? "primary" : "secondary";
 }
 
-std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveSpec& config, int index,
+std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveConfig& config, int index,
                                                    Clock& clock, CommandLog& log,
                                                    std::string& error) {
   std::unique_ptr<VirtualDrive> d(new VirtualDrive(config, index, clock, log));
@@ -119,9 +119,9 @@ void VirtualDrive::Replug() {
   log_.Append(FormatEventLine(clock_.NowMs(), index_, "replug"));
 }
 
-const FaultSpec* VirtualDrive::MatchFault(CommandKind kind) {
+const FaultConfig* VirtualDrive::MatchFault(CommandKind kind) {
   const uint32_t n = counts_[kind];
-  for (const FaultSpec& f : config_.faults)
+  for (const FaultConfig& f : config_.faults)
     if (f.command == kind && f.nth == n) return &f;
   return nullptr;
 }
@@ -138,7 +138,7 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
   // Behind an accepted password the primary volume's address shows the secure area.
   Volume& vol = v == VolumeId::Primary && state_.secureOpen && secure_ ? *secure_ : volume(v);
   std::string_view fault;
-  if (const FaultSpec* f = MatchFault(command.kind)) {
+  if (const FaultConfig* f = MatchFault(command.kind)) {
     switch (f->type) {
       case FaultType::Status:
         result.status = f->status;

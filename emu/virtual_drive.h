@@ -34,7 +34,7 @@ struct Volume {
 class VirtualDrive {
  public:
   // Opens or creates the image files; nullptr with `error` set when one cannot be had.
-  static std::unique_ptr<VirtualDrive> Create(const DriveSpec& config, int index, Clock& clock,
+  static std::unique_ptr<VirtualDrive> Create(const DriveConfig& config, int index, Clock& clock,
                                               CommandLog& log, std::string& error);
 
   // The SCSI target: one command in, its outcome out. Every command that reaches the drive
@@ -42,7 +42,7 @@ class VirtualDrive {
   ScsiResult Execute(VolumeId volume, const ScsiRequest& request);
 
   int index() const { return index_; }
-  const DriveSpec& config() const { return config_; }
+  const DriveConfig& config() const { return config_; }
   Identity identity() const { return config_.identity; }
   bool HasVolume(VolumeId v) const { return volumes_[static_cast<size_t>(v)] != nullptr; }
   Volume& volume(VolumeId v) { return *volumes_[static_cast<size_t>(v)]; }
@@ -72,14 +72,14 @@ class VirtualDrive {
   void RecordStartStop(uint8_t p) { startStops_.push_back(p); }
 
  private:
-  VirtualDrive(const DriveSpec& config, int index, Clock& clock, CommandLog& log)
+  VirtualDrive(const DriveConfig& config, int index, Clock& clock, CommandLog& log)
       : config_(config), index_(index), clock_(clock), log_(log) {}
-  const FaultSpec* MatchFault(CommandKind kind);
+  const FaultConfig* MatchFault(CommandKind kind);
   ScsiResult Run(Volume& volume, DecodedCommand command, const ScsiRequest& request);
   void Log(VolumeId volume, CommandKind kind, const ScsiRequest& request, uint64_t tMs,
            const ScsiResult& result, std::string_view fault);
 
-  DriveSpec config_;
+  DriveConfig config_;
   int index_;
   Clock& clock_;
   CommandLog& log_;

@@ -20,7 +20,7 @@ enum class Identity { Kdrx1234, Kdrx, Ffap1234, Reader, Other };
 
 enum class FaultType { Status, NotCarried, NoAnswer, Unplug };
 
-struct FaultSpec {
+struct FaultConfig {
   CommandKind command = CommandKind::UNKNOWN;
   uint32_t nth = 1;  // counted from 1 over the whole run, per drive and kind
   FaultType type = FaultType::Status;
@@ -29,7 +29,7 @@ struct FaultSpec {
   uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
 };
 
-struct FirmwareSpec {
+struct FirmwareConfig {
   bool stamp = true;  // bytes 450-451 = CA FE
   uint8_t major = 1;
   uint8_t minor = 7;
@@ -50,13 +50,13 @@ struct FlashBlockRef {
 };
 
 // The drive's raw flash as far as the world describes it; every other page reads erased.
-struct FlashSpec {
+struct FlashConfig {
   std::vector<uint16_t> infoBlocks;  // zone 0 blocks holding the card header and info block
   std::vector<std::pair<FlashBlockRef, uint16_t>> mapped;  // block and its logical address
   std::vector<FlashBlockRef> bad;
 };
 
-struct DriveSpec {
+struct DriveConfig {
   char letter = 0;           // 0: the primary volume has no letter
   char secondaryLetter = 0;  // 0: no secondary volume
   Identity identity = Identity::Kdrx1234;
@@ -64,7 +64,7 @@ struct DriveSpec {
   uint16_t revision = 0x0001;
   uint8_t layout = 3;
   std::string serial;
-  FirmwareSpec firmware;
+  FirmwareConfig firmware;
   uint64_t capacity = 1'000'000;
   uint64_t secondaryCapacity = 2880;
   std::filesystem::path image;           // empty: sectors kept in memory
@@ -76,20 +76,20 @@ struct DriveSpec {
   RecordOverrides info;  // the info block
   std::array<uint8_t, 4> flashId = {0xEC, 0xF1, 0x00, 0x15};
   uint8_t statusPoll = 0x00;
-  FlashSpec flash;
+  FlashConfig flash;
   RecordOverrides areaTable;  // offsets 0-64
   std::array<uint8_t, 16> secureStatus = {0, 0, 0, 0, 0x53, 0x56, 0x01, 0x00};
   uint64_t secureCapacity = 0;  // 0: as large as the primary volume
   std::filesystem::path secureImage;
   std::string securePassword;  // empty: the first password the drive receives
   std::optional<bool> replug;  // default: layouts 4, 7 and 8 need one after a PREFORMAT
-  std::vector<FaultSpec> faults;
+  std::vector<FaultConfig> faults;
   std::string pointer;  // where the drive stands in the world file, for later messages
 };
 
 // A letter's own settings: for a drive's letter they override the defaults; any other letter
 // is a volume that is not one of our drives (a fixed disk, a CD-ROM...).
-struct LetterSpec {
+struct LetterConfig {
   char letter = 0;
   std::optional<uint32_t> driveType;
   // Explicit MountedDevices value: a device path, or none at all when `noPath`.
@@ -101,7 +101,7 @@ struct LetterSpec {
 
 inline constexpr int64_t kDefaultStartTime = 1136073600;  // 2006-01-01T00:00:00Z
 
-struct WorldSpec {
+struct WorldConfig {
   std::string source;  // the file name, for messages
   uint32_t versionWord = 0;
   bool aspi = false;
@@ -111,19 +111,19 @@ struct WorldSpec {
   std::filesystem::path log;  // empty: in memory only
   bool mountedDevices = true;
   std::vector<std::string> processes;
-  std::vector<LetterSpec> letters;
-  std::vector<DriveSpec> drives;
+  std::vector<LetterConfig> letters;
+  std::vector<DriveConfig> drives;
 };
 
 // Parse a world from JSON text. Relative paths are taken from `baseDir`. On failure returns
 // false and sets `error` to one line naming `sourceName`, the place and the fault, with
 // control characters escaped.
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
-                const std::string& sourceName, WorldSpec& world, std::string& error);
+                const std::string& sourceName, WorldConfig& world, std::string& error);
 // Read and parse a world file: a regular file of at most kMaxWorldFileBytes, whose log and
 // images must not be the file itself.
 inline constexpr size_t kMaxWorldFileBytes = 1024 * 1024;  // 1 MiB
-bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error);
+bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& error);
 
 // The GetVersion word of a named system ("95", "98", "me", "nt4", "2000", "xp", "vista",
 // "7", "10"); nullopt for any other name.

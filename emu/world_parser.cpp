@@ -134,10 +134,10 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
   return out;
 }
 
-FaultSpec ParseFault(const json& v, const std::string& ptr) {
+FaultConfig ParseFault(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
                          "no_answer", "unplug", "error"});
-  FaultSpec f;
+  FaultConfig f;
   if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
   const std::string name = String(v["command"], Child(ptr, "command"));
   const auto kind = CommandKindFromName(name);
@@ -215,9 +215,9 @@ FlashBlockRef ParseBlockRef(const json& v, const std::string& ptr,
   return b;
 }
 
-FlashSpec ParseFlash(const json& v, const std::string& ptr) {
+FlashConfig ParseFlash(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"info_block", "mapped", "bad", "comment"});
-  FlashSpec f;
+  FlashConfig f;
   if (v.contains("info_block")) {
     const json& ib = v["info_block"];
     const std::string at = Child(ptr, "info_block");
@@ -249,7 +249,7 @@ FlashSpec ParseFlash(const json& v, const std::string& ptr) {
 
 // Checks that need the whole drive: the "RD" record must be able to state the capacity, the
 // flash must know where the info block's last sector is, the secure area needs layout 8.
-void CheckDrive(const DriveSpec& d, const json& v, const std::string& ptr) {
+void CheckDrive(const DriveConfig& d, const json& v, const std::string& ptr) {
   if (!RdOverridesCapacity(d.rd) && !FactorCapacity(d.capacity))
     Fail(Child(ptr, "capacity"),
          std::to_string(d.capacity) + " sectors cannot be written as zones (1-255) x word x "
@@ -265,9 +265,9 @@ void CheckDrive(const DriveSpec& d, const json& v, const std::string& ptr) {
   }
 }
 
-FirmwareSpec ParseFirmware(const json& v, const std::string& ptr) {
+FirmwareConfig ParseFirmware(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"stamp", "major", "minor", "kind"});
-  FirmwareSpec fw;
+  FirmwareConfig fw;
   if (v.contains("stamp")) fw.stamp = Bool(v["stamp"], Child(ptr, "stamp"));
   if (v.contains("major")) fw.major = static_cast<uint8_t>(Unsigned(v["major"], Child(ptr, "major"), 255));
   if (v.contains("minor")) fw.minor = static_cast<uint8_t>(Unsigned(v["minor"], Child(ptr, "minor"), 255));
@@ -282,7 +282,7 @@ uint64_t Capacity(const json& v, const std::string& ptr) {
   return c;
 }
 
-DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
+DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                      const std::filesystem::path& base) {
   RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
                          "layout", "serial", "firmware", "capacity", "secondary_capacity",
@@ -290,7 +290,7 @@ DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
                          "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
                          "area_table", "secure_status", "secure_capacity", "secure_image",
                          "secure_password", "replug", "comment"});
-  DriveSpec d;
+  DriveConfig d;
   d.pointer = ptr;
   if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
                                        "only its secondary volume)");
@@ -382,8 +382,8 @@ DriveSpec ParseDrive(const json& v, const std::string& ptr, size_t index,
   return d;
 }
 
-LetterSpec ParseLetter(const std::string& key, const json& v, const std::string& ptr) {
-  LetterSpec l;
+LetterConfig ParseLetter(const std::string& key, const json& v, const std::string& ptr) {
+  LetterConfig l;
   l.letter = Letter(key, ptr);
   RequireObject(v, ptr, {"type", "path", "open_failures", "lock_failures"});
   if (v.contains("type")) {
@@ -423,7 +423,7 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // `worldFile`: the file the world was read from, which no file of the world may be.
 void ParseTop(const json& root, const std::filesystem::path& base,
-              const std::filesystem::path* worldFile, WorldSpec& w) {
+              const std::filesystem::path* worldFile, WorldConfig& w) {
   RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "clock", "start_time", "log",
                            "mounted_devices", "processes", "letters", "drives", "comment"});
   if (root.contains("os") && root.contains("version"))
@@ -474,7 +474,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     if (!l.is_object()) Fail("/letters", "must be an object keyed by drive letter");
     std::set<char> seen;
     for (const auto& [key, value] : l.items()) {
-      LetterSpec config = ParseLetter(key, value, Child("/letters", key));
+      LetterConfig config = ParseLetter(key, value, Child("/letters", key));
       if (!seen.insert(config.letter).second)
         Fail(Child("/letters", key), "letter given twice");
       w.letters.push_back(std::move(config));
@@ -495,7 +495,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     files.push_back(path);
   };
   checkFile(w.log, "/log");
-  for (const DriveSpec& d : w.drives) {
+  for (const DriveConfig& d : w.drives) {
     for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
@@ -651,8 +651,8 @@ std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::
 
 bool ParseWorldText(const std::string& text, const std::filesystem::path& baseDir,
                     const std::string& sourceName, const std::filesystem::path* worldFile,
-                    WorldSpec& world, std::string& error) {
-  WorldSpec w;
+                    WorldConfig& world, std::string& error) {
+  WorldConfig w;
   w.source = sourceName;
   // Everything in the error line may come from the file: it is printed escaped.
   auto fail = [&](const std::string& what) {
@@ -702,11 +702,11 @@ std::optional<uint32_t> VersionWordOf(const std::string& os) {
 }
 
 bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
-                const std::string& sourceName, WorldSpec& world, std::string& error) {
+                const std::string& sourceName, WorldConfig& world, std::string& error) {
   return ParseWorldText(text, baseDir, sourceName, nullptr, world, error);
 }
 
-bool LoadWorldFile(const std::string& path, WorldSpec& world, std::string& error) {
+bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& error) {
   auto fail = [&](const std::string& why) {
     error = TerminalSafe(path + ": cannot read: " + why);
     return false;

@@ -15,16 +15,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  llf::emu::DriveSpec spec;
-  spec.letter = 'E';
-  spec.serial = "FZ0000000001";
-  spec.capacity = 4096;
-  spec.layout = input.ConsumeIntegral<uint8_t>();
-  if (input.ConsumeBool()) spec.secondaryLetter = 'F';
+  llf::emu::DriveConfig config;
+  config.letter = 'E';
+  config.serial = "FZ0000000001";
+  config.capacity = 4096;
+  config.layout = input.ConsumeIntegral<uint8_t>();
+  if (input.ConsumeBool()) config.secondaryLetter = 'F';
   llf::emu::Clock clock(llf::emu::ClockMode::Virtual, 0);
   llf::emu::CommandLog log;
   std::string error;
-  auto drive = llf::emu::VirtualDrive::Create(spec, 0, clock, log, error);
+  auto drive = llf::emu::VirtualDrive::Create(config, 0, clock, log, error);
   if (!drive) std::abort();
 
   for (int n = 0; n < 16 && input.remaining_bytes() > 0; ++n) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/format_worker.h"
+#include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "device/platform_probe.h"
 #include "device/probe_device.h"
@@ -183,10 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.startupTransportMode = llf::ProbePlatform(ctx, llf::ProbeForm::Startup);
   if (ctx.startupTransportMode == llf::kModeUnsupported) return 0;
   if (llf::ProbeDevice(ctx) != llf::kProbeFound) return 0;
-  if (!llf::IsSupportedController(llf::IdentifyController(ctx))) return 0;
-  // The drive the confirmation names.
-  const char letter = ctx.deviceTable[0].primaryLetter != 0 ? ctx.deviceTable[0].primaryLetter
-                                                            : ctx.deviceTable[0].secondaryLetter;
+  // Start-up as the program runs it: the drive it checks is the one the user confirms, and
+  // every later probe must find that drive again.
+  const llf::DeviceEntry checked = ctx.deviceTable[0];
+  const uint16_t code = llf::IdentifyController(ctx);
+  if (!llf::IsSupportedController(code)) return 0;
+  ctx.confirmedDrive = llf::IdentityOfSelectedDrive(ctx, checked, code);
+  const llf::DeviceEntry& confirmed = ctx.confirmedDrive->entry;
+  const char letter =
+      confirmed.primaryLetter != 0 ? confirmed.primaryLetter : confirmed.secondaryLetter;
   const int chosen = letter == 'G' ? 1 : 0;
   llf::FormatShared shared;
   shared.workWord.store(onePlane * 256 + formatType);

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  llf::emu::WorldSpec world;
+  llf::emu::WorldConfig world;
   std::string error;
   const bool ok = llf::emu::ParseWorld(text, "/nonexistent", "w.json", world, error);
   if (!ok && error.empty()) std::abort();

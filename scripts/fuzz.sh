@@ -3,7 +3,9 @@
 # first the kept crash inputs of fuzz/regressions/<target>/, then the fuzzer on a copy of
 # fuzz/corpus/<target>/. Nothing new is written into the repository: corpora, logs and crash
 # inputs go to build-fuzz/runs/<target>/. Installs what is missing first (Debian, as root).
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# FUZZ_SEED=N makes each run follow one fixed path (CI uses it, so a run there differs from
+# the last only in how far it gets); without it every run explores afresh.
+# Usage: [FUZZ_SEED=N] scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -13,6 +15,8 @@ packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev)
 scripts/install-packages.sh fuzz "${packages[@]}"
 
 build=build-fuzz
+seed=()
+if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED"); fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -41,7 +45,7 @@ for t in "${targets[@]}"; do
     fi
   fi
   if [ $ok -eq 1 ]; then
-    if "$exe" "$runs/corpus" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    if "$exe" "$runs/corpus" -max_total_time="$seconds" "${seed[@]}" -timeout=25 -rss_limit_mb=2048 \
         -artifact_prefix="$runs/crashes/" -print_final_stats=1 >"$runs/fuzz.log" 2>&1; then
       execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$runs/fuzz.log")
       echo "fuzz: $t: nothing found in ${execs:-?} runs"

@@ -24,7 +24,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
 echo "== Fuzzing: every target for a short while"
-scripts/fuzz.sh 10
+FUZZ_SEED=1 scripts/fuzz.sh 10
 
 echo "== A whole format through a real Linux kernel in a QEMU guest"
 scripts/kernel-test.sh

@@ -1,6 +1,6 @@
 #pragma once
-// printf-style formatting into a std::string: the diagnostic and trace lines keep their
-// original C format strings, so we format them the same way.
+// printf-style formatting into a std::string: the diagnostic and trace lines are C format
+// strings whose exact output tests compare, so printf's own rules format them.
 #include <string>
 
 namespace llf {

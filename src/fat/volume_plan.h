@@ -58,8 +58,10 @@ struct VolumePlan {
   uint64_t FatEntries() const;
 };
 
-// Steps 4 to 8 of the FAT32 rule for partition length P and cluster size S, as given;
-// PlanFat32 corrects its result where it would not make a readable volume.
+// The FAT32 layout for partition length P and cluster size S: a FAT size estimated until it
+// stops shrinking, rounded up to 8 sectors, and the reserved sectors that end the FATs on an
+// 8192-sector boundary. The estimate can leave the FAT short of the clusters it must map;
+// PlanFat32 grows it there so the volume stays readable.
 struct Fat32Layout {
   uint32_t fatSectors = 0;
   uint32_t reserved = 0;

@@ -3,7 +3,7 @@
 // needs from a system (version, drive letters, volume handles, the device control call that
 // carries pass-through blocks, time, processes, the user interface) goes through here.
 // Implementations: platform/linux (real drives), platform/emulated (virtual machine from a
-// world file). Shapes follow what the drive and the core expect, byte-faithful where bytes
+// world file). Shapes follow what the drive and the core expect, exact to the byte where bytes
 // matter: pass-through request blocks are built by the core and handed over whole.
 #include <cstdint>
 #include <functional>

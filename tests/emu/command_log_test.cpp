@@ -21,7 +21,7 @@ using test::Cdb;
 using test::DriveRig;
 
 TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
-  DriveSpec config = test::BasicSpec();
+  DriveConfig config = test::BasicDrive();
   config.secondaryLetter = 'F';
   config.faults = {{CommandKind::INQUIRY, 1, FaultType::NoAnswer}};
   DriveRig rig(config);

@@ -12,8 +12,8 @@
 
 namespace llf::emu::test {
 
-inline DriveSpec BasicSpec() {
-  DriveSpec d;
+inline DriveConfig BasicDrive() {
+  DriveConfig d;
   d.letter = 'E';
   d.serial = "AB0123456789";
   d.capacity = 1000;
@@ -42,7 +42,7 @@ struct Reply {
 
 class DriveRig {
  public:
-  explicit DriveRig(const DriveSpec& config) : clock(ClockMode::Virtual, 0) {
+  explicit DriveRig(const DriveConfig& config) : clock(ClockMode::Virtual, 0) {
     std::string error;
     drive = VirtualDrive::Create(config, 0, clock, log, error);
     EXPECT_TRUE(drive) << error;

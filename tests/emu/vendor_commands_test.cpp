@@ -11,7 +11,7 @@
 namespace llf::emu {
 namespace {
 
-using test::BasicSpec;
+using test::BasicDrive;
 using test::Cdb;
 using test::DriveRig;
 using test::Read10;
@@ -59,7 +59,7 @@ TEST(Preformat, SignatureIsCheckedWhereTheControllerWantsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DriveSpec config = BasicSpec();
+    DriveConfig config = BasicDrive();
     config.controller = c.controller;
     if (c.altRecord) config.record = {{398, 'T'}};
     DriveRig rig(config);
@@ -78,7 +78,7 @@ TEST(Preformat, SignatureIsCheckedWhereTheControllerWantsIt) {
 
 TEST(Preformat, ErasesTakesTimeByCapacityAndReportsTheNewCapacity) {
   llf::test::TempDir dir;
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.controller = 0x2044;
   config.capacity = 262'144;  // 128 MiB
   config.capacityBefore = 250'000;
@@ -114,7 +114,7 @@ TEST(Preformat, ErasesTakesTimeByCapacityAndReportsTheNewCapacity) {
 }
 
 TEST(Preformat, LongerThanTheTimeLimitGetsNoAnswerAtTheLimit) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.controller = 0x2044;
   config.capacity = 1'000'000;
   DriveRig rig(config);
@@ -130,7 +130,7 @@ TEST(RdRecord, DefaultProductIsTheCapacity) {
   for (uint64_t capacity : {uint64_t{1000}, uint64_t{1'000'000}, uint64_t{134'217'728},
                             uint64_t{4'294'967'296}, uint64_t{2880}, uint64_t{1'000'001}}) {
     SCOPED_TRACE(capacity);
-    DriveSpec config = BasicSpec();
+    DriveConfig config = BasicDrive();
     config.capacity = capacity;
     DriveRig rig(config);
     const Reply r = rig.In(Cdb({0x06, 0x05, 'R', 'D', 0, 0, 0, 0, 0x80}), 528);
@@ -143,7 +143,7 @@ TEST(RdRecord, DefaultProductIsTheCapacity) {
   // A prime beyond 65535 cannot be a product of two words and a zone count.
   EXPECT_FALSE(FactorCapacity(1'000'003));
   // Overrides come last: a record without its marker, a first spare count.
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.rd = {{0, 0x00}, {31, 0x10}};
   DriveRig rig(config);
   const Reply r = rig.In(Cdb({0x06, 0x05, 'R', 'D', 0, 0, 0, 0, 0x80}), 528);
@@ -160,7 +160,7 @@ std::vector<uint8_t> ReadInfoBlock(DriveRig& rig, bool deviceObjectForm = false)
 }
 
 TEST(InfoBlock, DefaultIsValidAndWritesReplaceIt) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   const std::vector<uint8_t> before = ReadInfoBlock(rig);
   EXPECT_EQ(std::vector<uint8_t>(before.begin(), before.begin() + 8),
             (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40}));
@@ -196,7 +196,7 @@ TEST(InfoBlock, DefaultIsValidAndWritesReplaceIt) {
 }
 
 TEST(InfoBlock, DeviceObjectFormOfReadInfoReadsEveryRecord) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.info = {{20, 0xAB}};
   DriveRig rig(config);
   const Reply record = rig.In(Cdb({0x06, 0x05}), 528, VolumeId::Primary, 10);
@@ -222,7 +222,7 @@ std::vector<uint8_t> PageCdb(uint8_t op, uint8_t zone, uint16_t block, uint16_t 
 }
 
 TEST(Flash, InfoBlockWhereTheWorldPutsItAndMarksWrittenBack) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.record = {{172, 0xF1}, {396, 0x02}};  // 256 x 4 = 1024 sectors a block
   config.flash.infoBlocks = {5};
   config.flash.mapped = {{{1, 2046}, 0x17D3}};
@@ -260,7 +260,7 @@ TEST(Flash, InfoBlockWhereTheWorldPutsItAndMarksWrittenBack) {
 }
 
 TEST(StatusPoll, FirstByteFromTheWorldAndTheWaitFormSucceeds) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.statusPoll = 0xA1;
   config.faults = {{CommandKind::STATUS_POLL, 4, FaultType::Status, kStatusCheckCondition,
                     {kSenseNotReady, 0x04, 0x01}}};
@@ -287,7 +287,7 @@ const std::vector<uint8_t> kWritePass =
     Cdb({0x0E, 0x00, 0x01, vendor::kWritePasswordGuard[0], vendor::kWritePasswordGuard[1]});
 
 TEST(SecureArea, PasswordBlocksOpenAndCloseItOnTheLayoutEightDrive) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.layout = 8;
   config.secureCapacity = 600;
   DriveRig rig(config);
@@ -326,7 +326,7 @@ TEST(SecureArea, PasswordBlocksOpenAndCloseItOnTheLayoutEightDrive) {
 }
 
 TEST(SecureArea, OtherLayoutsKeepPasswordBlocksAndChangeNothing) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   EXPECT_EQ(rig.Out(kWritePass, PasswordBlock(16, "pw1234")).status, kStatusGood);
   EXPECT_EQ(rig.drive->receipts().passwordBlocks.size(), 1u);
   EXPECT_EQ(Capacity(rig), 1000u);
@@ -335,7 +335,7 @@ TEST(SecureArea, OtherLayoutsKeepPasswordBlocksAndChangeNothing) {
 }
 
 TEST(DeviceObjectCommands, AreaTableSecureStatusSetupLoginAndAreaBlock) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.layout = 8;
   config.controller = 0x2233;
   config.secureStatus = {1, 2, 3, 4, 0xA1, 0xB2, 0xC3, 0xD4};
@@ -397,7 +397,7 @@ TEST(DeviceObjectCommands, AreaTableSecureStatusSetupLoginAndAreaBlock) {
 }
 
 TEST(DeviceObjectCommands, LoginBeforeAnySetupTakesAnyPin) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.layout = 8;
   DriveRig rig(config);
   std::vector<uint8_t> pin(16, 0);
@@ -407,7 +407,7 @@ TEST(DeviceObjectCommands, LoginBeforeAnySetupTakesAnyPin) {
 }
 
 TEST(AreaCommands, RefreshAndSelectAreRecorded) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   EXPECT_EQ(rig.NoData({0x06, 0x30, 0, 0, 0, 0}, Direction::None).status, kStatusGood);
   EXPECT_EQ(rig.NoData(Cdb({0xFF, 0x00, 0x01, 0x01, 0x50}), Direction::Out).status, kStatusGood);
   EXPECT_EQ(rig.NoData(Cdb({0xFF, 0x00, 0x01, 0x02, 0x50}), Direction::Out).status,
@@ -421,7 +421,7 @@ TEST(AreaCommands, RefreshAndSelectAreRecorded) {
 // byte there (and no other direction for a command without data): INVALID FIELD IN CDB,
 // and the command does nothing.
 TEST(FixedForms, AnyOtherValueInAFixedFieldIsRefused) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.layout = 8;
   config.controller = 0x2233;
   DriveRig rig(config);

@@ -10,7 +10,7 @@
 namespace llf::emu {
 namespace {
 
-using test::BasicSpec;
+using test::BasicDrive;
 using test::Cdb;
 using test::DriveRig;
 using test::Read10;
@@ -33,7 +33,7 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    DriveSpec config = BasicSpec();
+    DriveConfig config = BasicDrive();
     config.identity = c.identity;
     DriveRig rig(config);
     const auto inq = rig.In(test::kInquiry, 44);
@@ -59,7 +59,7 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
 }
 
 TEST(VirtualDrive, FfapDriveOpensItsVendorCommandsOnlyAfterModeSwitch) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.identity = Identity::Ffap1234;
   DriveRig rig(config);
   EXPECT_EQ(Text(rig.In(test::kInquiry, 44).data, 36, 8), "FFAP1234");
@@ -74,11 +74,11 @@ TEST(VirtualDrive, FfapDriveOpensItsVendorCommandsOnlyAfterModeSwitch) {
 }
 
 TEST(VirtualDrive, RecordComesFromNamedFieldsThenOverrides) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.controller = 0x2151;
   config.revision = 0x0201;
   config.layout = 8;
-  config.firmware = FirmwareSpec{false, 2, 0, 4};
+  config.firmware = FirmwareConfig{false, 2, 0, 4};
   config.secondaryLetter = 'F';
   config.record = {{396, 0x41}, {383, 0x53}};
   config.secondaryRecord = {{390, 9}};
@@ -112,7 +112,7 @@ TEST(VirtualDrive, RecordComesFromNamedFieldsThenOverrides) {
 }
 
 TEST(VirtualDrive, DefaultRecordCarriesAValidStamp) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   const auto r = rig.In(test::kReadInfo, 528).data;
   EXPECT_EQ(r[450], 0xCA);
   EXPECT_EQ(r[451], 0xFE);
@@ -125,7 +125,7 @@ TEST(VirtualDrive, DefaultRecordCarriesAValidStamp) {
 }
 
 TEST(VirtualDrive, ReadInfoRefusesASelectorItDoesNotKeep) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   EXPECT_EQ(rig.In(Cdb({0x06, 0x05, 'X', 'Y', 0, 0, 0, 0, 0x80}), 528).result.status,
             kStatusCheckCondition);
   EXPECT_EQ(rig.TakeSense(), kSenseInvalidField);
@@ -145,13 +145,13 @@ void RoundTrip(DriveRig& rig, VolumeId v = VolumeId::Primary) {
 }
 
 TEST(VirtualDrive, SectorsRoundTripInMemory) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   RoundTrip(rig);
 }
 
 TEST(VirtualDrive, SectorsRoundTripThroughASparseImageCreatedAtCapacity) {
   llf::test::TempDir dir;
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.image = dir / "p.img";
   {
     DriveRig rig(config);
@@ -171,7 +171,7 @@ TEST(VirtualDrive, SectorsRoundTripThroughASparseImageCreatedAtCapacity) {
 
 TEST(VirtualDrive, TwoTebibyteImageCostsNothing) {
   llf::test::TempDir dir;
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.capacity = uint64_t{1} << 32;
   config.image = dir / "big.img";
   DriveRig rig(config);
@@ -189,7 +189,7 @@ TEST(VirtualDrive, TwoTebibyteImageCostsNothing) {
 }
 
 TEST(VirtualDrive, FailuresLeaveSenseThatRequestSenseReportsOnce) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   const struct {
     const char* what;
     std::vector<uint8_t> cdb;
@@ -224,7 +224,7 @@ TEST(VirtualDrive, FailuresLeaveSenseThatRequestSenseReportsOnce) {
 }
 
 TEST(VirtualDrive, StoppedUnitIsNotReadyUntilStarted) {
-  DriveRig rig(BasicSpec());
+  DriveRig rig(BasicDrive());
   EXPECT_EQ(rig.In(Cdb({0x1B, 0, 0, 0, 2}), 0).result.status, kStatusGood);  // eject, stop
   EXPECT_EQ(rig.NoData(test::kTestUnitReady, Direction::Out).status, kStatusCheckCondition);
   EXPECT_EQ(rig.TakeSense(), kSenseNotReadyStopped);
@@ -235,7 +235,7 @@ TEST(VirtualDrive, StoppedUnitIsNotReadyUntilStarted) {
 }
 
 TEST(VirtualDrive, ReaderFormsMoveSectors) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.identity = Identity::Reader;
   DriveRig rig(config);
   std::vector<uint8_t> data(512, 0x33);
@@ -247,7 +247,7 @@ TEST(VirtualDrive, ReaderFormsMoveSectors) {
 }
 
 TEST(VirtualDrive, SecondaryVolumeHasItsOwnCapacitySectorsAndSense) {
-  DriveSpec config = BasicSpec();
+  DriveConfig config = BasicDrive();
   config.secondaryLetter = 'F';
   config.secondaryCapacity = 2880;
   DriveRig rig(config);
@@ -263,7 +263,7 @@ TEST(VirtualDrive, SecondaryVolumeHasItsOwnCapacitySectorsAndSense) {
 TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
   const struct {
     const char* what;
-    FaultSpec fault;
+    FaultConfig fault;
     Outcome outcome;
     uint8_t status;
   } cases[] = {
@@ -278,7 +278,7 @@ TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DriveSpec config = BasicSpec();
+    DriveConfig config = BasicDrive();
     config.faults = {c.fault};
     DriveRig rig(config);
     EXPECT_EQ(rig.In(test::kReadInfo, 528).result.status, kStatusGood);

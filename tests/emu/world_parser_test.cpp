@@ -13,12 +13,12 @@
 namespace llf::emu {
 namespace {
 
-bool Parse(const std::string& text, WorldSpec& w, std::string& error) {
+bool Parse(const std::string& text, WorldConfig& w, std::string& error) {
   return ParseWorld(text, "/base", "world.json", w, error);
 }
 
 TEST(WorldParser, ReadsTheDocumentedExample) {
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   ASSERT_TRUE(Parse(R"({
     "os": "me", "aspi": true, "aspi_exports": ["SendASPI32Command"],
@@ -49,10 +49,10 @@ TEST(WorldParser, ReadsTheDocumentedExample) {
   EXPECT_EQ(w.processes, std::vector<std::string>{"Rundll32.exe"});
   ASSERT_EQ(w.letters.size(), 3u);
   auto letter = [&w](char c) {
-    for (const LetterSpec& l : w.letters)
+    for (const LetterConfig& l : w.letters)
       if (l.letter == c) return l;
     ADD_FAILURE() << "no letter " << c;
-    return LetterSpec{};
+    return LetterConfig{};
   };
   EXPECT_EQ(letter('C').driveType, 3u);  // lower case is taken as upper case
   EXPECT_EQ(letter('E').openFailures, 3u);
@@ -62,7 +62,7 @@ TEST(WorldParser, ReadsTheDocumentedExample) {
   EXPECT_FALSE(letter('H').path);
 
   ASSERT_EQ(w.drives.size(), 2u);
-  const DriveSpec& d = w.drives[0];
+  const DriveConfig& d = w.drives[0];
   EXPECT_EQ(d.letter, 'E');
   EXPECT_EQ(d.secondaryLetter, 'F');
   EXPECT_EQ(d.identity, Identity::Ffap1234);
@@ -91,7 +91,7 @@ TEST(WorldParser, ReadsTheDocumentedExample) {
 }
 
 TEST(WorldParser, DefaultsMakeASupportedDriveOnXp) {
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   ASSERT_TRUE(Parse(R"({"drives": [{"letter": "E"}]})", w, error)) << error;
   EXPECT_EQ(w.versionWord, 0x0A280105u);  // XP 5.1, build 2600
@@ -99,7 +99,7 @@ TEST(WorldParser, DefaultsMakeASupportedDriveOnXp) {
   EXPECT_EQ(w.clock, ClockMode::Virtual);
   EXPECT_EQ(w.startTime, kDefaultStartTime);
   EXPECT_TRUE(w.log.empty());
-  const DriveSpec& d = w.drives[0];
+  const DriveConfig& d = w.drives[0];
   EXPECT_EQ(d.identity, Identity::Kdrx1234);
   EXPECT_EQ(d.controller, 0x2153);
   EXPECT_EQ(d.layout, 3);
@@ -118,12 +118,12 @@ TEST(WorldParser, SystemNamesGiveTheirVersionWords) {
                {"vista", 0x17700006}, {"7", 0x1DB10106},   {"10", 0x4A65000A}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os);
-    WorldSpec w;
+    WorldConfig w;
     std::string error;
     ASSERT_TRUE(Parse(std::string(R"({"os": ")") + c.os + "\"}", w, error)) << error;
     EXPECT_EQ(w.versionWord, c.word);
   }
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   ASSERT_TRUE(Parse(R"({"version": "0x80000A03"})", w, error)) << error;
   EXPECT_EQ(w.versionWord, 0x80000A03u);
@@ -207,7 +207,7 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    WorldSpec w;
+    WorldConfig w;
     std::string error;
     EXPECT_FALSE(Parse(c.json, w, error));
     EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
@@ -215,7 +215,7 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
 }
 
 TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   ASSERT_TRUE(Parse(R"({"drives": [{
     "letter": "E", "layout": 8, "capacity": 1000003, "capacity_before": 900000,
@@ -228,7 +228,7 @@ TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
     "secure_capacity": 4096, "secure_image": "secure.img", "secure_password": "abc123",
     "replug": false
   }]})", w, error)) << error;
-  const DriveSpec& d = w.drives.at(0);
+  const DriveConfig& d = w.drives.at(0);
   EXPECT_EQ(d.capacityBefore, std::optional<uint64_t>(900000));
   EXPECT_EQ(d.rd, (RecordOverrides{{1, 1}, {2, 0x43}, {4, 15}}));
   EXPECT_EQ(d.info, (RecordOverrides{{16, 0}}));
@@ -252,7 +252,7 @@ TEST(WorldParser, FileIsReadWithPathsBesideIt) {
   llf::test::TempDir dir;
   const auto file = dir / "w.json";
   std::ofstream(file) << R"({"drives": [{"letter": "E", "image": "sub/p.img"}]})";
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   ASSERT_TRUE(LoadWorldFile(file.string(), w, error)) << error;
   EXPECT_EQ(w.drives[0].image, dir.path() / "sub/p.img");
@@ -304,7 +304,7 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    WorldSpec w;
+    WorldConfig w;
     std::string error;
     EXPECT_FALSE(Parse(c.json, w, error));
     EXPECT_EQ(error, c.line);
@@ -314,7 +314,7 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
 // Only a regular file of at most 1 MiB is read: a FIFO or a device would block or never end.
 TEST(WorldParser, FileMustBeRegularAndAtMostOneMebibyte) {
   llf::test::TempDir dir;
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   const std::string fifo = (dir / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -369,7 +369,7 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     std::ofstream(world, std::ios::trunc) << c.json;
-    WorldSpec w;
+    WorldConfig w;
     std::string error;
     EXPECT_FALSE(LoadWorldFile(world, w, error));
     EXPECT_EQ(error, world + ": " + c.line);
@@ -377,7 +377,7 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
   // Files that are merely near the world file are fine.
   std::ofstream(world, std::ios::trunc)
       << R"({"log": "w.json.log", "drives": [{"letter": "E", "image": "sub/w.json"}]})";
-  WorldSpec w;
+  WorldConfig w;
   std::string error;
   EXPECT_TRUE(LoadWorldFile(world, w, error)) << error;
 }

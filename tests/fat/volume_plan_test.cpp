@@ -112,21 +112,21 @@ TEST(VolumePlan, Fat32ClusterSizeFromSizeTableAndHint) {
   }
 }
 
-// The FAT32 rule as given stops its refinement one sector short on some capacities: the FAT
-// cannot map every cluster. The plan grows the FAT by 8 sectors there.
+// Fat32LayoutFor's estimate stops one sector short on some capacities: the FAT cannot map
+// every cluster. PlanFat32 grows the FAT by 8 sectors there.
 TEST(VolumePlan, Fat32FatAlwaysMapsEveryCluster) {
   const uint32_t first = 16760672;
   const uint32_t p = first - kFat1632Start;
-  const Fat32Layout literal = Fat32LayoutFor(p, 32);
-  EXPECT_EQ(literal.fatSectors, 4088u);
-  EXPECT_EQ((p - literal.reserved - 2 * literal.fatSectors) / 32, 523263u);  // > 4088*128-2
+  const Fat32Layout estimate = Fat32LayoutFor(p, 32);
+  EXPECT_EQ(estimate.fatSectors, 4088u);
+  EXPECT_EQ((p - estimate.reserved - 2 * estimate.fatSectors) / 32, 523263u);  // > 4088*128-2
 
   const VolumePlan mended = PlanFat32(first, 32);
   EXPECT_EQ(mended.fatSectors, 4096u);
   EXPECT_EQ(mended.reserved, 8192u);
   EXPECT_LE(uint64_t{mended.Clusters()} + 2, mended.FatEntries());
 
-  // One sector less the rule was sound and stays as it was.
+  // One sector less the estimate is sound and the plan keeps it.
   const Fat32Layout before = Fat32LayoutFor(p - 1, 32);
   const VolumePlan same = PlanFat32(first - 1, 32);
   EXPECT_EQ(same.fatSectors, before.fatSectors);
@@ -142,8 +142,8 @@ TEST(VolumePlan, Fat32KeepsEnoughClustersForItsType) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.hint);
     const uint32_t below = r.firstLarge - 1;
-    const Fat32Layout literal = Fat32LayoutFor(below - kFat1632Start, r.hint);
-    EXPECT_EQ((below - kFat1632Start - literal.reserved - 2 * literal.fatSectors) / r.hint,
+    const Fat32Layout estimate = Fat32LayoutFor(below - kFat1632Start, r.hint);
+    EXPECT_EQ((below - kFat1632Start - estimate.reserved - 2 * estimate.fatSectors) / r.hint,
               65524u);
     const VolumePlan halved = PlanFat32(below, r.hint);
     EXPECT_EQ(halved.sectorsPerCluster, r.hint / 2);

@@ -149,8 +149,8 @@ TEST_F(WriteSequence, StepMaskSkipsTheStepsItDoesNotName) {
   }
 }
 
-// The FAT buffer the design describes holds the whole FAT; ours holds one chunk. The writes
-// must be the same, byte for byte: compare with a whole-FAT reference.
+// Clear_FAT writes every FAT from one reused chunk instead of a buffer as large as the FAT.
+// The writes must be those of a whole-FAT image, byte for byte: compare with one.
 TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
   struct Row {
     int type;

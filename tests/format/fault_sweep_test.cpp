@@ -78,7 +78,7 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   // says so (and --yes cancels), in the worker the format fails.
   const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
                                          kUnsupportedIcResultLine, kNotFoundLine};
-  // Failures the design lets pass, and failures that must fail the format.
+  // Failures the format carries on past, and failures that must fail the format.
   const std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
                                           "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
   const std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};

@@ -28,7 +28,7 @@ inline void Link(const fs::path& target, const fs::path& link) {
   fs::create_directory_symlink(target, link);
 }
 
-struct DiskSpec {
+struct DiskSetup {
   std::string name;    // "sdb"
   bool usb = true;
   std::string number;  // "8:16"
@@ -51,7 +51,8 @@ class FakeMachine {
   const SystemRoots& roots() const { return roots_; }
 
   // `port` is the USB port path, "2-<n>" with a fresh n when empty; `lun` the logical unit.
-  fs::path AddDisk(const DiskSpec& d, const std::string& usbPort = "", const std::string& lun = "0") {
+  fs::path AddDisk(const DiskSetup& d, const std::string& usbPort = "",
+                   const std::string& lun = "0") {
     const std::string k = std::to_string(++count_);
     const std::string port = usbPort.empty() ? "2-" + k : usbPort;
     const fs::path parent =

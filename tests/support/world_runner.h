@@ -54,7 +54,7 @@ struct RunInput {
   std::map<std::string, std::string> env{};  // the whole environment the program sees
   bool outputIsTerminal = false;
   bool inputIsTerminal = false;
-  bool emulate = true;  // false: the arguments go to the program exactly as given
+  bool emulate = true;  // false: the arguments reach the program unchanged
   // Called with the emulated machine after the run, while it still exists (drive receipts,
   // flash pages, sleep records); not called when no emulated machine was built.
   std::function<void(EmulatedPlatform&)> inspect{};

@@ -57,8 +57,8 @@ std::vector<uint8_t> Write10(uint32_t lba, uint16_t count) {
 }
 
 struct Rig {
-  explicit Rig(DriveSpec spec = test::BasicSpec())
-      : drive(spec), bot(drive.drive->HasVolume(VolumeId::Secondary) ? 1 : 0,
+  explicit Rig(DriveConfig config = test::BasicDrive())
+      : drive(config), bot(drive.drive->HasVolume(VolumeId::Secondary) ? 1 : 0,
                          [this](uint8_t lun, const ScsiRequest& r) {
                            return drive.drive->Execute(lun ? VolumeId::Secondary : VolumeId::Primary, r);
                          }) {}
@@ -155,9 +155,9 @@ TEST(BulkOnly, InvalidCbwStallsBothPipesUntilResetRecovery) {
 }
 
 TEST(BulkOnly, SecondaryVolumeIsLogicalUnitOne) {
-  DriveSpec spec = test::BasicSpec();
-  spec.secondaryLetter = 'F';
-  Rig rig(spec);
+  DriveConfig config = test::BasicDrive();
+  config.secondaryLetter = 'F';
+  Rig rig(config);
   EXPECT_EQ(rig.bot.maxLun(), 1);
   ASSERT_TRUE(rig.bot.FromHost(Cbw(4, 8, true, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1)));
   const InAnswer cap = rig.bot.ToHost(8);
@@ -168,12 +168,12 @@ TEST(BulkOnly, SecondaryVolumeIsLogicalUnitOne) {
 }
 
 TEST(BulkOnly, DriveThatNeverAnswersLeavesTheHostWaitingUntilItResets) {
-  DriveSpec spec = test::BasicSpec();
-  FaultSpec f;
+  DriveConfig config = test::BasicDrive();
+  FaultConfig f;
   f.command = CommandKind::TEST_UNIT_READY;
   f.type = FaultType::NoAnswer;
-  spec.faults = {f};
-  Rig rig(spec);
+  config.faults = {f};
+  Rig rig(config);
   ASSERT_TRUE(rig.bot.FromHost(Cbw(5, 0, false, {0x00, 0, 0, 0, 0, 0})));
   EXPECT_EQ(rig.bot.ToHost(13).kind, InAnswer::Kind::Pending);
   EXPECT_EQ(rig.drive.clock.NowMs(), 0u);  // no time limit came with the command
@@ -196,9 +196,9 @@ TEST(BulkOnly, PreformatWithoutATimeLimitAlwaysFinishes) {
 }
 
 TEST(UsbDescriptors, DeviceDescriptorComesFromTheInfoBlockOrIsBuiltWhenItIsNotOne) {
-  DriveSpec spec = test::BasicSpec();
-  spec.controller = 0x2154;
-  DriveRig rig(spec);
+  DriveConfig config = test::BasicDrive();
+  config.controller = 0x2154;
+  DriveRig rig(config);
   const DeviceDescriptor fromInfo = DeviceDescriptorOf(rig.drive->state().info, 0x2154, 0x0002);
   EXPECT_EQ(fromInfo.vendor(), 0xFFF0);
   EXPECT_EQ(fromInfo.product(), 0x2154);

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   Args args;
   if (const int r = ParseArgs(argc, argv, args); r != 0) return r < 0 ? 0 : r;
 
-  llf::emu::WorldSpec world;
+  llf::emu::WorldConfig world;
   std::string error;
   if (!llf::emu::LoadWorldFile(args.world, world, error)) return Fail(error);
   if (args.drive >= world.drives.size()) {

@@ -47,7 +47,7 @@ std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
 
 }  // namespace
 
-EmulatedPlatform::EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options)
+EmulatedPlatform::EmulatedPlatform(emu::WorldConfig world, Ui& ui, const EmulatedOptions& options)
     : world_(std::move(world)),
       replugUi_(ui, *this),
       options_(options),
@@ -64,7 +64,7 @@ void EmulatedPlatform::CompletePendingReplugs() {
     if (drive->state().replugPending && !drive->unplugged()) drive->Replug();
 }
 
-std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldSpec world, Ui& ui,
+std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldConfig world, Ui& ui,
                                                           const EmulatedOptions& options,
                                                           std::string& error) {
   std::unique_ptr<EmulatedPlatform> p(new EmulatedPlatform(std::move(world), ui, options));
@@ -82,7 +82,7 @@ bool EmulatedPlatform::SetUp(std::string& error) {
     return false;
   }
   for (size_t i = 0; i < world_.drives.size(); ++i) {
-    const emu::DriveSpec& config = world_.drives[i];
+    const emu::DriveConfig& config = world_.drives[i];
     auto drive = emu::VirtualDrive::Create(config, static_cast<int>(i), clock_, log_, error);
     if (!drive) return false;
     for (auto [letter, volume] : {std::pair{config.letter, emu::VolumeId::Primary},
@@ -97,7 +97,7 @@ bool EmulatedPlatform::SetUp(std::string& error) {
     }
     drives_.push_back(std::move(drive));
   }
-  for (const emu::LetterSpec& config : world_.letters) {
+  for (const emu::LetterConfig& config : world_.letters) {
     LetterState& l = letters_[static_cast<size_t>(config.letter - 'A')];
     if (!l.declared) {  // a volume of some other disk
       l.declared = true;
@@ -394,7 +394,7 @@ std::vector<std::string> EmulatedPlatform::TraceLines() const {
 std::unique_ptr<EmulatedPlatform> LoadEmulatedPlatform(const std::string& worldPath, Ui& ui,
                                                        const EmulatedOptions& options,
                                                        std::string& error) {
-  emu::WorldSpec world;
+  emu::WorldConfig world;
   if (!emu::LoadWorldFile(worldPath, world, error)) return nullptr;
   return EmulatedPlatform::Build(std::move(world), ui, options, error);
 }
@@ -404,7 +404,7 @@ std::unique_ptr<EmulatedPlatform> MakeEmulatedPlatform(const std::string& worldJ
                                                        Ui& ui, const EmulatedOptions& options,
                                                        std::string& error,
                                                        const std::string& sourceName) {
-  emu::WorldSpec world;
+  emu::WorldConfig world;
   if (!emu::ParseWorld(worldJson, baseDir, sourceName, world, error)) return nullptr;
   return EmulatedPlatform::Build(std::move(world), ui, options, error);
 }

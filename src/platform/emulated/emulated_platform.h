@@ -71,7 +71,7 @@ class ReplugUi : public Ui {
 
 class EmulatedPlatform : public Platform {
  public:
-  static std::unique_ptr<EmulatedPlatform> Build(emu::WorldSpec world, Ui& ui,
+  static std::unique_ptr<EmulatedPlatform> Build(emu::WorldConfig world, Ui& ui,
                                                  const EmulatedOptions& options,
                                                  std::string& error);
   ~EmulatedPlatform() override = default;
@@ -117,7 +117,7 @@ class EmulatedPlatform : public Platform {
   void CompletePendingReplugs();
 
   // --- for tests
-  const emu::WorldSpec& world() const { return world_; }
+  const emu::WorldConfig& world() const { return world_; }
   size_t DriveCount() const { return drives_.size(); }
   emu::VirtualDrive& Drive(size_t index) { return *drives_.at(index); }
   emu::Clock& clock() { return clock_; }
@@ -147,7 +147,7 @@ class EmulatedPlatform : public Platform {
     uint32_t access = 0;
   };
 
-  EmulatedPlatform(emu::WorldSpec world, Ui& ui, const EmulatedOptions& options);
+  EmulatedPlatform(emu::WorldConfig world, Ui& ui, const EmulatedOptions& options);
   bool SetUp(std::string& error);
   bool Present(const LetterState& l) const;
   // False for a letter that --drive hides.
@@ -156,7 +156,7 @@ class EmulatedPlatform : public Platform {
   ControlResult VolumeControl(LetterState& l, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength);
 
-  emu::WorldSpec world_;
+  emu::WorldConfig world_;
   ReplugUi replugUi_;
   EmulatedOptions options_;
   emu::Clock clock_;

@@ -51,7 +51,7 @@ std::vector<uint8_t> Utf16Le(const std::string& text) {
   return out;
 }
 
-std::string DefaultDevicePath(const emu::DriveSpec& drive, emu::VolumeId volume) {
+std::string DefaultDevicePath(const emu::DriveConfig& drive, emu::VolumeId volume) {
   const auto inquiry = emu::BuildInquiryData(drive.identity);
   return "_??_USBSTOR#Disk&Ven_" + Field(inquiry, 8, 8) + "&Prod_" + Field(inquiry, 16, 16) +
          "&Rev_" + Field(inquiry, 32, 4) + "#" + drive.serial + "&" +

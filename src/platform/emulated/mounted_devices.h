@@ -15,7 +15,7 @@ std::vector<uint8_t> Utf16Le(const std::string& text);
 
 // The path a USB disk volume of this drive is mounted under, e.g.
 // "_??_USBSTOR#Disk&Ven_LLFEMU&Prod_Flash_Drive&Rev_1.00#EMU000000001&0#{...}".
-std::string DefaultDevicePath(const emu::DriveSpec& drive, emu::VolumeId volume);
+std::string DefaultDevicePath(const emu::DriveConfig& drive, emu::VolumeId volume);
 
 // A fixed disk's value: its 4-byte disk signature and the 8-byte partition offset.
 std::vector<uint8_t> DiskSignatureValue(char letter);

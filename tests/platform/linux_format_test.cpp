@@ -49,7 +49,7 @@ bool Changing(const std::string& command) {
 class LinuxFormat : public ::testing::Test {
  protected:
   LinuxFormat() : clock_(emu::ClockMode::Real, 1136073600) {
-    emu::WorldSpec world;
+    emu::WorldConfig world;
     std::string error;
     EXPECT_TRUE(emu::ParseWorld(kWorld, ".", "world", world, error)) << error;
     drive_ = emu::VirtualDrive::Create(world.drives.at(0), 0, clock_, log_, error);

@@ -183,6 +183,14 @@ void Clock::Sleep(uint32_t ms) {
   self.sleeping = true;
   self.wakeAt = s.nowMs + ms;
   self.sleepSeq = s.nextSeq++;
+  // Due before every other thread: it goes on at once, and no other thread could run now, so
+  // none is woken. A thread polling every 30 ms through an hour-long wait of another thus
+  // costs no hand-overs (the others' stall watch still sees the activity).
+  if (s.NextToWake(order)) {
+    s.nowMs = std::max(s.nowMs, self.wakeAt);
+    self.sleeping = false;
+    return;
+  }
   s.Changed();
   s.WaitForTurn(lock, order);
 }

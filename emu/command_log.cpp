@@ -44,6 +44,7 @@ std::string FormatCommandLine(const CommandLogEntry& e) {
   s += ", \"drive\": " + std::to_string(e.drive);
   s += ", \"volume\": " + Quoted(e.volume);
   s += ", \"path\": " + Quoted(e.path);
+  if (!e.extra.empty()) s += ", " + std::string(e.extra);
   s += ", \"command\": " + Quoted(e.command);
   s += ", \"cdb\": " + Quoted(HexBytes(e.cdb));
   s += ", \"cdb_length\": " + std::to_string(e.cdb.size());

@@ -20,6 +20,7 @@ struct CommandLogEntry {
   int drive = 0;
   std::string_view volume;   // "primary" | "secondary"
   std::string_view path;     // "passthrough" | "volume" | "aspi" | "driver"
+  std::string_view extra{};  // the path's own members, e.g. "\"ha\": 0, \"target\": 1"
   std::string_view command;  // the command kind's name
   std::span<const uint8_t> cdb;  // the declared length's bytes
   Direction direction = Direction::None;

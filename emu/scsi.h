@@ -62,8 +62,11 @@ struct ScsiRequest {
   std::span<uint8_t> data;
   uint32_t timeoutS = 0;
   std::string_view path = "passthrough";  // how it arrived, for the command log
-  // False when no time limit travels with the command (a USB host keeps its own timer):
-  // the drive then always finishes, and a no-answer fault never answers.
+  std::span<const uint8_t> logCdb{};  // the bytes as carried, when more than the drive sees
+  std::string_view logFields{};  // the path's own fields for the log line (JSON members)
+  // False when no time limit travels with the command (a USB host keeps its own timer; ASPI
+  // and the private driver carry none): the drive then always finishes, and a no-answer
+  // fault never answers.
   bool timed = true;
 };
 
@@ -77,6 +80,7 @@ struct ScsiResult {
   Sense sense{};             // meaningful with kStatusCheckCondition
   uint32_t transferred = 0;  // bytes of the data phase actually moved
   uint32_t error = 0;        // NotCarried: the error code the world asked for (0 = default)
+  uint32_t lateMs = 0;       // a Late fault: how much later than usual the host hears of it
 };
 
 }  // namespace llf::emu

@@ -161,6 +161,11 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
         result.outcome = Outcome::Unplugged;
         fault = "unplug";
         break;
+      case FaultType::Late:
+        result = Run(vol, command, request);
+        result.lateMs = f->lateMs;
+        fault = "late";
+        break;
     }
   } else {
     result = Run(vol, command, request);
@@ -195,8 +200,9 @@ void VirtualDrive::Log(VolumeId v, CommandKind kind, const ScsiRequest& request,
   e.drive = index_;
   e.volume = VolumeName(v);
   e.path = request.path;
+  e.extra = request.logFields;
   e.command = CommandKindName(kind);
-  e.cdb = request.cdb;
+  e.cdb = request.logCdb.empty() ? request.cdb : request.logCdb;
   e.direction = request.direction;
   e.length = static_cast<uint32_t>(request.data.size());
   e.timeoutS = request.timeoutS;

@@ -18,7 +18,8 @@ namespace llf::emu {
 // What the drive says it is in its INQUIRY data.
 enum class Identity { Kdrx1234, Kdrx, Ffap1234, Reader, Other };
 
-enum class FaultType { Status, NotCarried, NoAnswer, Unplug };
+// Late: the command runs as usual, and on ASPI its completion comes `lateMs` later.
+enum class FaultType { Status, NotCarried, NoAnswer, Unplug, Late };
 
 struct FaultConfig {
   CommandKind command = CommandKind::UNKNOWN;
@@ -27,6 +28,7 @@ struct FaultConfig {
   uint8_t status = kStatusCheckCondition;
   Sense sense{};
   uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
+  uint32_t lateMs = 0;  // Late
 };
 
 struct FirmwareConfig {
@@ -84,6 +86,14 @@ struct DriveConfig {
   std::string securePassword;  // empty: the first password the drive receives
   std::optional<bool> replug;  // default: layouts 4, 7 and 8 need one after a PREFORMAT
   std::vector<FaultConfig> faults;
+  // ASPI address of each volume, and the private driver's unit of the drive (its secondary
+  // volume is logical unit 1 there; `secondaryUnit` also shows it as a unit of its own).
+  uint8_t ha = 0;
+  uint8_t target = 0;
+  uint8_t secondaryHa = 1;
+  uint8_t secondaryTarget = 0;
+  uint32_t unit = 0;
+  std::optional<uint32_t> secondaryUnit;
   std::string pointer;  // where the drive stands in the world file, for later messages
 };
 
@@ -106,6 +116,11 @@ struct WorldConfig {
   uint32_t versionWord = 0;
   bool aspi = false;
   std::vector<std::string> aspiExports = {"GetASPI32SupportInfo", "SendASPI32Command"};
+  uint8_t aspiAdapters = 1;
+  uint8_t aspiStatus = 1;        // the status GetASPI32SupportInfo reports
+  uint8_t haInquiryStatus = 1;   // the status of every host adapter inquiry
+  enum class Driver { None, First, Second, Both } driver = Driver::None;
+  bool driverNewInterface = true;
   ClockMode clock = ClockMode::Virtual;
   int64_t startTime = kDefaultStartTime;
   std::filesystem::path log;  // empty: in memory only

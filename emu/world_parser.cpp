@@ -136,7 +136,7 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
 
 FaultConfig ParseFault(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
-                         "no_answer", "unplug", "error"});
+                         "no_answer", "unplug", "error", "late_ms"});
   FaultConfig f;
   if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
   const std::string name = String(v["command"], Child(ptr, "command"));
@@ -162,9 +162,13 @@ FaultConfig ParseFault(const json& v, const std::string& ptr) {
       f.type = type;
     }
   }
+  if (v.contains("late_ms")) {
+    ++kinds;
+    f.type = FaultType::Late;
+  }
   if (kinds != 1)
     Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
-              "\"no_answer\": true, \"unplug\": true");
+              "\"no_answer\": true, \"unplug\": true, \"late_ms\"");
   const bool senseGiven = v.contains("sense_key") || v.contains("asc") || v.contains("ascq");
   if (senseGiven && f.type != FaultType::Status)
     Fail(ptr, "\"sense_key\", \"asc\" and \"ascq\" go with \"status\" only");
@@ -175,6 +179,9 @@ FaultConfig ParseFault(const json& v, const std::string& ptr) {
   if (v.contains("asc")) f.sense.asc = static_cast<uint8_t>(Unsigned(v["asc"], Child(ptr, "asc"), 255));
   if (v.contains("ascq"))
     f.sense.ascq = static_cast<uint8_t>(Unsigned(v["ascq"], Child(ptr, "ascq"), 255));
+  if (v.contains("late_ms")) {
+    f.lateMs = static_cast<uint32_t>(Unsigned(v["late_ms"], Child(ptr, "late_ms"), 100'000'000));
+  }
   if (v.contains("error")) {
     if (f.type != FaultType::NotCarried) Fail(Child(ptr, "error"), "goes with \"not_carried\" only");
     f.error = static_cast<uint32_t>(Unsigned(v["error"], Child(ptr, "error"), 0xFFFFFFFFu));
@@ -289,9 +296,26 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                          "image", "secondary_image", "record", "secondary_record", "fail",
                          "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
                          "area_table", "secure_status", "secure_capacity", "secure_image",
-                         "secure_password", "replug", "comment"});
+                         "secure_password", "replug", "ha", "target", "secondary_ha",
+                         "secondary_target", "unit", "secondary_unit", "comment"});
   DriveConfig d;
   d.pointer = ptr;
+  // Each drive its own target on adapter 0 and its own unit, unless the world says otherwise.
+  d.target = static_cast<uint8_t>(index % 8);
+  d.unit = static_cast<uint32_t>(index);
+  if (v.contains("ha")) d.ha = static_cast<uint8_t>(Unsigned(v["ha"], Child(ptr, "ha"), 255));
+  if (v.contains("target"))
+    d.target = static_cast<uint8_t>(Unsigned(v["target"], Child(ptr, "target"), 7));
+  d.secondaryTarget = d.target;
+  if (v.contains("secondary_ha"))
+    d.secondaryHa = static_cast<uint8_t>(Unsigned(v["secondary_ha"], Child(ptr, "secondary_ha"), 255));
+  if (v.contains("secondary_target"))
+    d.secondaryTarget =
+        static_cast<uint8_t>(Unsigned(v["secondary_target"], Child(ptr, "secondary_target"), 7));
+  if (v.contains("unit")) d.unit = static_cast<uint32_t>(Unsigned(v["unit"], Child(ptr, "unit"), 255));
+  if (v.contains("secondary_unit"))
+    d.secondaryUnit =
+        static_cast<uint32_t>(Unsigned(v["secondary_unit"], Child(ptr, "secondary_unit"), 255));
   if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
                                        "only its secondary volume)");
   if (!v["letter"].is_null()) d.letter = Letter(String(v["letter"], Child(ptr, "letter")), Child(ptr, "letter"));
@@ -424,8 +448,10 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // `worldFile`: the file the world was read from, which no file of the world may be.
 void ParseTop(const json& root, const std::filesystem::path& base,
               const std::filesystem::path* worldFile, WorldConfig& w) {
-  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "clock", "start_time", "log",
-                           "mounted_devices", "processes", "letters", "drives", "comment"});
+  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
+                           "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
+                           "clock", "start_time", "log", "mounted_devices", "processes",
+                           "letters", "drives", "comment"});
   if (root.contains("os") && root.contains("version"))
     Fail("/version", "give either \"os\" or \"version\", not both");
   w.versionWord = *VersionWordOf("xp");
@@ -445,6 +471,27 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     w.aspiExports.clear();
     for (size_t i = 0; i < e.size(); ++i)
       w.aspiExports.push_back(String(e[i], Child("/aspi_exports", i)));
+  }
+  if (root.contains("aspi_adapters"))
+    w.aspiAdapters = static_cast<uint8_t>(Unsigned(root["aspi_adapters"], "/aspi_adapters", 255));
+  if (root.contains("aspi_status"))
+    w.aspiStatus = static_cast<uint8_t>(Unsigned(root["aspi_status"], "/aspi_status", 255));
+  if (root.contains("ha_inquiry_status"))
+    w.haInquiryStatus =
+        static_cast<uint8_t>(Unsigned(root["ha_inquiry_status"], "/ha_inquiry_status", 255));
+  if (root.contains("driver")) {
+    const std::string d = String(root["driver"], "/driver");
+    if (d == "none") w.driver = WorldConfig::Driver::None;
+    else if (d == "first") w.driver = WorldConfig::Driver::First;
+    else if (d == "second") w.driver = WorldConfig::Driver::Second;
+    else if (d == "both") w.driver = WorldConfig::Driver::Both;
+    else Fail("/driver", "unknown driver \"" + d + "\" (one of none, first, second, both)");
+  }
+  if (root.contains("driver_interface")) {
+    const std::string i = String(root["driver_interface"], "/driver_interface");
+    if (i != "new" && i != "old")
+      Fail("/driver_interface", "unknown interface \"" + i + "\" (new or old)");
+    w.driverNewInterface = i == "new";
   }
   if (root.contains("clock")) {
     const std::string c = String(root["clock"], "/clock");

@@ -12,7 +12,7 @@
 #include "device/platform_probe.h"
 #include "device/probe_device.h"
 #include "transport/dispatch.h"
-#include "transport/pass_through.h"
+#include "transport/transport.h"
 
 namespace llf {
 namespace {
@@ -41,10 +41,11 @@ std::string StampText(std::span<const uint8_t> record) {
 }
 
 std::string CapacityText(Context& ctx, const DeviceEntry& e) {
-  if (ctx.transportMode != kModePassThrough || e.primaryLetter == 0) return "-";
-  std::array<uint8_t, 8> reply{};
-  if (NT_read_capacity(ctx, e.primaryLetter, reply) != 0) return "?";
-  const uint64_t sectors = static_cast<uint64_t>(Be32(reply, 0)) + 1;
+  uint32_t last = 0;
+  const int r = CurrentTransport(ctx).ReadLastLba(ctx, e, last);
+  if (r == kNotCarriable) return "-";
+  if (r != 0) return "?";
+  const uint64_t sectors = static_cast<uint64_t>(last) + 1;
   return Format("%llu sectors (%.1f MiB)", static_cast<unsigned long long>(sectors),
                 static_cast<double>(sectors) / 2048.0);
 }
@@ -70,15 +71,23 @@ void PrintDeviceTable(Context& ctx, std::ostream& out) {
                 "controller", "supported", "layout", "firmware", "capacity");
   const uint32_t count = ctx.deviceCount;
   for (uint32_t i = 0; i < count; ++i) {
-    const DeviceEntry entry = ctx.deviceTable[i];
+    DeviceEntry entry = ctx.deviceTable[i];
     SelectDevice(ctx, i);
+    // The driver scan records no serial descriptor: its unit's record names the drive.
+    const bool serialKnown =
+        std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
+                    [](uint8_t b) { return b != 0; });
     std::string controller = "?", supported = "no", layout = "?", stamp = "?";
     const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
     // A carried READ_INFO counts as read even when the drive refused it, so only a record
     // that names this drive's serial descriptor is shown.
-    if (ReadInfo(ctx, nullptr) == 0 &&
-        std::equal(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
-                   record.begin() + rec::kSerialDescriptor)) {
+    const bool read = ReadInfo(ctx, nullptr) == 0;
+    if (read && !serialKnown) {
+      std::copy_n(record.begin() + rec::kSerialDescriptor, entry.serialDescriptor.size(),
+                  entry.serialDescriptor.begin());
+    }
+    if (read && std::equal(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
+                           record.begin() + rec::kSerialDescriptor)) {
       const uint16_t code = ControllerCodeOf(record);
       controller = Format("0x%04X", code);
       supported = IsSupportedController(code) ? "yes" : "no";

@@ -1,8 +1,13 @@
 #include "common/context.h"
 
+#include "transport/transport.h"
+
 namespace llf {
 
+Context::Context(Platform& p) : platform(p) {}
+
 Context::~Context() {
+  transport.reset();
   if (keptHandle != kInvalidHandle) platform.CloseVolume(keptHandle);
 }
 

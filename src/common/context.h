@@ -4,12 +4,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace llf {
+
+class Transport;
 
 // One physical drive found by discovery.
 struct DeviceEntry {
@@ -54,15 +57,17 @@ struct SecureSettings {
 };
 
 struct Context {
-  explicit Context(Platform& p) : platform(p) {}
+  explicit Context(Platform& p);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   Platform& platform;
 
-  // Transport selection.
+  // Transport selection: the mode the last platform probe chose, and the transport that
+  // carries it (made for that mode when first used; see transport/transport.h).
   int transportMode = kModeUnsupported;
+  std::unique_ptr<Transport> transport;
   int startupTransportMode = kModeUnsupported;
   // ASPI entry points, one copy per probe form: [0] start-up form, [1] device-probe form.
   struct AspiEntries {

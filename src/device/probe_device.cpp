@@ -2,21 +2,23 @@
 
 #include "device/device_table.h"
 #include "device/drive_letter_scan.h"
+#include "device/legacy_scans.h"
 #include "device/platform_probe.h"
+#include "transport/transport.h"
 
 namespace llf {
 
 int ProbeDevice(Context& ctx) {
   ClearDeviceTable(ctx);
   ctx.transportMode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
-  switch (ctx.transportMode) {
-    case kModePassThrough:
-      ScanDriveLetters(ctx, 'A');
-      break;
-    // The ASPI and private-driver scans arrive with their back ends; until then these
-    // transports reach no drive.
-    default:
-      break;
+  // The transport is chosen here, with the mode; each has its own scan.
+  Transport& transport = CurrentTransport(ctx);
+  if (transport.Mode() == kModePassThrough) {
+    ScanDriveLetters(ctx, 'A');
+  } else if (AspiTransport* aspi = transport.AsAspi()) {
+    ScanAspiTargets(ctx, *aspi);
+  } else if (DriverTransport* driver = transport.AsDriver()) {
+    ScanDriverUnits(ctx, *driver);
   }
   if (ctx.deviceCount != 0) SelectDevice(ctx, 0);
   return ctx.deviceCount != 0 ? kProbeFound : kProbeNotFound;

@@ -5,8 +5,10 @@
 // Implementations: platform/linux (real drives), platform/emulated (virtual machine from a
 // world file). Shapes follow what the drive and the core expect, exact to the byte where bytes
 // matter: pass-through request blocks are built by the core and handed over whole.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +114,23 @@ struct PassedOverDrive {
 };
 
 // ---------------------------------------------------------------------------------------
+// ASPI layer (Windows ME). The core builds the request block byte-faithful (aspi_block.h);
+// what its 32-bit pointer fields cannot hold travels beside it here. The layer keeps its
+// share of the request until it has completed it, so a request the sender stopped waiting
+// for stays valid (block, buffer, event) until then.
+
+struct AspiRequest {
+  std::array<uint8_t, 80> block{};  // execute-command block, or host adapter inquiry (60)
+  std::vector<uint8_t> data;        // the buffer the block's pointer field names
+  // Completion by post routine: called on a thread of the layer once the status is set.
+  std::function<void(AspiRequest&)> post;
+  // Completion by event: the layer signals it once the status is set.
+  uintptr_t event = 0;
+  // Whatever else must live as long as the request (e.g. the event's owner).
+  std::shared_ptr<void> keepAlive;
+};
+
+// ---------------------------------------------------------------------------------------
 
 class Platform {
  public:
@@ -124,6 +143,19 @@ class Platform {
   virtual ModuleHandle LoadModule(std::string_view name) = 0;
   virtual bool HasExport(ModuleHandle module, std::string_view name) = 0;
   virtual void FreeModule(ModuleHandle module) = 0;
+
+  // --- ASPI layer entry points of a loaded module. Support info: bits 0-7 the number of host
+  // adapters, bits 8-15 the status. SendASPI32Command returns the request's status at once
+  // (0 pending: it completes later by post routine or event).
+  virtual uint32_t GetASPI32SupportInfo(ModuleHandle module);
+  virtual uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request);
+
+  // --- events (manual or automatic reset). 0 means none.
+  virtual uintptr_t CreateEventObject(bool manualReset, bool initialState);
+  virtual void ResetEventObject(uintptr_t event);
+  // True when the event was signalled within timeoutMs.
+  virtual bool WaitEventObject(uintptr_t event, uint32_t timeoutMs);
+  virtual void CloseEventObject(uintptr_t event);
 
   // --- drives and volumes
   // Bit mask of existing drive letters, bit 0 = A.
@@ -145,7 +177,9 @@ class Platform {
   virtual uint32_t LastOpenError() { return 0; }
   // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
   // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
-  // of a direct pass-through block refers to (empty for every other call).
+  // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it
+  // is the call's output buffer, `block` the input packet (empty for every other call).
+  // The private driver is opened with OpenVolume by its device name.
   virtual ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                                       uint32_t inLength, uint32_t outLength,
                                       std::span<uint8_t> direct) = 0;

@@ -16,6 +16,7 @@ inline constexpr uint32_t kShareRead = 0x1;
 inline constexpr uint32_t kShareWrite = 0x2;
 
 inline constexpr uint32_t kOpenExisting = 3;
+inline constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000u;
 
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kFlagNoBuffering = 0x20000000u;

@@ -56,10 +56,12 @@ class TerminalWindow : public DialogWindow {
     return result_;
   }
   // Waits up to `wait` for a timer or the end; returns the id of an armed timer and its
-  // period, or 0 when none is armed.
+  // period, or 0 when none is armed. No wait is only a look: the virtual clock's modal loop
+  // looks every 50 ms of its time, which must not cost a system call each.
   std::pair<int, uint32_t> WaitForTimer(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
+    if (wait.count() > 0)
+      changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
     if (timers_.empty()) return {0, 0};
     return *timers_.begin();
   }

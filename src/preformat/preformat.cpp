@@ -19,6 +19,7 @@
 #include "transport/device_object.h"
 #include "transport/dispatch.h"
 #include "transport/pass_through.h"
+#include "transport/transport.h"
 
 namespace llf {
 namespace {
@@ -41,25 +42,13 @@ int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
   return r;
 }
 
-int StartStop(Context& ctx) {
-  if (ctx.transportMode == kModePassThrough) return NT_StartStop(ctx, ctx.currentLetter, true, true);
-  return 1;  // the ASPI and driver forms arrive with their back ends
-}
-
-int PollStatusOnTransport(Context& ctx) {
-  return ctx.transportMode == kModePassThrough ? PollStatus(ctx) : 1;
-}
-int PollWaitOnTransport(Context& ctx) {
-  return ctx.transportMode == kModePassThrough ? PollWait(ctx) : 1;
-}
-
 // The drive must not be busy with its secure volume: status 0xA1/0xA2 needs the wait form.
 int SecureVolumeCheck(Context& ctx) {
   std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), uint8_t{0});
-  if (PollStatusOnTransport(ctx) != 0) return kSecureFailed;
+  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return kSecureFailed;
   const uint8_t status = ctx.commandBuffer[0];
   if (status != 0xA1 && status != 0xA2) return 0;
-  return PollWaitOnTransport(ctx) == 0 ? 0 : kSecureFailed;
+  return CurrentTransport(ctx).PollWait(ctx) == 0 ? 0 : kSecureFailed;
 }
 
 bool StampSwitchesType(std::span<const uint8_t> record) {
@@ -100,7 +89,7 @@ class Engine {
     // later steps returned; their own failure texts would name the wrong cause.
     if (ctx_.changeRefused) result = kResultDriveInUse;
     device_.reset();
-    if (finalWait_ && ctx_.transportMode == kModePassThrough &&
+    if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
         !InModelList(code_, kListedFrom)) {
       FinalWait(ctx_, capacities_);
     }
@@ -222,12 +211,8 @@ int32_t Engine::Steps() {
   if (code_ == 0x2151) blockCount_ = 0;
 
   {
-    const DeviceEntry& e = ctx_.deviceTable[0];
-    const uint32_t device = ctx_.transportMode == kModeDriver  ? e.driverUnit
-                            : ctx_.transportMode == kModeAspi ? e.primaryHaId
-                                                              : static_cast<uint32_t>(ctx_.currentLetter);
-    const uint32_t unit = ctx_.transportMode == kModeDriver ? e.driverLun : 0;
-    transferSectors(ctx_, device, unit, 0, 1, ctx_.commandBuffer.data(), kDirRead);
+    const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
+    transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(), kDirRead);
   }
 
   device_ = std::make_unique<DeviceObject>(ctx_);
@@ -253,7 +238,7 @@ int32_t Engine::Steps() {
 }
 
 int32_t Engine::AfterPreformat(int32_t result) {
-  if (typeSwitch_) result = StartStop(ctx_);
+  if (typeSwitch_) result = CurrentTransport(ctx_).StartStop(ctx_);
   // Spares are assigned only after a preformat with the reduced block count: with a count of
   // 0 the walk would reach every block and mark nearly the whole flash bad.
   if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
@@ -315,7 +300,7 @@ int32_t Engine::AfterPreformat(int32_t result) {
     volumes = SetUpVolumes(ctx_, 0, layout_);
     result = *volumes;
   }
-  result = StartStop(ctx_);
+  result = CurrentTransport(ctx_).StartStop(ctx_);
   finalWait_ = true;
   // A unit that restarts cleanly does not make up for volumes that were never written.
   if (result == 0 && volumes && *volumes != 0) result = *volumes;

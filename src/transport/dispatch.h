@@ -1,10 +1,7 @@
 #pragma once
-// The dispatch layer: one function per command that several callers need, choosing the back
-// end by ctx.transportMode on every call and passing its result through unchanged.
-//
-// Only the pass-through back end (mode 3) exists so far. In modes 1 (private driver) and
-// 2 (ASPI) these functions send nothing and give 1 until those back ends are built; any other
-// mode gives 1 (WriteInfoFields: -111).
+// The dispatch layer: one function per command that several callers need, carried by the
+// context's transport (transport.h) and passing its result through unchanged. On a system
+// without a transport nothing is sent and the result is 1 (WriteInfoFields: -111).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,10 +9,9 @@
 
 #include "common/context.h"
 #include "transport/sector_transfer.h"
+#include "transport/transport.h"
 
 namespace llf {
-
-inline constexpr int kNotCarriable = -111;
 
 // READ_INFO; the record lands in ctx.commandBuffer.
 int ReadInfo(Context& ctx, std::optional<std::string_view> selector);
@@ -25,7 +21,8 @@ inline int ReadInfo(Context& ctx, const char* selector) {
 }
 
 // Reads (direction kDirRead) or writes (kDirWrite) count 512-byte sectors. device: the drive
-// letter in mode 3, the host adapter in mode 2, the driver unit in mode 1 (unit: its LUN).
+// letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
+// (unit: its logical unit).
 int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
                     uint8_t* buffer, int direction);
 

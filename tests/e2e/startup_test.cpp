@@ -49,9 +49,10 @@ TEST_P(StartupChecks, EndWithTheirMessageAndSendOnlyWhatTheCheckNeeds) {
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(run.machineBuilt);
   EXPECT_THAT(run.Kinds(), ElementsAreArray(c.kinds));
-  // A check that sends nothing opens nothing either (system check before any drive).
+  // A check that sends nothing opens no volume either (system check before any drive); the
+  // private driver's device names are opened by its scan.
   if (c.kinds.empty()) {
-    EXPECT_THAT(run.opens, IsEmpty());
+    for (const auto& o : run.opens) EXPECT_EQ(o.deviceName.rfind("\\\\.\\KX", 0), 0u) << o.deviceName;
   }
   EXPECT_EQ(run.handlesLeftOpen, 0u);
 }
@@ -72,12 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kUnsupportedSystemLine, {}},
         StartupCase{"bad_95_minor", R"({"version": "0x80001E04", "drives": [{"letter": "E"}]})",
                     kUnsupportedSystemLine, {}},
-        // Systems that pass but whose transports have no back end yet reach no drive.
+        // Systems that pass but whose transport offers no drive: no driver, an ASPI layer
+        // without adapters.
         StartupCase{"win95_driver", R"({"os": "95", "drives": [{"letter": "E"}]})",
                     kNoDriveLine, {}},
-        StartupCase{"win98_driver", R"({"os": "98", "drives": [{"letter": "E"}]})",
+        StartupCase{"win98_driver",
+                    R"({"os": "98", "drives": [{"letter": "E"}]})",
                     kNoDriveLine, {}},
-        StartupCase{"me_with_aspi", R"({"os": "me", "aspi": true, "drives": [{"letter": "E"}]})",
+        StartupCase{"me_with_aspi",
+                    R"({"os": "me", "aspi": true, "aspi_adapters": 0, "drives": [{"letter": "E"}]})",
                     kNoDriveLine, {}},
         // Drive check.
         StartupCase{"no_drive", R"({"os": "xp", "letters": {"C": {"type": "fixed"}}})",

@@ -303,6 +303,8 @@ TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
         EXPECT_TRUE(rig.drive->unplugged());
         EXPECT_EQ(rig.In(test::kInquiry, 44).result.outcome, Outcome::Unplugged);
         break;
+      case FaultType::Late:  // not among these cases: the command runs as usual
+        break;
     }
     const auto after = rig.In(test::kReadInfo, 528);
     if (c.fault.type == FaultType::Unplug) {

@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"background_preformat.json", kOkLine, false, {}},
         ExampleCase{"untrusted_record.json", kFailedLine, false, {}},
         // Two supported drives: unattended, one must be named.
-        ExampleCase{"two_drives.json", kOkLine, false, {}, {"--yes", "--drive", "E"}}),
+        ExampleCase{"two_drives.json", kOkLine, false, {}, {"--yes", "--drive", "E"}},
+        ExampleCase{"windows_me_aspi.json", kOkLine, true, {{"me_secondary.img", "FAT12   "}}},
+        ExampleCase{"windows_98_driver.json", kOkLine, false, {{"w98.img", "FAT16   "}}}),
     [](const ::testing::TestParamInfo<ExampleCase>& p) {
       std::string name = p.param.world;
       return name.substr(0, name.find('.'));

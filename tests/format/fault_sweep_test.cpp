@@ -1,8 +1,8 @@
-// A fault sweep over a whole run: every command the formatted drive receives fails once, in
-// turn (a CHECK CONDITION with a sense key, or a call that is not carried), the discovery
-// commands of every probe included. Whatever fails, the program ends with one of its
-// messages and the matching exit status, closes what it opened, and never sends the other
-// drive anything but discovery.
+// A fault sweep over a whole run, on each transport: every command the formatted drive
+// receives fails once, in turn (a CHECK CONDITION with a sense key, or a call that is not
+// carried), the discovery commands of every probe included. Whatever fails, the program ends
+// with one of its messages and the matching exit status, closes what it opened, and never
+// sends the other drive anything but discovery.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,10 +14,15 @@
 namespace llf::test {
 namespace {
 
+// The systems of the three transports.
+const nlohmann::json kPassThrough = {{"os", "xp"}};
+const nlohmann::json kAspi = {{"os", "me"}, {"aspi", true}};
+const nlohmann::json kDriver = {{"os", "98"}, {"driver", "first"}};
+
 // Drive 0 (E) is formatted; drive 1 (G), found after it, must stay as it was. G's
 // controller is one start-up refuses, so that --yes has one drive to take; a probe that
 // misses E finds G alone.
-std::string SweepWorld(const nlohmann::json& fail) {
+std::string SweepWorld(const nlohmann::json& fail, const nlohmann::json& system = kPassThrough) {
   nlohmann::json drive = BaseDrive();
   drive["fail"] = fail;
   nlohmann::json other = BaseDrive();
@@ -25,6 +30,7 @@ std::string SweepWorld(const nlohmann::json& fail) {
       {{"letter", "G"}, {"serial", "GG0000000002"}, {"image", "g.img"}, {"controller", "0x2155"}});
   nlohmann::json world = {{"os", "xp"}, {"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({drive, other});
+  world.merge_patch(system);
   return world.dump();
 }
 
@@ -34,8 +40,9 @@ struct Place {
 };
 
 // The places to fail: every command, discovery included, except that of the runs of sector
-// writes only the first and the last.
-std::vector<Place> PlacesOf(const FormatRun& baseline) {
+// writes only the first and the last (and, given `thin`, of a kind sent more than 20 times
+// the first ten and the last two: the driver's READ_INFO polls after its preformats).
+std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
   std::vector<std::string> kinds;
   for (const nlohmann::json& l : baseline.run.log) {
     if (l.value("drive", -1) == 0 && l.contains("command")) kinds.push_back(l["command"]);
@@ -50,6 +57,9 @@ std::vector<Place> PlacesOf(const FormatRun& baseline) {
     if (kind == "WRITE_SECTORS") {
       places.push_back({kind, nths.front()});
       places.push_back({kind, nths.back()});
+    } else if (thin && nths.size() > 20) {
+      for (size_t i = 0; i < nths.size(); ++i)
+        if (i < 10 || i + 2 >= nths.size()) places.push_back({kind, nths[i]});
     } else {
       for (uint32_t nth : nths) places.push_back({kind, nth});
     }
@@ -59,8 +69,17 @@ std::vector<Place> PlacesOf(const FormatRun& baseline) {
 
 const std::set<std::string> kReadOnlyKinds = {"INQUIRY", "READ_INFO"};
 
-TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
-  const WorldRunner baseRunner(SweepWorld(nlohmann::json::array()));
+struct SweepSystem {
+  const char* name;
+  nlohmann::json system;
+};
+
+class FaultSweepOn : public ::testing::TestWithParam<SweepSystem> {};
+
+TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
+  const nlohmann::json& system = GetParam().system;
+  const bool driver = system == kDriver;
+  const WorldRunner baseRunner(SweepWorld(nlohmann::json::array(), system));
   const FormatRun baseline = RunFormat(baseRunner);
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
   // The engine's part of drive 0's commands starts with its own record read, then "INFO".
@@ -69,19 +88,26 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
     if (l.value("drive", -1) == 0 && l.contains("command")) drive0.push_back(l);
   }
   ASSERT_GE(drive0.size(), kCommandsBeforeEngine + 2);
-  EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 80 00 00 00");
-  EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 80 00 00 00");
+  // The driver carries them in its 16-byte packet.
+  const std::string tail = driver ? "00 00 00 00 00 00 00 00" : "80 00 00 00";
+  EXPECT_EQ(drive0[kCommandsBeforeEngine]["cdb"], "06 05 00 00 00 00 00 00 " + tail);
+  EXPECT_EQ(drive0[kCommandsBeforeEngine + 1]["cdb"], "06 05 49 4e 46 4f 00 00 " + tail);
 
-  const std::vector<Place> places = PlacesOf(baseline);
+  const std::vector<Place> places = PlacesOf(baseline, system != kPassThrough);
   ASSERT_GT(places.size(), 10u);
   // A probe that misses E: at start-up G is checked and refused, at Format the dialog
   // says so (and --yes cancels), in the worker the format fails.
   const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
                                          kUnsupportedIcResultLine, kNotFoundLine};
-  // Failures the format carries on past, and failures that must fail the format.
-  const std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
-                                          "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
-  const std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
+  // Failures the format carries on past, and failures that must fail the format. The driver
+  // writes a failed run of sectors once more after REQUEST SENSE.
+  std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
+                                    "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
+  std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
+  if (driver) {
+    mustFail.erase("WRITE_SECTORS");
+    mustPass.insert("WRITE_SECTORS");
+  }
 
   for (const Place& p : places) {
     for (const bool carried : {true, false}) {
@@ -93,7 +119,7 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
         fault["not_carried"] = true;
       }
       SCOPED_TRACE(fault.dump());
-      const WorldRunner runner(SweepWorld(nlohmann::json::array({fault})));
+      const WorldRunner runner(SweepWorld(nlohmann::json::array({fault}), system));
       const FormatRun f = RunFormat(runner);
       EXPECT_EQ(results.count(f.ResultLine()), 1u) << f.ResultLine();
       EXPECT_EQ(f.run.status, f.ResultLine() == kOkLine ? 0 : 1);
@@ -120,6 +146,12 @@ TEST(FaultSweep, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, FaultSweepOn,
+                         ::testing::Values(SweepSystem{"passthrough", kPassThrough},
+                                           SweepSystem{"aspi", kAspi},
+                                           SweepSystem{"driver", kDriver}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The second "INFO" read (after the capacity) is copied whatever it returned, and a block
 // without serial index 3 counts as missing and is zeroed. One failed read of a valid block

@@ -203,6 +203,13 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
   clock_.TakePart();
   std::lock_guard lock(mu_);
   OpenCallRecord record{deviceName, access, share, disposition, flagsAndAttributes, kInvalidHandle};
+  if (DriverNameOpens(deviceName) && disposition == sys::kOpenExisting) {
+    record.handle = nextHandle_;
+    nextHandle_ += 4;
+    handles_[record.handle] = OpenHandle{0, access, true};
+    openCalls_.push_back(record);
+    return record.handle;
+  }
   const char c = LetterIn(deviceName, "\\\\.\\", ":");
   LetterState* l = LetterOf(c);
   if (l && Present(*l) && disposition == sys::kOpenExisting) {
@@ -241,6 +248,8 @@ ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
   const auto it = handles_.find(handle);
   if (it == handles_.end()) {
     result.error = sys::kErrorInvalidHandle;
+  } else if (it->second.driver) {
+    result = DriverControl(code, block, inLength, outLength, direct);
   } else {
     record.letter = it->second.letter;
     LetterState& l = *LetterOf(it->second.letter);

@@ -3,7 +3,11 @@
 // letters and their MountedDevices names, virtual drives, processes, a virtual clock). It
 // records what the program asked of it so tests can assert it.
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +53,29 @@ struct OpenCallRecord {
 
 class EmulatedPlatform;
 
+// A thread of the emulated ASPI layer: runs completions (post routines, event signals) one
+// after another, so they reach the program from a thread other than its own, as the real
+// layer's do. RunAll returns once every job handed to it has run.
+class LayerThread {
+ public:
+  LayerThread() = default;
+  ~LayerThread();
+  LayerThread(const LayerThread&) = delete;
+  LayerThread& operator=(const LayerThread&) = delete;
+  void RunAll(std::vector<std::function<void()>> jobs);
+  void Stop();
+
+ private:
+  void Loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  uint64_t handed_ = 0;
+  uint64_t finished_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // The user interface as the emulated machine shows it: the outside one, except that a message
 // box shown while a drive waits for a re-plug stands for the user pulling the drive out and
 // plugging it in again before answering (the program asks for exactly that in one).
@@ -74,13 +101,19 @@ class EmulatedPlatform : public Platform {
   static std::unique_ptr<EmulatedPlatform> Build(emu::WorldConfig world, Ui& ui,
                                                  const EmulatedOptions& options,
                                                  std::string& error);
-  ~EmulatedPlatform() override = default;
+  ~EmulatedPlatform() override;
 
   SystemFamily Family() const override { return SystemFamily::Windows; }
   uint32_t VersionWord() const override { return world_.versionWord; }
   ModuleHandle LoadModule(std::string_view name) override;
   bool HasExport(ModuleHandle module, std::string_view name) override;
   void FreeModule(ModuleHandle module) override;
+  uint32_t GetASPI32SupportInfo(ModuleHandle module) override;
+  uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request) override;
+  uintptr_t CreateEventObject(bool manualReset, bool initialState) override;
+  void ResetEventObject(uintptr_t event) override;
+  bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override;
+  void CloseEventObject(uintptr_t event) override;
 
   uint32_t LogicalDriveMask() override;
   bool MountedDevicesReadable() override;
@@ -95,7 +128,11 @@ class EmulatedPlatform : public Platform {
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override;
 
-  void Sleep(uint32_t ms) override { clock_.Sleep(ms); }
+  // ASPI completions that fall due while a thread sleeps reach the program when it wakes.
+  void Sleep(uint32_t ms) override {
+    clock_.Sleep(ms);
+    DeliverAspi();
+  }
   uint64_t TickCountMs() override { return clock_.NowMs(); }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
   std::optional<std::thread> StartThread(std::function<void()> body) override {
@@ -131,6 +168,10 @@ class EmulatedPlatform : public Platform {
   std::vector<std::string> StdErrLines() const;
   std::vector<std::string> DebugLines() const;
   std::vector<std::string> TraceLines() const;
+  // ASPI requests the layer has taken and not completed yet, and those it has completed.
+  size_t AspiPending() const;
+  uint32_t AspiCompleted() const;
+  size_t OpenEventCount() const;
 
  private:
   struct LetterState {
@@ -145,6 +186,24 @@ class EmulatedPlatform : public Platform {
   struct OpenHandle {
     char letter = 0;
     uint32_t access = 0;
+    bool driver = false;  // the private driver, not a volume
+  };
+  struct PendingAspi {
+    std::shared_ptr<AspiRequest> request;
+    uint64_t dueMs = 0;
+    uint64_t seq = 0;
+    bool never = false;  // the layer never completes it
+    uint8_t status = 0;
+    uint8_t targetStatus = 0;
+    std::array<uint8_t, 14> sense{};
+  };
+  struct EventState {
+    bool manualReset = true;
+    bool signalled = false;
+  };
+  struct UnitVolume {
+    emu::VirtualDrive* drive = nullptr;
+    emu::VolumeId volume = emu::VolumeId::Primary;
   };
 
   EmulatedPlatform(emu::WorldConfig world, Ui& ui, const EmulatedOptions& options);
@@ -155,6 +214,16 @@ class EmulatedPlatform : public Platform {
   LetterState* LetterOf(char c);
   ControlResult VolumeControl(LetterState& l, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength);
+  ControlResult DriverControl(uint32_t code, std::span<uint8_t> block, uint32_t inLength,
+                              uint32_t outLength, std::span<uint8_t> direct);
+  bool DriverNameOpens(std::string_view name) const;
+  uint32_t DriverUnitCount() const;
+  std::optional<UnitVolume> DriverUnit(uint32_t unit, uint32_t lun);
+  std::optional<UnitVolume> AspiTarget(uint8_t ha, uint8_t target);
+  uint32_t HaInquiry(AspiRequest& request);
+  // Hands every ASPI completion now due to the layer's thread and returns once they ran.
+  void DeliverAspi();
+  void SignalEvent(uintptr_t event);
 
   emu::WorldConfig world_;
   ReplugUi replugUi_;
@@ -177,6 +246,17 @@ class EmulatedPlatform : public Platform {
   std::vector<std::string> terminated_;
   uint32_t randomState_ = 1;
   std::vector<std::string> stderrLines_, debugLines_, traceLines_;
+
+  // ASPI layer: requests taken and not yet completed (under mu_), and its thread.
+  std::vector<PendingAspi> aspiPending_;
+  uint64_t aspiSeq_ = 0;
+  uint32_t aspiCompleted_ = 0;
+  std::mutex deliverMu_;  // one delivery at a time, whichever thread woke
+  LayerThread layerThread_;
+  // Events, under their own lock: the layer's thread signals and closes them.
+  mutable std::mutex eventMu_;
+  std::map<uintptr_t, EventState> events_;
+  uintptr_t nextEvent_ = 0x800;
 };
 
 // Builds the machine of a world file; nullptr and one line in `error` (file, place, fault)

@@ -1,0 +1,78 @@
+#include "device/legacy_scans.h"
+
+#include <array>
+#include <span>
+
+#include "device/controller_identification.h"
+#include "device/device_table.h"
+#include "transport/aspi_transport.h"
+#include "transport/driver_transport.h"
+
+namespace llf {
+namespace {
+
+constexpr uint8_t kTargetsPerAdapter = 8;
+constexpr uint32_t kSupportComplete = 1;
+
+std::span<const uint8_t> Record(const Context& ctx) {
+  return std::span<const uint8_t>(ctx.commandBuffer).first(rec::kRecordSize);
+}
+
+}  // namespace
+
+void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
+  const uint32_t support = ctx.platform.GetASPI32SupportInfo(ctx.aspi[1].module);
+  const uint32_t adapters = support & 0xFF;
+  if (adapters == 0 || ((support >> 8) & 0xFF) != kSupportComplete) return;
+  for (uint32_t ha = 0; ha < adapters; ++ha) {
+    for (uint8_t target = 0; target < kTargetsPerAdapter; ++target) {
+      std::array<uint8_t, 44> inquiry{};
+      if (aspi.Inquiry(ctx, static_cast<uint8_t>(ha), target, inquiry) != 0) continue;
+      // Only the maker's own identities: the alternative and the card reader are not taken.
+      if (!HasMakerSignature(inquiry)) continue;
+      ctx.currentHaId = static_cast<uint8_t>(ha);
+      ctx.currentTargetId = target;
+      if (aspi.ReadInfo(ctx, std::nullopt) != 0) continue;
+      const auto record = Record(ctx);
+      if (!FirmwareAccepted(record, StampCompare::Unsigned)) continue;
+      const uint8_t marker = record[rec::kVolumeMarker];
+      if (marker > 1) continue;  // only 0 and 1 name a volume on this transport
+      DeviceEntry* entry = RecordVolume(ctx, record);
+      if (entry == nullptr) continue;
+      // The controller code, so a later probe can tell the confirmed drive; the primary
+      // volume's record decides it.
+      if (marker == 0) {
+        entry->primaryHaId = static_cast<uint8_t>(ha);
+        entry->primaryTargetId = target;
+        entry->controllerCode = ControllerCodeOf(record);
+      } else {
+        entry->secondaryHaId = static_cast<uint8_t>(ha);
+        entry->secondaryTargetId = target;
+        if (entry->controllerCode == 0) entry->controllerCode = ControllerCodeOf(record);
+      }
+    }
+  }
+}
+
+void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
+  if (!driver.Open(ctx)) return;
+  const uint32_t count = driver.CountUnits(ctx) & 0xFF;
+  for (uint32_t unit = 0; unit < count; ++unit) {
+    if (!ctx.driverCdbMode) continue;  // the older interface yields no drive
+    std::array<uint8_t, 44> inquiry{};
+    const bool signed_ = driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
+    // A unit without the signature gets one attempt at its record.
+    if (!signed_ && driver.ReadRecord(ctx, unit) != 0) continue;
+    driver.ReadRecord(ctx, unit);
+    const auto record = Record(ctx);
+    if (!FirmwareAccepted(record, StampCompare::Unsigned)) continue;
+    if (ctx.deviceCount >= kDeviceTableSize) continue;
+    DeviceEntry& e = ctx.deviceTable[ctx.deviceCount++];
+    e.driverUnit = unit;
+    e.driverLun = 0;
+    e.driverMultiUnit = record[rec::kSecondUnit] > 1 ? 1 : 0;
+    e.controllerCode = ControllerCodeOf(record);
+  }
+}
+
+}  // namespace llf

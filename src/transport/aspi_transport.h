@@ -1,0 +1,63 @@
+#pragma once
+// The ASPI transport (Windows ME): every command as an execute-command request to the host
+// adapter and target of the current device, completed by post routine on a thread of the
+// ASPI layer (the sender polls) or by an event (the sender waits). Every command gives 0 on
+// success and 1 on failure.
+//
+// Each request has its own completion state, kept with the request itself: a request whose
+// wait ran out stays in the layer's keeping (block, buffer, event) until the layer completes
+// it, and its late completion touches neither the shared command buffer nor a later request.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "transport/transport.h"
+#include "transport/vendor_command.h"
+
+namespace llf {
+
+// Bounds on the waits that have none of their own: a layer that never completes a request
+// must not hold the program forever. Generous beside what a controller needs; the preformat's
+// bound is the pass-through request's time limit.
+inline constexpr uint32_t kAspiCommandBoundMs = 30'000;
+inline constexpr uint32_t kAspiFieldsBoundMs = 60'000;
+
+class AspiTransport final : public Transport {
+ public:
+  int Mode() const override { return kModeAspi; }
+  AspiTransport* AsAspi() override { return this; }
+
+  // Discovery: INQUIRY (6-byte form) to an adapter and target; 0 and the 44 bytes when the
+  // request completed with SS_COMP.
+  int Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply);
+
+  int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
+  int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                      uint8_t* buffer, int direction) override;
+  int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                      std::span<uint8_t> buf512) override;
+  uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
+  int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
+  SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const override;
+  int StartStop(Context& ctx) override;
+  int PollStatus(Context& ctx) override;
+  int PollWait(Context& ctx) override;
+  int PreformatPhase(Context& ctx, const PreformatCall& call) override;
+  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+                   VolumeWriter& writer) override;
+
+  int WritePass(Context& ctx);
+  int AreaRefresh(Context& ctx);
+
+ private:
+  bool Announce(Context& ctx);
+};
+
+}  // namespace llf

@@ -1,0 +1,283 @@
+#include "transport/driver_transport.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "common/text_format.h"
+#include "platform/driver_packet.h"
+#include "transport/command_set.h"
+#include "transport/sector_transfer.h"
+#include "transport/volume_steps.h"
+
+namespace llf {
+namespace {
+
+constexpr int kCapacityAttempts = 150;
+constexpr uint32_t kCapacitySleepMs = 330;
+constexpr uint32_t kPreformatPollMs = 200;
+constexpr int kPreformatPolls = 100;
+constexpr uint32_t kSecureSettleMs = 4200;
+
+uint32_t DirectionOf(const VendorCommand& cmd) {
+  switch (cmd.direction) {
+    case ptb::kDataInDir: return drv::kDirIn;
+    case ptb::kDataOut: return cmd.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
+    default: return drv::kDirNone;
+  }
+}
+
+}  // namespace
+
+DriverTransport::~DriverTransport() {
+  if (handle_ != kInvalidHandle && platform_ != nullptr) platform_->CloseVolume(handle_);
+}
+
+bool DriverTransport::Open(Context& ctx) {
+  if (handle_ != kInvalidHandle) return true;
+  for (const char* name : {drv::kFirstName, drv::kSecondName}) {
+    handle_ = ctx.platform.OpenVolume(name, sys::kGenericRead | sys::kGenericWrite, 0,
+                                      sys::kOpenExisting, sys::kFileFlagDeleteOnClose);
+    if (handle_ != kInvalidHandle) {
+      platform_ = &ctx.platform;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t DriverTransport::CountUnits(Context& ctx) {
+  if (handle_ == kInvalidHandle) return 0;
+  std::array<uint8_t, drv::kPacketSize> packet{};
+  PutLe32(packet, drv::kFunction, drv::kFunctionCount);
+  PutLe32(packet, drv::kDirection, drv::kDirNone);
+  PutLe32(packet, drv::kDataLength, 1);
+  PutLe32(packet, drv::kDataPointer, drv::kPointerTag);
+  std::array<uint8_t, 1> count{};
+  ctx.driverCdbMode = true;
+  if (ctx.platform.DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize, 1, count)
+          .ok)
+    return count[0];
+  ctx.driverCdbMode = false;
+  std::array<uint8_t, drv::kOldPacketSize> old{};
+  PutLe32(old, 0, drv::kOldFunctionCount);
+  PutLe32(old, drv::kOldPointer, drv::kPointerTag);
+  std::array<uint8_t, drv::kOldReplySize> reply{};
+  if (!ctx.platform
+           .DeviceControl(handle_, drv::kCodeCount, old, drv::kOldPacketSize,
+                          drv::kOldReplySize, reply)
+           .ok)
+    return 0;
+  return reply[0];
+}
+
+int DriverTransport::Execute(Context& ctx, uint32_t unit, uint32_t lun,
+                             const std::array<uint8_t, 16>& cdb, uint32_t direction,
+                             uint32_t length, std::span<uint8_t> data, uint32_t outLength) {
+  // Every command packet needs a driver that takes them.
+  if (handle_ == kInvalidHandle || !ctx.driverCdbMode) return 1;
+  if (data.size() < length) return 1;
+  std::array<uint8_t, drv::kPacketSize> packet{};
+  PutLe32(packet, drv::kFunction, drv::kFunctionExecute);
+  PutLe32(packet, drv::kUnit, unit);
+  PutLe32(packet, drv::kLun, lun);
+  std::copy(cdb.begin(), cdb.end(), packet.begin() + drv::kCdb);
+  PutLe32(packet, drv::kDirection, direction);
+  PutLe32(packet, drv::kDataLength, length);
+  if (!data.empty()) PutLe32(packet, drv::kDataPointer, drv::kPointerTag);
+  return ctx.platform.DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize,
+                                    outLength, data)
+                 .ok
+             ? 0
+             : 1;
+}
+
+int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
+                             const VendorCommand& cmd, std::span<uint8_t> data,
+                             uint32_t outLength) {
+  return Execute(ctx, unit, lun, cmd.cdb, DirectionOf(cmd), cmd.dataLength, data, outLength);
+}
+
+int DriverTransport::Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply) {
+  return Command(ctx, unit, 0, llf::Inquiry(), reply, 44);
+}
+
+int DriverTransport::ReadRecord(Context& ctx, uint32_t unit) {
+  VendorCommand cmd = llf::ReadInfo(std::nullopt);
+  cmd.cdb[8] = 0;  // the driver form carries no 80h in byte 8
+  return Command(ctx, unit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
+}
+
+int DriverTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+  VendorCommand cmd = llf::ReadInfo(selector);
+  cmd.cdb[8] = 0;
+  return Command(ctx, ctx.driverUnit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
+}
+
+int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                     uint32_t count, uint8_t* buffer, int direction) {
+  // The driver form carries the whole 16-bit count in bytes 7 and 8.
+  const bool read = direction == kDirRead;
+  VendorCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
+  cmd.cdb[7] = static_cast<uint8_t>(count >> 8);
+  cmd.cdb[8] = static_cast<uint8_t>(count);
+  cmd.dataLength = count * 512;
+  const std::span<uint8_t> data(buffer, cmd.dataLength);
+  const int r = Command(ctx, at.device, at.unit, cmd, data, cmd.dataLength);
+  if (r == 0 || read) return r;
+  // One retry of a failed write, once REQUEST SENSE has cleared the drive's condition.
+  std::array<uint8_t, 18> sense{};
+  if (Command(ctx, at.device, at.unit, RequestSense(), sense, 18) != 0) return 1;
+  return Command(ctx, at.device, at.unit, cmd, data, cmd.dataLength);
+}
+
+int DriverTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
+                              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+  return Command(ctx, ctx.driverUnit, 0, llf::ReadPage(chip, block, page, mode, orderFlag),
+                 buf528, 512);
+}
+
+int DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block,
+                               uint16_t page, uint8_t mode, bool orderFlag,
+                               std::span<uint8_t> buf528) {
+  return Command(ctx, ctx.driverUnit, 0, llf::WritePage(chip, block, page, mode, orderFlag),
+                 buf528, 512);
+}
+
+int DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
+  return Command(ctx, ctx.driverUnit, 0, llf::WriteInfo(), buf512, 512);
+}
+
+int DriverTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
+  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::ReadFlashId(), buf512, 512);
+}
+
+int DriverTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
+                                     std::span<uint8_t> buf512) {
+  // Only a driver that takes command packets can carry the fields.
+  if (!ctx.driverCdbMode) return kNotCarriable;
+  return Command(ctx, ctx.driverUnit, 0, llf::WriteInfoFields(a, f), buf512, 512);
+}
+
+uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
+  uint32_t last = 0;
+  int attempts = 0;
+  std::array<uint8_t, 18> reply{};
+  while (last == 0 && attempts < kCapacityAttempts) {
+    reply.fill(0);
+    if (Command(ctx, at.device, at.unit, ReadCapacity10(), std::span<uint8_t>(reply).first(8),
+                8) == 0) {
+      last = Be32(reply, 0);
+    } else {
+      Command(ctx, at.device, at.unit, RequestSense(), reply, 18);
+    }
+    ++attempts;
+    ctx.platform.Sleep(kCapacitySleepMs);
+  }
+  return last;
+}
+
+int DriverTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) {
+  std::array<uint8_t, 8> reply{};
+  if (Command(ctx, entry.driverUnit, entry.driverLun, ReadCapacity10(), reply, 8) != 0) return 1;
+  lastLba = Be32(reply, 0);
+  return 0;
+}
+
+SectorAddress DriverTransport::PrimaryAddress(const Context&, const DeviceEntry& entry) const {
+  return SectorAddress{entry.driverUnit, entry.driverLun};
+}
+
+int DriverTransport::StartStop(Context& ctx) {
+  return Command(ctx, ctx.driverUnit, ctx.driverLun, StartStopUnit(true, true), {}, 0);
+}
+
+int DriverTransport::PollStatus(Context& ctx) {
+  std::array<uint8_t, 8> reply{};
+  const int r = Command(ctx, ctx.driverUnit, 0, StatusPoll(0, 0, 0, 0, 0), reply, 8);
+  std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
+  return r;
+}
+
+int DriverTransport::PollWait(Context& ctx) {
+  std::fill_n(ctx.commandBuffer.begin(), 512, uint8_t{0});
+  std::array<uint8_t, 8> reply{};
+  const int r = Command(ctx, ctx.driverUnit, 0, StatusPollWait(true), reply, 8);
+  std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
+  return r;
+}
+
+int DriverTransport::WritePass(Context& ctx) {
+  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::WritePass(1, true),
+                 std::span<uint8_t>(ctx.commandBuffer).first(512), 512);
+}
+
+int DriverTransport::AreaRefresh(Context& ctx) {
+  return Command(ctx, ctx.driverUnit, 0, llf::AreaRefresh(), ctx.commandBuffer, 0);
+}
+
+int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
+  bool onePlane = call.onePlane;
+  for (;;) {
+    ctx.platform.StdErr("Please wait, preformatting.....\t");
+    PreformatFields fields;
+    fields.type = call.formatType;
+    fields.signatureFlag = call.signatureFlag;
+    fields.blockCount = call.blockCount;
+    fields.spare1 = call.spare1;
+    fields.spare2 = call.spare2;
+    fields.onePlane = onePlane;
+    const int result =
+        Command(ctx, ctx.driverUnit, 0, Preformat(fields), ctx.commandBuffer, 0);
+    // The controller answers READ_INFO until it starts its work: poll while it does (20 s).
+    int polls = 0;
+    while (ReadInfo(ctx, std::nullopt) == 0 && polls < kPreformatPolls) {
+      ctx.platform.Sleep(kPreformatPollMs);
+      ++polls;
+    }
+    if (result != 0 || onePlane) return result;
+    // A two-plane preformat that went through is followed by a one-plane one.
+    ctx.Trace(Format("Preformat result: %d, set to one plane\r\n", result));
+    onePlane = true;
+  }
+}
+
+int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+                                  VolumeWriter& writer) {
+  // Every volume the layout calls for must be built: one whose capacity cannot be read fails
+  // the set-up, whatever another volume gives.
+  int result = kNoVolumeBuilt;
+  const SectorAddress primary{entry.driverUnit, entry.driverLun};
+  const bool primaryWanted = layout != 4 && layout != 7 && layout != 8 && layout != 13;
+  if (primaryWanted) {
+    uint32_t c = WaitCapacity(ctx, primary);
+    if (c != 0) {
+      ++c;
+      ctx.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(c)));
+      result = writer.BuildFat(primary, c);
+    }
+  }
+  if (layout == 3 || layout == 255) return result;
+  if (layout == 8) {
+    FillPasswordBlock(ctx, 16);
+    ctx.driverUnit = entry.driverUnit;
+    if (WritePass(ctx) != 0) return kSecureFailed;
+    if (AreaRefresh(ctx) != 0) return kSecureFailed;
+    ctx.platform.Sleep(kSecureSettleMs);
+    const uint32_t c = WaitCapacity(ctx, primary);
+    if (c != 0) result = writer.BuildFat(primary, c + 1);
+    FillPasswordBlock(ctx, 0);
+    ctx.driverUnit = entry.driverUnit;
+    if (WritePass(ctx) != 0) return kSecureFailed;
+    ctx.platform.Sleep(kSecureSettleMs);
+    return result;
+  }
+  if (primaryWanted && result != 0) return result;
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  if (entry.driverMultiUnit == 0) return primaryWanted ? result : kNoVolumeBuilt;
+  const SectorAddress secondary{entry.driverUnit, entry.driverMultiUnit};
+  const uint32_t c = WaitCapacity(ctx, secondary);
+  if (c == 0) return kNoVolumeBuilt;
+  return layout == 4 ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
+}
+
+}  // namespace llf

@@ -1,0 +1,73 @@
+#pragma once
+// The private driver transport (Windows 95/98): the controller maker's kernel driver, opened
+// once by device name and driven with command packets of control code 0x42 (the older code
+// 0x41 only counts drives). The calls are synchronous; every command gives 0 when the
+// control call succeeded and 1 otherwise. The handle stays open while the transport lives.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "transport/transport.h"
+#include "transport/vendor_command.h"
+
+namespace llf {
+
+class DriverTransport final : public Transport {
+ public:
+  DriverTransport(const DriverTransport&) = delete;
+  DriverTransport& operator=(const DriverTransport&) = delete;
+  DriverTransport() = default;
+  ~DriverTransport() override;
+
+  int Mode() const override { return kModeDriver; }
+  DriverTransport* AsDriver() override { return this; }
+
+  // Discovery. Opens the driver if it is not open (first name, then second); false when
+  // neither opens.
+  bool Open(Context& ctx);
+  // The number of units: the newer count request (sets ctx.driverCdbMode), else the older
+  // one (clears it). 0 when neither answers.
+  uint32_t CountUnits(Context& ctx);
+  // INQUIRY to a unit, logical unit 0.
+  int Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply);
+  // READ_INFO without selector to a unit; the record lands in the shared command buffer.
+  int ReadRecord(Context& ctx, uint32_t unit);
+
+  int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
+  int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                      uint8_t* buffer, int direction) override;
+  int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                      std::span<uint8_t> buf512) override;
+  uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
+  int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
+  SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const override;
+  int StartStop(Context& ctx) override;
+  int PollStatus(Context& ctx) override;
+  int PollWait(Context& ctx) override;
+  int PreformatPhase(Context& ctx, const PreformatCall& call) override;
+  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+                   VolumeWriter& writer) override;
+
+ private:
+  // One command packet: the CDB's 16 bytes, direction and data length in the packet, the
+  // data buffer as the call's output with `outLength`.
+  int Execute(Context& ctx, uint32_t unit, uint32_t lun, const std::array<uint8_t, 16>& cdb,
+              uint32_t direction, uint32_t length, std::span<uint8_t> data,
+              uint32_t outLength);
+  int Command(Context& ctx, uint32_t unit, uint32_t lun, const VendorCommand& cmd,
+              std::span<uint8_t> data, uint32_t outLength);
+  int WritePass(Context& ctx);
+  int AreaRefresh(Context& ctx);
+
+  Platform* platform_ = nullptr;  // the platform the handle belongs to
+  Handle handle_ = kInvalidHandle;
+};
+
+}  // namespace llf

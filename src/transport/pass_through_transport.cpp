@@ -1,0 +1,119 @@
+#include "transport/pass_through_transport.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/bytes.h"
+#include "transport/pass_through.h"
+#include "transport/sector_transfer.h"
+
+namespace llf {
+namespace {
+
+constexpr int kCapacityAttempts = 150;
+constexpr uint32_t kCapacitySleepMs = 100;
+
+// Commands addressed to a letter reach the pass-through back end as a char.
+char Letter(uint32_t device) { return static_cast<char>(device); }
+
+}  // namespace
+
+int PassThroughTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+  return NT_ReadInfo(ctx, selector);
+}
+
+int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                          uint32_t count, uint8_t* buffer, int direction) {
+  const std::span<uint8_t> data(buffer, size_t{count} * 512);
+  return direction == kDirRead ? NT_ReadSectors(ctx, Letter(at.device), lba, count, data)
+                               : NT_WriteSectors(ctx, Letter(at.device), lba, count, data);
+}
+
+int PassThroughTransport::ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                   uint16_t page, uint8_t mode, bool orderFlag,
+                                   std::span<uint8_t> buf528) {
+  return NT_ReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+}
+
+int PassThroughTransport::WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                    uint16_t page, uint8_t mode, bool orderFlag,
+                                    std::span<uint8_t> buf528) {
+  return NT_WritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+}
+
+int PassThroughTransport::WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
+  return NT_WriteInfo(ctx, letter, buf512);
+}
+
+int PassThroughTransport::ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
+  // The card reader does not know the command.
+  if (ctx.readerDialect == 1) return 1;
+  return NT_ReadFlashId(ctx, letter, buf512);
+}
+
+int PassThroughTransport::WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                          std::span<uint8_t> buf512) {
+  return NT_WriteInfoFields(ctx, letter, a, f, buf512);
+}
+
+uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
+  const char letter = Letter(at.device);
+  uint32_t last = 0;
+  int attempts = 0;
+  std::array<uint8_t, 18> reply{};
+  while (last == 0 && attempts < kCapacityAttempts) {
+    reply.fill(0);
+    if (NT_read_capacity(ctx, letter, std::span<uint8_t>(reply).first(8)) == 0) {
+      last = Be32(reply, 0);
+    }
+    ++attempts;
+    // Clears whatever the drive holds pending, even after a good answer.
+    NT_RequestSense(ctx, letter, reply);
+    ctx.platform.Sleep(kCapacitySleepMs);
+  }
+  return last;
+}
+
+int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry,
+                                      uint32_t& lastLba) {
+  if (entry.primaryLetter == 0) return kNotCarriable;
+  std::array<uint8_t, 8> reply{};
+  if (NT_read_capacity(ctx, entry.primaryLetter, reply) != 0) return 1;
+  lastLba = Be32(reply, 0);
+  return 0;
+}
+
+SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
+                                                   const DeviceEntry& /*entry*/) const {
+  return SectorAddress{static_cast<uint8_t>(ctx.currentLetter), 0};
+}
+
+int PassThroughTransport::StartStop(Context& ctx) {
+  return NT_StartStop(ctx, ctx.currentLetter, true, true);
+}
+
+int PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }
+int PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
+
+int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
+  // The controller gets a patched copy of its info block just before the preformat.
+  std::array<uint8_t, kCommandBufferSize> block{};
+  NT_ReadInfo(ctx, "INFO");
+  std::copy(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), block.begin());
+  if (call.patchInfoBlock) call.patchInfoBlock(call.controllerCode, block);
+  NT_WriteInfo(ctx, ctx.currentLetter, std::span<uint8_t>(block).first(512));
+  // Refused by the platform before it reached the drive (the drive is in use): the
+  // preformat would be refused the same way, after the volume's lock attempts.
+  if (ctx.changeRefused) return static_cast<int>(sys::kErrorDriveLocked);
+
+  PreformatRequest pre;
+  pre.formatType = call.formatType;
+  pre.signatureFlag = call.signatureFlag;
+  pre.timeoutSeconds = call.timeLimitSeconds;
+  pre.blockCount = call.blockCount;
+  pre.spare2 = call.spare2;
+  pre.onePlane = call.onePlane;
+  return NT_Preformat(ctx, pre);
+}
+
+}  // namespace llf

@@ -1,0 +1,158 @@
+// The pass-through form of the volume set-up: every volume locked and dismounted around its
+// writing, the area refreshed and selected after it, the secure volume framed by the password.
+#include <algorithm>
+#include <array>
+
+#include "common/text_format.h"
+#include "transport/device_object.h"
+#include "transport/pass_through.h"
+#include "transport/pass_through_transport.h"
+#include "transport/volume_steps.h"
+
+namespace llf {
+namespace {
+
+SectorAddress At(char letter) { return SectorAddress{static_cast<uint8_t>(letter), 0}; }
+
+// The primary volume: lock, dismount, build, refresh and select the area.
+int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, int result) {
+  uint32_t c = t.WaitCapacity(ctx, At(letter));
+  if (c == 0) return result;
+  ++c;
+  OpenKept(ctx, letter);
+  if (ctx.keptHandle == kInvalidHandle) return result;
+  if (Lock(ctx, ctx.keptHandle) == 0) {
+    CloseKept(ctx);
+    return result;
+  }
+  if (Dismount(ctx, ctx.keptHandle) != 0) {
+    result = writer.BuildFat(At(letter), c);
+    ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
+    NT_AreaRefresh(ctx, letter);
+    NT_AreaSelect(ctx, letter, 0);
+  }
+  Unlock(ctx, ctx.keptHandle);
+  CloseKept(ctx);
+  ctx.platform.VolumesRewritten(letter);
+  return result;
+}
+
+// The second volume: a FAT volume or the floppy image. A volume that cannot be measured,
+// opened, locked or dismounted is not built, and that fails the format.
+int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
+                   char secondary, uint8_t layout) {
+  uint32_t c = t.WaitCapacity(ctx, At(secondary));
+  if (c == 0) return kNoVolumeBuilt;
+  ++c;
+  OpenKept(ctx, secondary);
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  int result = kNoVolumeBuilt;
+  if (Lock(ctx, ctx.keptHandle) != 0) {
+    if (Dismount(ctx, ctx.keptHandle) != 0) {
+      result = layout == 4 ? writer.WriteFloppy(At(secondary), c)
+                           : writer.BuildFat(At(secondary), c);
+    }
+    Unlock(ctx, ctx.keptHandle);
+  }
+  CloseKept(ctx);
+  ctx.platform.VolumesRewritten(secondary);
+  NT_AreaRefresh(ctx, secondary);
+  NT_AreaSelect(ctx, primary, 1);
+  return result;
+}
+
+// The password announcement of drives without the device-object commands. The status poll
+// follows the password block even when that block failed.
+bool AnnouncePassword(Context& ctx) {
+  const bool written = WritePassword(ctx, false) == 0;
+  const bool polled = PollStatus(ctx) == 0;
+  return written && polled;
+}
+
+// Drives with the device-object commands log in with the PIN on the kept handle instead.
+int LoginWithPin(Context& ctx) {
+  std::array<uint8_t, 16> pinBlock{};
+  std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
+  DeviceObject device(ctx);
+  device.BindVolume(0, ctx.keptHandle);
+  return device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
+}
+
+// TEST UNIT READY up to ten times 500 ms apart, then once more for the verdict.
+bool UnitBecomesReady(Context& ctx) {
+  int ready = NT_TestUnitReady(ctx, 100);
+  for (int retries = 0; ready != 0 && retries < 10; ++retries) {
+    ctx.platform.Sleep(500);
+    ready = NT_TestUnitReady(ctx, 100);
+  }
+  return NT_TestUnitReady(ctx, 100) == 0;
+}
+
+// Inside the locked, dismounted secure volume: open it, build it, close it again.
+int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char primary) {
+  if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
+  if (!UnitBecomesReady(ctx)) return kSecureFailed;
+  // A secure area without a capacity is not built; the area is still closed below.
+  const uint32_t c = t.WaitCapacity(ctx, At(primary));
+  int r = c != 0 ? writer.BuildFat(At(primary), c + 1) : kNoVolumeBuilt;
+  FillPasswordBlock(ctx, 0);
+  ctx.currentLetter = primary;
+  if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
+  return r;
+}
+
+// The secure volume on the primary volume's address, framed by the password (or PIN).
+int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
+                   int primaryResult) {
+  FillPasswordBlock(ctx, 16);
+  ctx.currentLetter = primary;
+  OpenKept(ctx, primary);
+  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  // Stays "not built" unless the volume is locked and dismounted and the build runs.
+  int r = kNoVolumeBuilt;
+  if (Lock(ctx, ctx.keptHandle) != 0) {
+    if (Dismount(ctx, ctx.keptHandle) != 0) {
+      if (ctx.areaCommands) {
+        const int login = LoginWithPin(ctx);
+        if (login != 0) {
+          // A refused login ends the sequence at once, without selecting the area.
+          Unlock(ctx, ctx.keptHandle);
+          CloseKept(ctx);
+          return login;
+        }
+      }
+      r = BuildSecureVolume(ctx, t, writer, primary);
+    }
+    Unlock(ctx, ctx.keptHandle);
+  }
+  CloseKept(ctx);
+  NT_AreaSelect(ctx, primary, 0);
+  return r != 0 ? r : primaryResult;
+}
+
+}  // namespace
+
+int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+                                       VolumeWriter& writer) {
+  // Every volume the layout calls for must be built: one that is not fails the whole set-up,
+  // whatever a later volume gives.
+  int primary = kNoVolumeBuilt;
+  if (layout != 13 && entry.primaryLetter != 0) {
+    primary = BuildPrimary(ctx, *this, writer, entry.primaryLetter, primary);
+  }
+  StopRundll(ctx);
+  if (layout == 3 || layout == 255) return primary;
+  if (layout == 8) return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
+  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
+  const bool secondaryWanted =
+      entry.secondaryLetter != 0 || layout == 4 || layout == 7 || layout == 13;
+  int secondary = kNoVolumeBuilt;
+  if (entry.secondaryLetter != 0) {
+    secondary = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,
+                               layout);
+  }
+  if (layout != 13 && primary != 0) return primary;
+  return secondaryWanted ? secondary : primary;
+}
+
+}  // namespace llf

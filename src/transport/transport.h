@@ -1,0 +1,105 @@
+#pragma once
+// The transport: how commands reach the drive on this system. Chosen once per device probe
+// from the platform probe's result and held by the context; the dispatch layer and the
+// engine call through it. Three real implementations (pass-through, ASPI, private driver)
+// and one for an unsupported system, which sends nothing.
+//
+// Each implementation keeps its own result scale: 0 is success everywhere, the failure
+// values are the back end's own (see pass_through.h, aspi_transport.h, driver_transport.h).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/context.h"
+
+namespace llf {
+
+// A command this transport cannot carry at all.
+inline constexpr int kNotCarriable = -111;
+
+// Where a run of sectors goes: the drive letter (pass-through), the host adapter (ASPI) or
+// the driver unit with its logical unit (private driver).
+struct SectorAddress {
+  uint32_t device = 0;
+  uint32_t unit = 0;
+};
+
+// The volume builder, as the volume set-up needs it. The engine supplies it, so the
+// transport does not depend on the FAT layer.
+class VolumeWriter {
+ public:
+  virtual ~VolumeWriter() = default;
+  // An empty FAT volume of `sectors` sectors at the address.
+  virtual int BuildFat(SectorAddress at, uint32_t sectors) = 0;
+  // The 1.44 MB floppy image at the address, on a volume of `sectors` sectors; refused
+  // (kBuildTooSmall) on a volume smaller than the image.
+  virtual int WriteFloppy(SectorAddress at, uint32_t sectors) = 0;
+};
+
+// What the preformat phase needs from the engine.
+struct PreformatCall {
+  uint16_t controllerCode = 0;
+  uint8_t formatType = 7;
+  bool signatureFlag = false;
+  uint32_t timeLimitSeconds = 0;  // the pass-through request's limit; bounds the others' waits
+  uint16_t blockCount = 0;
+  uint16_t spare1 = 0;
+  uint16_t spare2 = 0;
+  bool onePlane = false;
+  // The per-controller patch of the info block (pass-through writes a patched copy first).
+  void (*patchInfoBlock)(uint16_t controllerCode, std::span<uint8_t> block) = nullptr;
+};
+
+class AspiTransport;
+class DriverTransport;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The transport mode this implementation serves (1 driver, 2 ASPI, 3 pass-through,
+  // anything else unsupported).
+  virtual int Mode() const = 0;
+
+  // --- the dispatch layer's commands (one send each; WriteInfo's retry is the caller's)
+  virtual int ReadInfo(Context& ctx, std::optional<std::string_view> selector) = 0;
+  virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                              uint8_t* buffer, int direction) = 0;
+  virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                       uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) = 0;
+  virtual int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                        uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) = 0;
+  virtual int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
+  virtual int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
+  virtual int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                              std::span<uint8_t> buf512) = 0;
+  // READ CAPACITY until a non-zero last LBA, with this transport's sleeps and counting.
+  virtual uint32_t WaitCapacity(Context& ctx, SectorAddress at) = 0;
+  // One READ CAPACITY of an entry's primary volume (the device listing): 0 and the last LBA;
+  // kNotCarriable when the entry has no address for it.
+  virtual int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) = 0;
+
+  // --- the engine's steps that each transport carries its own way
+  // Where the primary volume of an entry is addressed.
+  virtual SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const = 0;
+  // START STOP UNIT with LoEj and Start set, to the current device.
+  virtual int StartStop(Context& ctx) = 0;
+  // STATUS_POLL with all parameters 0, and its wait form; 0 when good. Reply bytes 0-1 go to
+  // the shared command buffer.
+  virtual int PollStatus(Context& ctx) = 0;
+  virtual int PollWait(Context& ctx) = 0;
+  virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
+  virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+                           VolumeWriter& writer) = 0;
+  // Whether older controllers get the timed wait for their background preformat at the end.
+  virtual bool WaitsForBackgroundPreformat() const { return false; }
+
+  // Discovery scans its transport's own way; these give it the transport it needs.
+  virtual AspiTransport* AsAspi() { return nullptr; }
+  virtual DriverTransport* AsDriver() { return nullptr; }
+};
+
+// The transport of ctx.transportMode: the held one, or a new one when the mode changed since.
+Transport& CurrentTransport(Context& ctx);
+
+}  // namespace llf

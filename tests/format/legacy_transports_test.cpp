@@ -1,0 +1,198 @@
+// Whole formats on Windows ME through the ASPI layer and on Windows 98 through the private
+// driver: the same result messages as on pass-through, the volumes each layout gives these
+// transports (checked by fsck.fat -n, minfo, mdir and sfdisk), the secure volume, the
+// preformat phase of each, and bounded waits on a layer that never answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "format/format_world.h"
+
+namespace llf::test {
+namespace {
+
+enum class Via { Aspi, Driver };
+
+const char* Name(Via v) { return v == Via::Aspi ? "aspi" : "driver"; }
+
+nlohmann::json Top(Via v) {
+  if (v == Via::Aspi) return {{"os", "me"}, {"aspi", true}, {"aspi_adapters", 2}};
+  return {{"os", "98"}, {"driver", "first"}};
+}
+
+// The drive's secondary volume is the driver's logical unit 1 (record byte 204 > 1).
+nlohmann::json Patch(Via v, nlohmann::json patch) {
+  if (v == Via::Driver) patch["record"] = {{"204", 2}};
+  return patch;
+}
+
+enum class Vol { Untouched, Fat12, Fat16, Floppy };
+
+::testing::AssertionResult Holds(const std::string& image, Vol v) {
+  switch (v) {
+    case Vol::Untouched: return Untouched(image);
+    case Vol::Fat12: return PartitionedFat(image, "FAT12   ");
+    case Vol::Fat16: return PartitionedFat(image, "FAT16   ");
+    case Vol::Floppy: return BareFat(image, 2880);
+  }
+  return ::testing::AssertionFailure();
+}
+
+struct LayoutCase {
+  int layout;
+  Vol primary, secondary;
+  bool replug;
+  std::string line = kOkLine;
+};
+
+class LegacyLayouts : public ::testing::TestWithParam<std::tuple<Via, LayoutCase>> {};
+
+// On these transports the primary volume is built only for layouts other than 4, 7, 8 and
+// 13; nothing is locked, no process is ended, no area is selected.
+TEST_P(LegacyLayouts, BuildTheirVolumes) {
+  const auto& [via, c] = GetParam();
+  nlohmann::json top = Top(via);
+  top["processes"] = {"Rundll32.exe"};
+  const WorldRunner runner(World(Patch(via, {{"layout", c.layout},
+                                             {"secondary_letter", "F"},
+                                             {"secondary_capacity", 20000},
+                                             {"secondary_image", "s.img"}}),
+                                 top));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), c.line);
+  EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
+  const std::vector<std::string> out = f.run.OutLines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), kReplugLine), c.replug ? 1 : 0);
+  EXPECT_TRUE(Holds((runner.folder() / "p.img").string(), c.primary));
+  EXPECT_TRUE(Holds((runner.folder() / "s.img").string(), c.secondary));
+  EXPECT_TRUE(f.terminated.empty());
+  EXPECT_EQ(f.run.handlesLeftOpen, 0u);  // the driver too, once the program ends
+  for (const nlohmann::json& l : f.run.log) {
+    if (!l.contains("command")) continue;
+    EXPECT_EQ(l["path"], Name(via));
+    EXPECT_NE(l["command"], "AREA_SELECT");
+  }
+  EXPECT_FALSE(std::any_of(f.run.log.begin(), f.run.log.end(),
+                           [](const nlohmann::json& l) { return l.contains("control"); }));
+}
+
+const LayoutCase kLayouts[] = {
+    {3, Vol::Fat16, Vol::Untouched, false},
+    {4, Vol::Untouched, Vol::Floppy, true},
+    {7, Vol::Untouched, Vol::Fat12, true},
+    {13, Vol::Untouched, Vol::Fat12, false},
+    {5, Vol::Fat16, Vol::Fat12, false},
+    {255, Vol::Untouched, Vol::Untouched, false, kCorruptedLine},
+    {21, Vol::Untouched, Vol::Untouched, false, kUnsupportedModeLine},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, LegacyLayouts,
+    ::testing::Combine(::testing::Values(Via::Aspi, Via::Driver), ::testing::ValuesIn(kLayouts)),
+    [](const auto& p) {
+      return std::string(Name(std::get<0>(p.param))) + "_layout" +
+             std::to_string(std::get<1>(p.param).layout);
+    });
+
+class LegacyFormat : public ::testing::TestWithParam<Via> {};
+
+// The closing START STOP UNIT decides the result, as on pass-through.
+TEST_P(LegacyFormat, FailedRestartFailsTheFormatAndUnsupportedControllerIsRefused) {
+  const Via via = GetParam();
+  const WorldRunner failing(World(
+      {{"fail", {{{"command", "START_STOP_UNIT"}, {"status", 2}, {"sense_key", 2}}}}}, Top(via)));
+  EXPECT_EQ(RunFormat(failing).ResultLine(), kFailedLine);
+  const WorldRunner refused(World({{"controller", "0x2230"}, {"record", {{"155", 0}}}}, Top(via)));
+  const FormatRun r = RunFormat(refused);
+  EXPECT_EQ(r.ResultLine(), kNotSupportedLine);
+  EXPECT_TRUE(Untouched((refused.folder() / "p.img").string()));
+}
+
+// The preformat phase of each transport: ASPI sends PREFORMAT on an event, the adapter
+// inquiry and a 6-byte REQUEST SENSE; the driver sends it twice (two-plane, then one-plane)
+// and polls READ_INFO for 20 s after each.
+TEST_P(LegacyFormat, PreformatPhaseInTheTransportsForm) {
+  const Via via = GetParam();
+  const WorldRunner runner(World(nlohmann::json::object(), Top(via)));
+  const FormatRun f = RunFormat(runner);
+  ASSERT_EQ(f.ResultLine(), kOkLine);
+  std::vector<std::string> all;
+  for (const nlohmann::json& l : f.run.log) all.push_back(l.value("command", ""));
+  const auto pre = std::find(all.begin(), all.end(), "PREFORMAT");
+  ASSERT_NE(pre, all.end());
+  if (via == Via::Aspi) {
+    EXPECT_THAT(std::vector<std::string>(pre, pre + 3),
+                ::testing::ElementsAre("PREFORMAT", "HA_INQUIRY", "REQUEST_SENSE"));
+    const nlohmann::json p = f.Lines("PREFORMAT")[0];
+    EXPECT_EQ(p["flags"], "0x48");
+    EXPECT_EQ(p["completion"], "event");
+    EXPECT_EQ(p["cdb"], "06 35 07 4b 44 52 58 50 46 00 00 00");
+    EXPECT_EQ(f.Lines("REQUEST_SENSE")[0]["cdb"], "03 00 00 00 12 00");
+  } else {
+    const auto lines = f.Lines("PREFORMAT");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["cdb"], "06 35 07 4b 44 52 58 50 46 00 00 00 00 00 00 00");
+    EXPECT_EQ(lines[1]["cdb"], "06 35 07 4b 44 52 58 50 46 c6 ad 00 00 00 00 00");
+    size_t polls = 0;
+    for (const emu::SleepRecord& s : f.sleeps) polls += s.ms == 200 ? 1 : 0;
+    EXPECT_EQ(polls, 200u);
+  }
+  EXPECT_THAT(f.run.stderrLines, ::testing::Contains("Please wait, preformatting.....\t"));
+}
+
+// Layout 8: the secure volume between two Write_Pass blocks (bytes 16-21 open, 0-5 close).
+TEST_P(LegacyFormat, SecureVolumeBetweenTwoPasswordBlocks) {
+  const Via via = GetParam();
+  const WorldRunner runner(
+      World({{"layout", 8}, {"secure_capacity", 20000}, {"secure_image", "s.img"}}, Top(via)));
+  const FormatRun f = RunFormat(runner, {.env = {{"LLFORMAT_SECURE_PASSWORD", "Zq9Xw2"}}});
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  const auto& blocks = f.drives[0].receipts.passwordBlocks;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(std::string(blocks[0].block.begin() + 16, blocks[0].block.begin() + 22), "Zq9Xw2");
+  EXPECT_EQ(std::string(blocks[1].block.begin(), blocks[1].block.begin() + 6), "Zq9Xw2");
+  EXPECT_FALSE(blocks[0].guarded);
+  EXPECT_EQ(f.Count("AREA_REFRESH"), 1u);
+  EXPECT_EQ(f.Count("STATUS_POLL"), via == Via::Aspi ? 3u : 1u);  // check, then per block
+  EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "s.img").string(), "FAT12   "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Format, LegacyFormat, ::testing::Values(Via::Aspi, Via::Driver),
+                         [](const auto& p) { return std::string(Name(p.param)); });
+
+// A failed adapter inquiry costs 60 pauses of 2 s; the phase still ends on REQUEST SENSE and
+// the format goes on.
+TEST(AspiFormat, FailedAdapterInquiryCosts120SecondsAndStillEndsOnRequestSense) {
+  const WorldRunner runner(World(nlohmann::json::object(), {{"os", "me"}, {"aspi", true}, {"ha_inquiry_status", 4}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  size_t pauses = 0;
+  for (const emu::SleepRecord& s : f.sleeps) pauses += s.ms == 2000 ? 1 : 0;
+  EXPECT_EQ(pauses, 60u);
+  std::vector<std::string> all;
+  for (const nlohmann::json& l : f.run.log) all.push_back(l.value("command", ""));
+  const auto ha = std::find(all.begin(), all.end(), "HA_INQUIRY");
+  ASSERT_NE(ha, all.end());
+  EXPECT_EQ(*(ha + 1), "REQUEST_SENSE");
+  EXPECT_THAT(f.run.stderrLines, ::testing::Contains("Windows ASPI status Error\n"));
+}
+
+// A PREFORMAT the layer never completes: the wait ends at the pass-through time limit
+// (6,000 s for 0x2153 revision 1) and the format carries on.
+TEST(AspiFormat, PreformatThatNeverCompletesEndsAtItsBound) {
+  const WorldRunner runner(World({{"fail", {{{"command", "PREFORMAT"}, {"no_answer", true}}}}},
+                                 {{"os", "me"}, {"aspi", true}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  const uint64_t pre = f.Lines("PREFORMAT")[0]["t_ms"];
+  std::vector<nlohmann::json> after;
+  for (const nlohmann::json& l : f.run.log)
+    if (l.value("command", "") == "HA_INQUIRY") after.push_back(l);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GE(after[0]["t_ms"].get<uint64_t>() - pre, 6'000'000u);
+}
+
+}  // namespace
+}  // namespace llf::test

@@ -83,7 +83,11 @@ class Engine {
       : ctx_(ctx), formatType_(formatType), onePlane_(onePlane) {}
 
   int32_t Run() {
-    const int32_t result = Steps();
+    ctx_.changeRefused = false;
+    int32_t result = Steps();
+    // A refused change means the drive is not what the format meant to leave, whatever the
+    // later steps returned; their own failure texts would name the wrong cause.
+    if (ctx_.changeRefused) result = kResultDriveInUse;
     device_.reset();
     if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
         !InModelList(code_, kListedFrom)) {
@@ -228,6 +232,8 @@ int32_t Engine::Steps() {
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
   int32_t result = RunPreformatPhase(ctx_, phase);
+  // The phase's first change was refused: the drive is in use and nothing has reached it.
+  if (ctx_.changeRefused) return kResultDriveInUse;
   return AfterPreformat(result);
 }
 

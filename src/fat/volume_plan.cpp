@@ -41,7 +41,7 @@ uint32_t clusterSizeHint(uint8_t flashConfig) {
 }
 
 uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord) {
-  return clusterSizeHint(infoRecord.size() > kFlashConfigOffset ? infoRecord[kFlashConfigOffset]
+  return clusterSizeHint(infoRecord.size() > rec::kFlashConfig ? infoRecord[rec::kFlashConfig]
                                                                 : uint8_t{0});
 }
 

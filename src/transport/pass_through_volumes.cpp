@@ -21,11 +21,11 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   ++c;
   OpenKept(ctx, letter);
   if (ctx.keptHandle == kInvalidHandle) return result;
-  if (Lock(ctx, ctx.keptHandle) == 0) {
+  if (!Lock(ctx, ctx.keptHandle)) {
     CloseKept(ctx);
     return result;
   }
-  if (Dismount(ctx, ctx.keptHandle) != 0) {
+  if (Dismount(ctx, ctx.keptHandle)) {
     result = writer.BuildFat(At(letter), c);
     ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
     NT_AreaRefresh(ctx, letter);
@@ -47,8 +47,8 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   OpenKept(ctx, secondary);
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   int result = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
+  if (Lock(ctx, ctx.keptHandle)) {
+    if (Dismount(ctx, ctx.keptHandle)) {
       result = layout == 4 ? writer.WriteFloppy(At(secondary), c)
                            : writer.BuildFat(At(secondary), c);
     }
@@ -110,8 +110,8 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   // Stays "not built" unless the volume is locked and dismounted and the build runs.
   int r = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
+  if (Lock(ctx, ctx.keptHandle)) {
+    if (Dismount(ctx, ctx.keptHandle)) {
       if (ctx.areaCommands) {
         const int login = LoginWithPin(ctx);
         if (login != 0) {

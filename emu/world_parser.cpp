@@ -15,7 +15,7 @@
 #include "common/terminal_text.h"
 #include "emu/drive_records.h"
 #include "emu/flash_model.h"
-#include "emu/unique_fd.h"
+#include "common/unique_fd.h"
 #include "emu/world.h"
 
 namespace llf::emu {

@@ -1,5 +1,7 @@
 // Discovery and identification on answers from the input: the MountedDevices values of the
-// letters, INQUIRY, the controller information record and its firmware rule.
+// letters, INQUIRY, the controller information record and its firmware rule; on Windows ME the
+// ASPI layer's adapter count, statuses and completions, on Windows 98 the private driver's
+// unit counts and packet replies.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -12,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   llf::fuzz::FuzzDrivePlatform platform(input);
   platform.driveMask = input.ConsumeIntegral<uint32_t>();
+  platform.system =
+      static_cast<llf::fuzz::FuzzDrivePlatform::System>(input.ConsumeIntegralInRange<int>(0, 2));
   llf::Context ctx(platform);
   const int found = llf::ProbeDevice(ctx);
   if (ctx.deviceCount > llf::kDeviceTableSize) std::abort();

@@ -52,15 +52,13 @@ class LegacyLayouts : public ::testing::TestWithParam<std::tuple<Via, LayoutCase
 // 13; nothing is locked, no process is ended, no area is selected.
 TEST_P(LegacyLayouts, BuildTheirVolumes) {
   const auto& [via, c] = GetParam();
+  nlohmann::json top = Top(via);
+  top["processes"] = {"Rundll32.exe"};
   const WorldRunner runner(World(Patch(via, {{"layout", c.layout},
                                              {"secondary_letter", "F"},
                                              {"secondary_capacity", 20000},
                                              {"secondary_image", "s.img"}}),
-                                 [&] {
-                                   nlohmann::json top = Top(via);
-                                   top["processes"] = {"Rundll32.exe"};
-                                   return top;
-                                 }()));
+                                 top));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), c.line);
   EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);

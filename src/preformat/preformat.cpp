@@ -258,7 +258,7 @@ void Engine::PlanMarking() {
 // needed here, and a drive that cannot read shows it in the commands that follow.
 void Engine::ReadSectorZero() {
   const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
-  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(), kDirRead);
+  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(), Direction::In);
 }
 
 // The area table and secure status must survive the preformat: they are read now and

@@ -43,7 +43,7 @@ class FatVolumeWriter final : public VolumeWriter {
 int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
   FatVolumeWriter writer(ctx);
-  return CurrentTransport(ctx).SetUpVolumes(ctx, entry, static_cast<uint8_t>(layout), writer);
+  return CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
 }
 
 }  // namespace llf

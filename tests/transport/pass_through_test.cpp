@@ -100,7 +100,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     EXPECT_EQ(call.block[ptb::kLun], 0);
     EXPECT_EQ(call.block[ptb::kCdbLength], row.cmd.cdbLength);
     EXPECT_EQ(call.block[ptb::kSenseInfoLength], 24);
-    EXPECT_EQ(call.block[ptb::kDataIn], row.cmd.direction);
+    EXPECT_EQ(call.block[ptb::kDataIn], PassThroughDataIn(row.cmd.direction));
     EXPECT_EQ(call.DataLength(), row.cmd.dataLength);
     EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeoutSeconds);
     EXPECT_EQ(Le32(call.block, ptb::kDataBuffer), row.direct ? ptb::kDirectBufferTag : 80u);

@@ -72,7 +72,8 @@ int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit
   const uint32_t rootStart = offset + 2 * fatSiz;
   const uint32_t rootFull = rootSizeInSectors / kMaxSecNo;
   for (uint32_t i = 0; i < rootFull; ++i) {
-    result = xfer.Transfer(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros, Direction::Out);
+    result = xfer.Transfer(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros,
+                           Direction::Out);
     if (result != 0) return result;
   }
   if (rootSizeInSectors % kMaxSecNo != 0) {

@@ -30,7 +30,8 @@ class ImageFileTransfer : public SectorTransfer {
   // them (the bytes read back are the same): large images stay sparse.
   void set_sparse_zero_writes(bool on) { sparseZeros_ = on; }
 
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer, Direction direction) override;
+  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
+               Direction direction) override;
 
  private:
   int fd_ = -1;

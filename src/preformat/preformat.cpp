@@ -253,12 +253,14 @@ void Engine::PlanMarking() {
   if (traits_.infoWrittenTwice) blockCount_ = 0;
 }
 
-// The controller gets a read of the volume's first sector before the preformat, as it always
-// has; the preformat rewrites the volume, so neither the sector nor the read's result is
-// needed here, and a drive that cannot read shows it in the commands that follow.
+// The drive gets a read of the volume's first sector just before PREFORMAT, as every
+// controller has always been sent: the read stays so the sequence the firmware sees does not
+// change. Its data is not needed, since the preformat rewrites the volume, and its result
+// neither: a drive that cannot read shows it in the commands that follow.
 void Engine::ReadSectorZero() {
   const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
-  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(), Direction::In);
+  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(),
+                        Direction::In);
 }
 
 // The area table and secure status must survive the preformat: they are read now and
@@ -328,7 +330,8 @@ std::optional<int32_t> Engine::WriteBackInfo() {
     std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
     const uint16_t a = Le16(rd_, 2);
     const auto f = static_cast<uint16_t>(rd_[1] * 256);
-    // Not examined: the plain write-back that follows sends the same block and is checked.
+    // Not examined: the plain write-back that follows sends the same block and is checked;
+    // after a type switch no controller gets its block back, so this one is no worse off.
     (void)WriteInfoFields(ctx_, ctx_.currentLetter, a, f,
                           std::span<uint8_t>(ctx_.commandBuffer).first(512));
   }

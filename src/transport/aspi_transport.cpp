@@ -376,7 +376,8 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   const SectorAddress secondary{entry.secondaryHaId, 0};
   const uint32_t c = WaitCapacity(ctx, secondary);
   if (c == 0) return kNoVolumeBuilt;
-  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
+                                   : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

@@ -20,7 +20,7 @@ inline int ReadInfo(Context& ctx, const char* selector) {
                   : ReadInfo(ctx, std::optional<std::string_view>());
 }
 
-// Reads (direction Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
+// Reads (Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
 // letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
 // (unit: its logical unit).
 int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
@@ -45,7 +45,8 @@ uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 class DispatchTransfer : public SectorTransfer {
  public:
   explicit DispatchTransfer(Context& ctx) : ctx_(ctx) {}
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer, Direction direction) override {
+  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
+               Direction direction) override {
     return transferSectors(ctx_, device, unit, lba, count, buffer, direction);
   }
 

@@ -279,7 +279,8 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   const SectorAddress secondary{entry.driverUnit, entry.driverMultiUnit};
   const uint32_t c = WaitCapacity(ctx, secondary);
   if (c == 0) return kNoVolumeBuilt;
-  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
+                                   : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

@@ -50,7 +50,7 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   if (Lock(ctx, ctx.keptHandle)) {
     if (Dismount(ctx, ctx.keptHandle)) {
       result = layout == Layout::Floppy ? writer.WriteFloppy(At(secondary), c)
-                           : writer.BuildFat(At(secondary), c);
+                                        : writer.BuildFat(At(secondary), c);
     }
     Unlock(ctx, ctx.keptHandle);
   }
@@ -142,10 +142,13 @@ int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, L
   }
   StopRundll(ctx);
   if (layout == Layout::Single || layout == Layout::None) return primary;
-  if (layout == Layout::Secure) return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
-  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
-  const bool secondaryWanted =
-      entry.secondaryLetter != 0 || layout == Layout::Floppy || layout == Layout::TwoVolumes || layout == Layout::SecondOnly;
+  if (layout == Layout::Secure) {
+    return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
+  }
+  // Floppy, two-volume and second-only layouts always have a second volume; others only when
+  // the drive shows one.
+  const bool secondaryWanted = entry.secondaryLetter != 0 || layout == Layout::Floppy ||
+                               layout == Layout::TwoVolumes || layout == Layout::SecondOnly;
   int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
     secondary = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,

@@ -19,7 +19,8 @@ struct TransferCall {
 class RecordingTransfer : public SectorTransfer {
  public:
   explicit RecordingTransfer(bool keepData = true) : keepData_(keepData) {}
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer, Direction direction) override {
+  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
+               Direction direction) override {
     TransferCall c{device, unit, lba, count, direction, {}};
     if (keepData_ && direction == Direction::Out) c.data.assign(buffer, buffer + count * 512ull);
     calls.push_back(std::move(c));

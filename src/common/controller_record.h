@@ -25,6 +25,7 @@ inline constexpr size_t kModel = 383;             // controller code, low byte
 inline constexpr size_t kVolumeMarker = 385;
 inline constexpr size_t kLayout = 390;            // how the drive divides into volumes
 inline constexpr size_t kFlashConfig = 396;       // flash configuration, both nibbles
+inline constexpr size_t kSignatureChoice = 398;   // 'T': PREFORMAT takes the short signature
 inline constexpr size_t kStampMarker = 450;       // firmware stamp: 0xFECA, then M, N, -, K
 inline constexpr size_t kStampMajor = 452;
 inline constexpr size_t kStampMinor = 453;

@@ -2,9 +2,19 @@
 # A whole format of a 1 GiB stick through a real kernel in QEMU (scripts/kernel-test.sh, the
 # "bench" scenario). Reports the program's wall time in the guest split into the drive's own
 # waits (scaled by TIME_SCALE, default 10) and the program's work, and the bytes written on
-# the USB bus against the bytes the layout must write: the MBR, the boot records (the
-# non-empty sectors of the reserved region), both FATs and the root directory. The ratio
-# must be 1.0: a sector outside the layout, or one written twice, is a redundant write.
+# the USB bus against the bytes the layout must write. The ratio must be 1.0: a sector
+# outside the layout, or one written twice, is a redundant write.
+#
+# What the layout writes, sector by sector:
+# - the partition table: the MBR and the other 31 sectors of its track, zeroed. What an
+#   earlier layout or another tool left there must not survive to be found by a reader: the
+#   FATs and root directory of a volume without a partition table (the 1.44 MB image some
+#   layouts write begins its FATs at sector 1), a boot loader's code after the MBR;
+# - the boot region: FAT12, every reserved sector (the boot sector, then zeros up to the first
+#   FAT); FAT16, the boot sector and the sector after it, zeroed, where an earlier FAT32
+#   volume kept its FSInfo; FAT32, the three boot sectors and five zeros, then the same eight
+#   again as the backup eight sectors on;
+# - both FATs and the root directory (FAT32: its first cluster).
 # Exit status 1 when the format fails or the ratio is not 1.0.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,15 +47,21 @@ root_slots=$(field 'max available root directory slots')
 cluster=$(field 'cluster size')
 root_sectors=$(( root_slots > 0 ? (root_slots * 32 + 511) / 512 : cluster ))
 
+# The file system type the boot sector names (FAT12/FAT16 at 36h, FAT32 at 52h).
+fs_type() { dd if="$image" bs=1 skip=$((start * 512 + $1)) count=5 status=none; }
+type=$(fs_type $((0x36)))
+[[ "$type" == FAT1[26] ]] || type=$(fs_type $((0x52)))
+case $type in
+  FAT12) boot_region=$reserved ;;
+  FAT16) boot_region=2 ;;
+  FAT32) boot_region=16 ;;
+  *) echo "kernel_format_bench: no FAT boot sector at sector $start" >&2; exit 1 ;;
+esac
+
 # The sectors the layout must write, one LBA a line (sorted as text, for comm).
 {
-  echo 0
-  for ((i = 0; i < reserved; i++)); do
-    # A boot record sector is one with something in it.
-    if [ "$(dd if="$image" bs=512 skip=$((start + i)) count=1 status=none | tr -d '\0' | wc -c)" -gt 0 ]; then
-      echo $((start + i))
-    fi
-  done
+  seq 0 31
+  seq "$start" $((start + boot_region - 1))
   seq $((start + reserved)) $((start + reserved + fats * per_fat + root_sectors - 1))
 } | sort > "$out/must"
 # The sectors written on the bus, one LBA a line per write (a sector written twice shows twice).
@@ -58,7 +74,7 @@ twice=$(uniq -d "$out/written" | wc -l)
 outside=$(sort -u "$out/written" | comm -23 - "$out/must" | wc -l)
 missing=$(sort -u "$out/written" | comm -13 - "$out/must" | wc -l)
 
-echo "kernel format of a 1 GiB stick (FAT: $reserved reserved, $fats x $per_fat FAT, $root_sectors root sectors)"
+echo "kernel format of a 1 GiB stick ($type: partition table 32 sectors, boot region $boot_region of $reserved reserved, $fats x $per_fat FAT, $root_sectors root sectors)"
 echo "  wall time in the guest:   ${wall} ms"
 echo "  drive's own waits:        ${waits} ms (${drive} ms at full length, time scale ${scale})"
 echo "  program's work:           $((wall - waits)) ms (with its own pauses, such as the 4.5 s before the result message)"

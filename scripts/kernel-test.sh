@@ -83,6 +83,14 @@ world 2 '{"letter": "E", "secondary_letter": "F", "controller": "0x2154", "revis
   "capacity": 1000000, "capacity_before": 1100000, "secondary_capacity": 100000,
   "image": "E.img", "secondary_image": "F.img"}'
 
+# Scenario 5: two sticks; the second (formatted) is checked as scenario 1's, the first
+# carries data that must stay as it is.
+world 5 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S5STICK0000B",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 1000000, "image": "E.img"}'
+world 5a '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S5STICK0000A",
+  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
+  "capacity": 100000, "image": "E.img"}'
 world 6 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S6STICK00006",
   "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
   "capacity": 1000000, "image": "E.img"}'
@@ -107,6 +115,7 @@ data_image() {
 }
 data_image "$work/3/E.img"
 data_image "$work/4/E.img"
+data_image "$work/5a/E.img"
 
 # The benchmark's drive (bench/kernel_format_bench.sh): 1 GiB.
 world bench '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "SBSTICK00001",
@@ -257,9 +266,10 @@ selected() {
 
 boots=0
 # --- the runs ------------------------------------------------------------------------------
-if selected 1 || selected 7; then
+if selected 1 || selected 5 || selected 7; then
   reference 1
-  boot a "1,7" 1
+  reference 5
+  boot a "1,5,7" 1 5a 5
 fi
 if selected 2; then
   reference 2
@@ -316,9 +326,29 @@ program_commands() {
     | if $k == null then empty else .[$k:][] | select(.cdb_length == 12) | "\(.command) \(.cdb)" end' "$1"
 }
 
+if selected 5; then
+  check_success 5
+  reported 5 mount | grep -q '^primary .* ok' ||
+    problem "the guest cannot mount the second stick's new volume: $(reported 5 mount)"
+  check_commands 5
+  check_images 5 E.img
+  # The first stick: the program never saw it (--drive shows it the second alone).
+  bad=$(changing "$work/5a/commands.jsonl")
+  [ -z "$bad" ] || problem "changing commands reached the first stick: $(echo "$bad" | head -3 | tr '\n' '|')"
+  sent=$(program_commands "$work/5a/commands.jsonl")
+  [ -z "$sent" ] || problem "the program's commands reached the first stick: $(echo "$sent" | head -3 | tr '\n' '|')"
+  cmp -s "$work/5a/E.img" "$work/5a/E.img.before" || problem "the first stick's image changed"
+  result 5 "--drive on the second of two sticks ($(reported 5 disk | tr '\n' ' ')): the second formatted, the first untouched"
+fi
+
 if selected 3; then
   [ "$(reported 3 exit)" = 1 ] || problem "busy mount: exit status $(reported 3 exit), expected 1"
-  reported 3 out | grep -q 'in use' || problem "busy mount: no refusal naming the use: $(reported 3 out | tail -2 | tr '\n' '|')"
+  reported 3 out | grep -q '^llformat: /dev/sd[a-z]* is in use, so the command was not sent: ' ||
+    problem "busy mount: no refusal naming the use: $(reported 3 out | tail -2 | tr '\n' '|')"
+  reported 3 out | grep -qx 'Error: Format FAILED!!!' ||
+    problem "busy mount: the format does not end in Format FAILED!!!: $(reported 3 out | tail -1)"
+  misleading=$(reported 3 out | grep -E 'info block|Error code|RMA')
+  [ -z "$misleading" ] || problem "busy mount: misleading lines: $(echo "$misleading" | tr '\n' '|')"
   reported 3 mount | grep -qx intact || problem "the mount did not survive"
   [ "$(reported 3 file)" = "kept by a shell" ] || problem "the held file: $(reported 3 file)"
   [ "$(reported 3swap exit)" = 1 ] || problem "active swap: exit status $(reported 3swap exit), expected 1"
@@ -339,16 +369,36 @@ if selected 4; then
   result 4 "a stick holding /boot is not offered ($(reported 4list out | grep -m1 'system disk' | sed 's/^ *//'))"
 fi
 
+# The log's lines before the guest's marker read at LBA 777776 (0x0BDE30; the kernel may read
+# the whole page there).
+before_marker() {
+  awk '/"cdb": "28 00 00 0b de 30 / {found = 1; exit} {print} END {exit !found}' "$1"
+}
+
 if selected 6; then
   reported 6list out | grep -q 'no access' ||
     problem "--list without access does not say so: $(reported 6list out | tr '\n' '|')"
+  disk=$(reported 6 disk | sed -n 's/^before \([a-z]*\) .*/\1/p')
   sg=$(reported 6 disk | sed -n 's/^before [a-z]* //p')
-  reported 6list out | grep -q "/dev/$sg" || problem "--list does not name /dev/$sg in the fix"
+  fix="read-write access to /dev/$sg and /dev/$disk"
+  reported 6list out | grep -q "no access: .*$fix" || problem "--list does not name the fix ($fix)"
+  # The sg node alone: refused, naming the disk node, and nothing sent.
+  [ "$(reported 6sg exit)" = 1 ] || problem "sg node alone: exit status $(reported 6sg exit), expected 1"
+  reported 6sg out | grep -q "^llformat: no read-write access to /dev/$disk, .*$fix" ||
+    problem "sg node alone: no line naming /dev/$disk: $(reported 6sg out | tr '\n' '|')"
+  if before_marker "$work/6/commands.jsonl" > "$work/6/before.jsonl"; then
+    bad=$(changing "$work/6/before.jsonl")
+    [ -z "$bad" ] || problem "sg node alone: changing commands reached the stick: $(echo "$bad" | head -3 | tr '\n' '|')"
+    sent=$(program_commands "$work/6/before.jsonl")
+    [ -z "$sent" ] || problem "without both nodes the program's commands reached the stick: $(echo "$sent" | head -3 | tr '\n' '|')"
+  else
+    problem "the guest's marker read is not in the stick's log"
+  fi
   check_success 6
   reported 6 mount | grep -q '^primary .* ok' || problem "the guest cannot mount the new volume"
   check_commands 6
   check_images 6 E.img
-  result 6 "not root: with access to /dev/$sg the format works; without, --list says: $(reported 6list out | grep -m1 'no access' | sed 's/^ *//')"
+  result 6 "not root: with $fix the format works; with neither, --list says: $(reported 6list out | grep -m1 'no access' | sed 's/^ *//'); with /dev/$sg alone: $(reported 6sg out | grep -m1 '^llformat: ')"
 fi
 
 if selected bench; then
@@ -371,8 +421,8 @@ if selected 7; then
 fi
 
 if [ -n "$keep" ]; then
-  for s in 1 2 3 4 6 bench; do
-    [ -d "$work/$s" ] && selected "$s" || continue
+  for s in 1 2 3 4 5 5a 6 bench; do
+    [ -d "$work/$s" ] && selected "${s%a}" || continue
     mkdir -p "$keep/$s"
     cp --sparse=always "$work/$s"/*.img "$work/$s/commands.jsonl" "$keep/$s/" 2>/dev/null
     cp "$work/$s/stats.json" "$keep/$s/" 2>/dev/null

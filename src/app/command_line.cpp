@@ -97,9 +97,9 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
          "2 bad option or world file, or --yes with several drives and no --drive.\n"
-         "Real drives need root, or read-write access to the drive's /dev/sgN node, for the\n"
-         "vendor commands; CAP_SYS_RAWIO is needed only where a disk has no sg node and\n"
-         "/dev/sdX is used instead.\n";
+         "Real drives need root, or read-write access to both the drive's /dev/sgN node\n"
+         "(the vendor commands) and its /dev/sdX (held exclusively while the drive changes);\n"
+         "where a disk has no sg node, /dev/sdX with CAP_SYS_RAWIO serves for both.\n";
 }
 
 }  // namespace llf

@@ -98,6 +98,9 @@ struct Context {
 
   // Pass-through back end: the kept volume handle.
   Handle keptHandle = kInvalidHandle;
+  // The platform refused a command that changes the drive because it could not take the
+  // drive from the system (in use, or no right to hold it); the command never reached it.
+  bool changeRefused = false;
 
   // Engine flag: the drive takes the area-table and secure-volume commands.
   bool areaCommands = false;

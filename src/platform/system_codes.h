@@ -44,6 +44,9 @@ inline constexpr uint32_t kErrorNotReady = 21;
 inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
+// The disk is in use or cannot be taken from the system: a command that would change it was
+// refused by the platform without reaching the drive.
+inline constexpr uint32_t kErrorDriveLocked = 108;
 inline constexpr uint32_t kErrorSemTimeout = 121;
 inline constexpr uint32_t kErrorBusy = 170;
 inline constexpr uint32_t kErrorIoDevice = 1117;

@@ -78,7 +78,11 @@ class Engine {
       : ctx_(ctx), formatType_(formatType), onePlane_(onePlane) {}
 
   int32_t Run() {
-    const int32_t result = Steps();
+    ctx_.changeRefused = false;
+    int32_t result = Steps();
+    // A refused change means the drive is not what the format meant to leave, whatever the
+    // later steps returned; their own failure texts would name the wrong cause.
+    if (ctx_.changeRefused) result = kResultDriveInUse;
     device_.reset();
     if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
         traits_.WaitsInBackground()) {
@@ -101,7 +105,7 @@ class Engine {
   void PlanMarking();
   void ReadSectorZero();
   std::optional<int32_t> SaveAreas();
-  void Preformat();
+  std::optional<int32_t> Preformat();
   int32_t AfterPreformat();
   std::optional<int32_t> WriteBackInfo();
   std::optional<int32_t> RestoreAreas();
@@ -145,7 +149,7 @@ int32_t Engine::Steps() {
   PlanMarking();
   ReadSectorZero();
   if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
-  Preformat();
+  if (const std::optional<int32_t> refused = Preformat()) return *refused;
   return AfterPreformat();
 }
 
@@ -280,8 +284,9 @@ std::optional<int32_t> Engine::SaveAreas() {
 }
 
 // A failing preformat does not stop the sequence: the saved info block and area table must
-// still go back and the volumes be built, and the closing restart gives the result.
-void Engine::Preformat() {
+// still go back and the volumes be built, and the closing restart gives the result. Only a
+// drive the platform would not let go of ends it here.
+std::optional<int32_t> Engine::Preformat() {
   PhaseRequest phase;
   phase.controllerCode = code_;
   phase.revision = revision_;
@@ -289,6 +294,9 @@ void Engine::Preformat() {
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
   (void)RunPreformatPhase(ctx_, phase);
+  // The phase's first change was refused: the drive is in use and nothing has reached it.
+  if (ctx_.changeRefused) return kResultDriveInUse;
+  return std::nullopt;
 }
 
 int32_t Engine::AfterPreformat() {

@@ -22,6 +22,10 @@ enum PreformatResult : int32_t {
   // The confirmed drive was not found by a probe after start-up (the worker's, or the one
   // after the re-plug prompt); nothing more was sent. No row of its own: "Format FAILED!!!".
   kResultDriveNotFound = -101,
+  // The platform could not take the drive from the system (a partition in use, or no right
+  // to hold the disk), so a command that changes the drive was refused before it was sent;
+  // the platform's own line names what holds it. No row of its own: "Format FAILED!!!".
+  kResultDriveInUse = -102,
 };
 
 // The low-level format of entry 0 of the device table. Returns kPreformatOk or a failure

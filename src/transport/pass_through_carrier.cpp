@@ -26,7 +26,8 @@ void FillHeader(std::span<uint8_t> block, const VendorCommand& cmd, uint32_t dat
   std::copy(cmd.cdb.begin(), cmd.cdb.end(), block.begin() + ptb::kCdb);
 }
 
-PtOutcome Outcome(const ControlResult& result, std::span<const uint8_t> block) {
+PtOutcome Outcome(Context& ctx, const ControlResult& result, std::span<const uint8_t> block) {
+  if (!result.ok && result.error == sys::kErrorDriveLocked) ctx.changeRefused = true;
   PtOutcome outcome;
   outcome.carried = result.ok;
   outcome.error = result.ok ? 0 : result.error;
@@ -68,7 +69,7 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
   }
   const ControlResult result =
       ctx.platform.DeviceControl(handle, sys::kIoctlScsiPassThrough, block, inLength, outLength, {});
-  const PtOutcome outcome = Outcome(result, block);
+  const PtOutcome outcome = Outcome(ctx, result, block);
   if (outcome.carried && cmd.direction == Direction::In) {
     std::copy_n(block.begin() + ptb::kDataOffset, length, data.begin());
   }
@@ -89,7 +90,7 @@ PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
   const ControlResult result =
       ctx.platform.DeviceControl(handle, sys::kIoctlScsiPassThroughDirect, block, inLength,
                                  outLength, data.first(cmd.dataLength));
-  return Outcome(result, block);
+  return Outcome(ctx, result, block);
 }
 
 }  // namespace llf

@@ -102,6 +102,9 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   std::copy(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), block.begin());
   if (call.patchInfoBlock) call.patchInfoBlock(call.controllerCode, block);
   NT_WriteInfo(ctx, ctx.currentLetter, std::span<uint8_t>(block).first(512));
+  // Refused by the platform before it reached the drive (the drive is in use): the
+  // preformat would be refused the same way, after the volume's lock attempts.
+  if (ctx.changeRefused) return static_cast<int>(sys::kErrorDriveLocked);
 
   PreformatRequest pre;
   pre.formatType = call.formatType;

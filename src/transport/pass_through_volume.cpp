@@ -18,8 +18,15 @@ bool IsDriveLetter(char letter) {
   return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
 }
 
+// A request the platform refused because it could not take the drive is remembered: the
+// format must not go on as if the drive had answered.
+bool Noted(Context& ctx, const ControlResult& result) {
+  if (!result.ok && result.error == sys::kErrorDriveLocked) ctx.changeRefused = true;
+  return result.ok;
+}
+
 bool Control(Context& ctx, Handle handle, uint32_t code) {
-  return ctx.platform.DeviceControl(handle, code, {}, 0, 0, {}).ok;
+  return Noted(ctx, ctx.platform.DeviceControl(handle, code, {}, 0, 0, {}));
 }
 
 }  // namespace
@@ -90,10 +97,9 @@ bool Dismount(Context& ctx, Handle handle) {
 
 bool AllowRemoval(Context& ctx, Handle handle) {
   uint8_t preventMediaRemoval = 0;
-  return ctx.platform
-      .DeviceControl(handle, sys::kIoctlStorageMediaRemoval,
-                     std::span<uint8_t>(&preventMediaRemoval, 1), 1, 0, {})
-      .ok;
+  return Noted(ctx, ctx.platform.DeviceControl(handle, sys::kIoctlStorageMediaRemoval,
+                                               std::span<uint8_t>(&preventMediaRemoval, 1), 1,
+                                               0, {}));
 }
 
 bool Eject(Context& ctx, Handle handle) {

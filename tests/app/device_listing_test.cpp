@@ -32,7 +32,8 @@ TEST(DeviceListing, PassedOverDisksFollowWithTheirReason) {
             "\n"
             "Passed over:\n"
             "  /dev/sdb (KDR Flash Disk, serial AB0123456789): no access: run as root or with "
-            "read-write access to /dev/sg2 (CAP_SYS_RAWIO serves only on /dev/sdb)\n"
+            "read-write access to /dev/sg2 and /dev/sdb (or to /dev/sdb alone with "
+            "CAP_SYS_RAWIO)\n"
             "  /dev/sdc (KDR Flash Disk, serial ROOTSTICK): system disk: /dev/sdc1 mounted at /\n");
 }
 

@@ -182,6 +182,14 @@ struct CallLog {
       opens.push_back({path, flags, fd});
       return fd;
     };
+    // Permission as the opens have it: a node refused to any open is refused here too.
+    o.access = [this](const std::string& path, int) {
+      if (auto it = refuse.find(path); it != refuse.end()) {
+        errno = it->second;
+        return -1;
+      }
+      return 0;
+    };
     o.ioctl = [this](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); };
     o.unmount = [this](const std::string& mountPoint) {
       unmounts.push_back(mountPoint);

@@ -217,7 +217,7 @@ TEST_P(LinuxHoldRefused, CommandIsNotSentAndOneLineSaysWhy) {
   for (const VendorCommand& cmd : {Preformat(fields), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
     const ControlResult r = Send(*p, b, cmd);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, sys::kErrorBusy);
+    EXPECT_EQ(r.error, sys::kErrorDriveLocked);
   }
   const ControlResult eject = p->DeviceControl(b, sys::kIoctlStorageEjectMedia, {}, 0, 0, {});
   EXPECT_FALSE(eject.ok);
@@ -498,10 +498,12 @@ TEST_F(LinuxHold, DisksThatDoNotAnswerAsOursSayWhy) {
                 "/dev/sdb (KDR Flash Disk, serial AB0123456789): not of the family (INQUIRY: "
                 "KDR Flash Disk 1.00)",
                 "/dev/sdc (KDR Flash Disk, serial NOACCESS): no access: run as root or with "
-                "read-write access to /dev/sg3 (CAP_SYS_RAWIO serves only on /dev/sdc)",
+                "read-write access to /dev/sg3 and /dev/sdc (or to /dev/sdc alone with "
+                "CAP_SYS_RAWIO)",
                 "/dev/sdd (KDR Flash Disk, serial NOSGNODE): no access: run as root or with "
-                "CAP_SYS_RAWIO (/dev/sdd has no /dev/sgN node; with the sg module loaded, "
-                "read-write access to that node is enough)",
+                "read-write access to /dev/sdd and CAP_SYS_RAWIO (/dev/sdd has no /dev/sgN node; "
+                "with the sg module loaded, read-write access to that node and /dev/sdd serves "
+                "instead)",
                 "/dev/sde (KDR Flash Disk, serial REFUSES): vendor command 06h 05h refused (sense "
                 "key 5h, ASC 20h/00h)"}));
   // --trace told each reason as it arose.

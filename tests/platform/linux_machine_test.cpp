@@ -142,7 +142,7 @@ TEST_F(LinuxMachine, MissingRightsAreReportedOncePerDisk) {
   EXPECT_EQ(platform->LastOpenError(), sys::kErrorFileNotFound);
   EXPECT_EQ(err.str(), "llformat: cannot open " + m.Dev("sg2") + " for " + m.Dev("sdb") +
                            ": permission denied; run as root or with read-write access to "
-                           "/dev/sg2 (CAP_SYS_RAWIO serves only on /dev/sdb)\n");
+                           "/dev/sg2 and /dev/sdb (or to /dev/sdb alone with CAP_SYS_RAWIO)\n");
 }
 
 TEST_F(LinuxMachine, RefusedVendorCommandIsReportedOnce) {
@@ -167,8 +167,8 @@ TEST_F(LinuxMachine, RefusedVendorCommandIsReportedOnce) {
   }
   EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") + " for " + m.Dev("sdb") +
                            " refused a SCSI command: permission denied; run as root or with "
-                           "read-write access to /dev/sg2 (CAP_SYS_RAWIO serves only on "
-                           "/dev/sdb)\n");
+                           "read-write access to /dev/sg2 and /dev/sdb (or to /dev/sdb alone "
+                           "with CAP_SYS_RAWIO)\n");
 }
 
 struct LockCase {

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -71,17 +72,19 @@ ControlResult Success() {
   return r;
 }
 
-// What gives a user the vendor commands on this disk. The SCSI generic node passes any
-// command to whoever may open it for reading and writing; the block node only passes
-// commands outside its filter to CAP_SYS_RAWIO.
+// What gives a user the format of this disk. The SCSI generic node passes any command to
+// whoever may open it for reading and writing; the block node only passes commands outside
+// its filter to CAP_SYS_RAWIO. Either way the whole disk /dev/sdX is opened exclusively
+// while the drive changes, so it must be open to the user as well.
 std::string AccessFix(const UsbDisk& disk) {
+  const std::string whole = "/dev/" + disk.name;
   if (!disk.sgName.empty()) {
-    return "run as root or with read-write access to /dev/" + disk.sgName +
-           " (CAP_SYS_RAWIO serves only on /dev/" + disk.name + ")";
+    return "run as root or with read-write access to /dev/" + disk.sgName + " and " + whole +
+           " (or to " + whole + " alone with CAP_SYS_RAWIO)";
   }
-  return "run as root or with CAP_SYS_RAWIO (/dev/" + disk.name +
+  return "run as root or with read-write access to " + whole + " and CAP_SYS_RAWIO (" + whole +
          " has no /dev/sgN node; with the sg module loaded, read-write access to that node "
-         "is enough)";
+         "and " + whole + " serves instead)";
 }
 
 // The device number of the root file system when the mount table has no "/" of its own, as
@@ -115,6 +118,7 @@ class LinuxPlatform final : public Platform {
         err_(options.errorStream != nullptr ? *options.errorStream : std::cerr),
         ioctl_(options.ioctl),
         open_(options.open),
+        access_(options.access),
         unmount_(options.unmount),
         driveChoice_(options.drive),
         reports_([this](const std::string& line) { TraceLocked(line); }) {
@@ -123,6 +127,12 @@ class LinuxPlatform final : public Platform {
     }
     if (!open_) {
       open_ = [](const std::string& path, int flags) { return ::open(path.c_str(), flags); };
+    }
+    if (!access_) {
+      // The ids and capabilities the opens will run with.
+      access_ = [](const std::string& path, int mode) {
+        return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
+      };
     }
     if (!unmount_) {
       // Never lazily: a file system that is still in use must make the unmount fail.
@@ -183,6 +193,20 @@ class LinuxPlatform final : public Platform {
     if (!disk->sgName.empty()) {
       node = (roots_.dev / disk->sgName).string();
       fd = OpenNode(node, flags, refused);
+      // The sg node alone cannot format: the hold needs the whole disk. Refused here, before
+      // anything is sent, rather than at the first change.
+      if (fd.valid() && write && access_(diskNode, R_OK | W_OK) != 0 &&
+          IsPermissionErrno(errno)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reports_.NoAccess(*disk, AccessFix(*disk));
+        }
+        WarnOnce(disk->name, "llformat: no read-write access to " + diskNode +
+                                 ", which is held while the drive changes; " + AccessFix(*disk) +
+                                 "\n");
+        SetLastOpenError(sys::kErrorAccessDenied);
+        return kInvalidHandle;
+      }
     }
     if (!fd.valid()) {
       node = diskNode;
@@ -580,7 +604,17 @@ class LinuxPlatform final : public Platform {
       if (Held(unit)) continue;
       const Unmounted unmounted = UnmountAll(unit.disk);
       int err = 0;
-      if (!TakeHold(unit, err)) {
+      if (TakeHold(unit, err)) continue;
+      const std::string node = DiskNode(unit.disk.name);
+      if (IsPermissionErrno(err)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reports_.NoAccess(unit.disk, AccessFix(unit.disk));
+        }
+        WarnOnce(unit.disk.instance + " no hold",
+                 "llformat: " + node + " cannot be held, so the command was not sent: " +
+                     "permission denied; " + AccessFix(unit.disk) + "\n");
+      } else {
         std::string what = Users(unit.disk);
         if (!unmounted.failure.empty()) what += " (" + unmounted.failure + ")";
         if (what.empty()) {
@@ -588,11 +622,11 @@ class LinuxPlatform final : public Platform {
                               : std::string("it cannot be opened exclusively: ") +
                                     std::strerror(err);
         }
-        WarnOnce(unit.disk.instance + what, "llformat: " + DiskNode(unit.disk.name) +
-                                                " is in use, so the command was not sent: " +
-                                                what + "\n");
-        return Failure(err == 0 ? sys::kErrorBusy : SystemErrorFromErrno(err));
+        WarnOnce(unit.disk.instance + what,
+                 "llformat: " + node + " is in use, so the command was not sent: " + what + "\n");
       }
+      // One code for every refusal of the hold: the format stops on it (nothing was sent).
+      return Failure(sys::kErrorDriveLocked);
     }
     return Success();
   }
@@ -761,6 +795,7 @@ class LinuxPlatform final : public Platform {
   std::ostream& err_;
   IoctlCall ioctl_;
   OpenCall open_;
+  AccessCall access_;
   UnmountCall unmount_;
   const std::optional<std::string> driveChoice_;
 

@@ -17,6 +17,7 @@ struct LinuxOptions {
   SystemRoots roots;
   IoctlCall ioctl;      // empty: ioctl(2)
   OpenCall open;        // empty: open(2)
+  AccessCall access;    // empty: faccessat(2) with the effective ids
   UnmountCall unmount;  // empty: umount2(2)
   std::ostream* errorStream = nullptr;  // standard error when null
   // Offer only this drive: a letter as --list prints it, a serial number, or a /dev/sdX path.

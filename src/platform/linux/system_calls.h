@@ -12,6 +12,8 @@ using IoctlCall = std::function<int(int fd, unsigned long request, void* arg)>;
 // open(2) of a device node: must return a real descriptor (it is closed with close(2)),
 // or -1 with errno set.
 using OpenCall = std::function<int(const std::string& path, int flags)>;
+// faccessat(2) of a device node with the effective ids (AT_EACCESS): 0, or -1 with errno set.
+using AccessCall = std::function<int(const std::string& path, int mode)>;
 // umount2(2) of a mount point without flags: -1 with errno on failure.
 using UnmountCall = std::function<int(const std::string& mountPoint)>;
 

@@ -2,7 +2,6 @@
 // Runs one benchmark child process and measures its wall time and peak memory, so each
 // measured run is a process of its own.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace bench {
 
@@ -31,18 +30,14 @@ inline ChildRun RunChild(std::vector<std::string> args, const std::string& peakF
   ChildRun run;
   const bool timed = ::access("/usr/bin/time", X_OK) == 0;
   if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (quietErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  llf::test::ChildOptions options;
+  options.searchPath = true;
+  options.streams.push_back(llf::test::StreamFromFile(1, "/dev/null", O_WRONLY));
+  if (quietErrors) options.streams.push_back(llf::test::StreamFromFile(2, "/dev/null", O_WRONLY));
+  const std::string program = args[0];
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  if (llf::test::SpawnChild(program, std::move(args), options, pid) != 0) return run;
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return run;

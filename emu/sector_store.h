@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "emu/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace llf::emu {
 

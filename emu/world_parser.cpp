@@ -18,7 +18,7 @@
 #include "emu/drive_records.h"
 #include "emu/file_io.h"
 #include "emu/flash_model.h"
-#include "emu/unique_fd.h"
+#include "common/unique_fd.h"
 #include "emu/world.h"
 
 namespace llf::emu {
@@ -292,39 +292,50 @@ uint64_t Capacity(const json& v, const std::string& ptr) {
   return c;
 }
 
-DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
-                     const std::filesystem::path& base) {
-  RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
-                         "layout", "serial", "firmware", "capacity", "secondary_capacity",
-                         "image", "secondary_image", "record", "secondary_record", "fail",
-                         "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
-                         "area_table", "secure_status", "secure_capacity", "secure_image",
-                         "secure_password", "replug", "ha", "target", "secondary_ha",
-                         "secondary_target", "unit", "secondary_unit", "comment"});
-  DriveConfig d;
-  d.pointer = ptr;
-  // Each drive its own target on adapter 0 and its own unit, unless the world says otherwise.
+using Ptr = const std::string&;
+
+// Hands an optional key's value and pointer to `read` when the object has it: each key is
+// spelled once.
+template <typename Read>
+void IfKey(const json& v, const std::string& ptr, const char* key, Read read) {
+  if (v.contains(key)) read(v[key], Child(ptr, key));
+}
+
+template <typename T>
+T UnsignedAs(const json& v, const std::string& ptr, uint64_t max) {
+  return static_cast<T>(Unsigned(v, ptr, max));
+}
+
+// Where the legacy transports find the drive: each drive its own target on adapter 0 and its
+// own unit, unless the world says otherwise.
+void ParseDriveAddress(const json& v, const std::string& ptr, size_t index, DriveConfig& d) {
   d.target = static_cast<uint8_t>(index % 8);
   d.unit = static_cast<uint32_t>(index);
-  if (v.contains("ha")) d.ha = static_cast<uint8_t>(Unsigned(v["ha"], Child(ptr, "ha"), 255));
-  if (v.contains("target"))
-    d.target = static_cast<uint8_t>(Unsigned(v["target"], Child(ptr, "target"), 7));
+  IfKey(v, ptr, "ha", [&](const json& x, Ptr p) { d.ha = UnsignedAs<uint8_t>(x, p, 255); });
+  IfKey(v, ptr, "target",
+        [&](const json& x, Ptr p) { d.target = UnsignedAs<uint8_t>(x, p, 7); });
   d.secondaryTarget = d.target;
-  if (v.contains("secondary_ha"))
-    d.secondaryHa = static_cast<uint8_t>(Unsigned(v["secondary_ha"], Child(ptr, "secondary_ha"), 255));
-  if (v.contains("secondary_target"))
-    d.secondaryTarget =
-        static_cast<uint8_t>(Unsigned(v["secondary_target"], Child(ptr, "secondary_target"), 7));
-  if (v.contains("unit")) d.unit = static_cast<uint32_t>(Unsigned(v["unit"], Child(ptr, "unit"), 255));
-  if (v.contains("secondary_unit"))
-    d.secondaryUnit =
-        static_cast<uint32_t>(Unsigned(v["secondary_unit"], Child(ptr, "secondary_unit"), 255));
+  IfKey(v, ptr, "secondary_ha",
+        [&](const json& x, Ptr p) { d.secondaryHa = UnsignedAs<uint8_t>(x, p, 255); });
+  IfKey(v, ptr, "secondary_target", [&](const json& x, Ptr p) {
+    d.secondaryTarget = UnsignedAs<uint8_t>(x, p, 7);
+  });
+  IfKey(v, ptr, "unit", [&](const json& x, Ptr p) { d.unit = UnsignedAs<uint32_t>(x, p, 255); });
+  IfKey(v, ptr, "secondary_unit", [&](const json& x, Ptr p) {
+    d.secondaryUnit = UnsignedAs<uint32_t>(x, p, 255);
+  });
+}
+
+void ParseDriveLetters(const json& v, const std::string& ptr, DriveConfig& d) {
   if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
                                        "only its secondary volume)");
-  if (!v["letter"].is_null()) d.letter = Letter(String(v["letter"], Child(ptr, "letter")), Child(ptr, "letter"));
-  if (v.contains("secondary_letter"))
-    d.secondaryLetter = Letter(String(v["secondary_letter"], Child(ptr, "secondary_letter")),
-                               Child(ptr, "secondary_letter"));
+  if (!v["letter"].is_null()) {
+    const std::string p = Child(ptr, "letter");
+    d.letter = Letter(String(v["letter"], p), p);
+  }
+  IfKey(v, ptr, "secondary_letter", [&](const json& x, Ptr p) {
+    d.secondaryLetter = Letter(String(x, p), p);
+  });
   if (d.letter == 0 && d.secondaryLetter == 0)
     Fail(Child(ptr, "letter"), "a drive needs a letter or a secondary_letter");
   if (d.letter != 0 && d.letter == d.secondaryLetter)
@@ -333,8 +344,12 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
     for (const char* key : {"secondary_capacity", "secondary_image", "secondary_record"})
       if (v.contains(key)) Fail(Child(ptr, key), "needs \"secondary_letter\"");
   }
-  if (v.contains("identity")) {
-    const std::string id = String(v["identity"], Child(ptr, "identity"));
+}
+
+// What the drive says it is: identity, controller, firmware, layout and serial number.
+void ParseDriveIdentity(const json& v, const std::string& ptr, size_t index, DriveConfig& d) {
+  IfKey(v, ptr, "identity", [&](const json& x, Ptr p) {
+    const std::string id = String(x, p);
     bool found = false;
     for (const auto& [name, value] : kIdentities) {
       if (name == id) {
@@ -342,16 +357,13 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
         found = true;
       }
     }
-    if (!found)
-      Fail(Child(ptr, "identity"), "unknown identity \"" + id + "\" (one of " +
-                                       Choices(kIdentities) + ")");
-  }
-  if (v.contains("controller"))
-    d.controller = static_cast<uint16_t>(Unsigned(v["controller"], Child(ptr, "controller"), 0xFFFF));
-  if (v.contains("revision"))
-    d.revision = static_cast<uint16_t>(Unsigned(v["revision"], Child(ptr, "revision"), 0xFFFF));
-  if (v.contains("layout"))
-    d.layout = static_cast<uint8_t>(Unsigned(v["layout"], Child(ptr, "layout"), 255));
+    if (!found) Fail(p, "unknown identity \"" + id + "\" (one of " + Choices(kIdentities) + ")");
+  });
+  IfKey(v, ptr, "controller",
+        [&](const json& x, Ptr p) { d.controller = UnsignedAs<uint16_t>(x, p, 0xFFFF); });
+  IfKey(v, ptr, "revision",
+        [&](const json& x, Ptr p) { d.revision = UnsignedAs<uint16_t>(x, p, 0xFFFF); });
+  IfKey(v, ptr, "layout", [&](const json& x, Ptr p) { d.layout = UnsignedAs<uint8_t>(x, p, 255); });
   if (v.contains("serial")) {
     d.serial = String(v["serial"], Child(ptr, "serial"));
     bool printable = true;
@@ -363,48 +375,74 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
     std::string n = std::to_string(index + 1);
     d.serial = "EMU" + std::string(9 - n.size(), '0') + n;
   }
-  if (v.contains("firmware")) d.firmware = ParseFirmware(v["firmware"], Child(ptr, "firmware"));
-  if (v.contains("capacity")) d.capacity = Capacity(v["capacity"], Child(ptr, "capacity"));
-  if (v.contains("secondary_capacity"))
-    d.secondaryCapacity = Capacity(v["secondary_capacity"], Child(ptr, "secondary_capacity"));
-  if (v.contains("image"))
-    d.image = ResolvePath(String(v["image"], Child(ptr, "image")), base, Child(ptr, "image"));
-  if (v.contains("secondary_image"))
-    d.secondaryImage = ResolvePath(String(v["secondary_image"], Child(ptr, "secondary_image")),
-                                   base, Child(ptr, "secondary_image"));
-  if (v.contains("record")) d.record = ParseRecord(v["record"], Child(ptr, "record"));
-  if (v.contains("secondary_record"))
-    d.secondaryRecord = ParseRecord(v["secondary_record"], Child(ptr, "secondary_record"));
-  if (v.contains("capacity_before"))
-    d.capacityBefore = Capacity(v["capacity_before"], Child(ptr, "capacity_before"));
-  if (v.contains("rd")) d.rd = ParseRecord(v["rd"], Child(ptr, "rd"));
-  if (v.contains("info")) d.info = ParseRecord(v["info"], Child(ptr, "info"));
-  if (v.contains("flash_id")) d.flashId = ParseBytes<4>(v["flash_id"], Child(ptr, "flash_id"), true);
-  if (v.contains("status_poll"))
-    d.statusPoll = static_cast<uint8_t>(Unsigned(v["status_poll"], Child(ptr, "status_poll"), 255));
-  if (v.contains("flash")) d.flash = ParseFlash(v["flash"], Child(ptr, "flash"));
-  if (v.contains("area_table"))
-    d.areaTable = ParseRecord(v["area_table"], Child(ptr, "area_table"), 64);
-  if (v.contains("secure_status"))
-    d.secureStatus = ParseBytes<16>(v["secure_status"], Child(ptr, "secure_status"), false);
-  if (v.contains("secure_capacity"))
-    d.secureCapacity = Capacity(v["secure_capacity"], Child(ptr, "secure_capacity"));
-  if (v.contains("secure_image"))
-    d.secureImage = ResolvePath(String(v["secure_image"], Child(ptr, "secure_image")), base,
-                                Child(ptr, "secure_image"));
-  if (v.contains("secure_password")) {
-    d.securePassword = String(v["secure_password"], Child(ptr, "secure_password"));
+  IfKey(v, ptr, "firmware", [&](const json& x, Ptr p) { d.firmware = ParseFirmware(x, p); });
+}
+
+// The volumes and the records the controller answers with.
+void ParseDriveContents(const json& v, const std::string& ptr, const std::filesystem::path& base,
+                        DriveConfig& d) {
+  IfKey(v, ptr, "capacity", [&](const json& x, Ptr p) { d.capacity = Capacity(x, p); });
+  IfKey(v, ptr, "secondary_capacity",
+        [&](const json& x, Ptr p) { d.secondaryCapacity = Capacity(x, p); });
+  IfKey(v, ptr, "image",
+        [&](const json& x, Ptr p) { d.image = ResolvePath(String(x, p), base, p); });
+  IfKey(v, ptr, "secondary_image", [&](const json& x, Ptr p) {
+    d.secondaryImage = ResolvePath(String(x, p), base, p);
+  });
+  IfKey(v, ptr, "record", [&](const json& x, Ptr p) { d.record = ParseRecord(x, p); });
+  IfKey(v, ptr, "secondary_record",
+        [&](const json& x, Ptr p) { d.secondaryRecord = ParseRecord(x, p); });
+  IfKey(v, ptr, "capacity_before",
+        [&](const json& x, Ptr p) { d.capacityBefore = Capacity(x, p); });
+  IfKey(v, ptr, "rd", [&](const json& x, Ptr p) { d.rd = ParseRecord(x, p); });
+  IfKey(v, ptr, "info", [&](const json& x, Ptr p) { d.info = ParseRecord(x, p); });
+  IfKey(v, ptr, "flash_id",
+        [&](const json& x, Ptr p) { d.flashId = ParseBytes<4>(x, p, true); });
+  IfKey(v, ptr, "status_poll",
+        [&](const json& x, Ptr p) { d.statusPoll = UnsignedAs<uint8_t>(x, p, 255); });
+  IfKey(v, ptr, "flash", [&](const json& x, Ptr p) { d.flash = ParseFlash(x, p); });
+  IfKey(v, ptr, "area_table",
+        [&](const json& x, Ptr p) { d.areaTable = ParseRecord(x, p, 64); });
+}
+
+void ParseDriveSecure(const json& v, const std::string& ptr, const std::filesystem::path& base,
+                      DriveConfig& d) {
+  IfKey(v, ptr, "secure_status",
+        [&](const json& x, Ptr p) { d.secureStatus = ParseBytes<16>(x, p, false); });
+  IfKey(v, ptr, "secure_capacity",
+        [&](const json& x, Ptr p) { d.secureCapacity = Capacity(x, p); });
+  IfKey(v, ptr, "secure_image", [&](const json& x, Ptr p) {
+    d.secureImage = ResolvePath(String(x, p), base, p);
+  });
+  IfKey(v, ptr, "secure_password", [&](const json& x, Ptr p) {
+    d.securePassword = String(x, p);
     bool printable = d.securePassword.size() == 6;
     for (char c : d.securePassword) printable = printable && c > 0x20 && c < 0x7F;
-    if (!printable) Fail(Child(ptr, "secure_password"), "must be 6 printable ASCII characters");
-  }
-  if (v.contains("replug")) d.replug = Bool(v["replug"], Child(ptr, "replug"));
-  if (v.contains("fail")) {
-    const json& f = v["fail"];
-    if (!f.is_array()) Fail(Child(ptr, "fail"), "must be an array");
-    for (size_t i = 0; i < f.size(); ++i)
-      d.faults.push_back(ParseFault(f[i], Child(Child(ptr, "fail"), i)));
-  }
+    if (!printable) Fail(p, "must be 6 printable ASCII characters");
+  });
+}
+
+DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
+                     const std::filesystem::path& base) {
+  RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
+                         "layout", "serial", "firmware", "capacity", "secondary_capacity",
+                         "image", "secondary_image", "record", "secondary_record", "fail",
+                         "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
+                         "area_table", "secure_status", "secure_capacity", "secure_image",
+                         "secure_password", "replug", "ha", "target", "secondary_ha",
+                         "secondary_target", "unit", "secondary_unit", "comment"});
+  DriveConfig d;
+  d.pointer = ptr;
+  ParseDriveAddress(v, ptr, index, d);
+  ParseDriveLetters(v, ptr, d);
+  ParseDriveIdentity(v, ptr, index, d);
+  ParseDriveContents(v, ptr, base, d);
+  ParseDriveSecure(v, ptr, base, d);
+  IfKey(v, ptr, "replug", [&](const json& x, Ptr p) { d.replug = Bool(x, p); });
+  IfKey(v, ptr, "fail", [&](const json& f, Ptr p) {
+    if (!f.is_array()) Fail(p, "must be an array");
+    for (size_t i = 0; i < f.size(); ++i) d.faults.push_back(ParseFault(f[i], Child(p, i)));
+  });
   CheckDrive(d, v, ptr);
   return d;
 }

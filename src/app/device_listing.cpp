@@ -35,7 +35,7 @@ std::string LettersText(const DeviceEntry& e) {
 }
 
 std::string StampText(std::span<const uint8_t> record) {
-  const bool marker = Le16(record, rec::kStampMarker) == 0xFECA;
+  const bool marker = rec::HasFirmwareStamp(record);
   return Format("%s%u.%u/%u", marker ? "CAFE " : "", record[rec::kStampMajor],
                 record[rec::kStampMinor], record[rec::kStampKind]);
 }

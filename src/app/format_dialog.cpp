@@ -5,6 +5,7 @@
 #include "app/messages.h"
 #include "device/confirmed_drive.h"
 #include "device/probe_device.h"
+#include "preformat/preformat.h"
 
 namespace llf {
 
@@ -67,21 +68,21 @@ void FormatDialog::ShowResult(int32_t result) {
   int caption = kMsgCaptionError;
   Icon icon = Icon::Error;
   switch (result) {
-    case 0:
+    case kPreformatOk:
       ctx_.platform.DebugOutput("ThreadFun : IsPreformatSucc OK\n");
       text = kMsgFormatOk;
       caption = kMsgCaptionInformation;
       icon = Icon::Information;
       break;
-    case 0x2045099:
+    case kUnsupportedMode:
       text = kMsgUnsupportedMode;
       break;
-    case 4277587:  // "SEA"
+    case kNotSupported:
       text = kMsgDeviceNotSupported;
       break;
-    case 5393729:  // "AMR"
-    case -6:
-    case -4:
+    case kRecordCorrupted:
+    case kWriteInfoFailed:
+    case kInfoSearchFailed:
       text = kMsgInfoBlockCorrupted;
       caption = kMsgCaptionInformation;
       icon = Icon::Information;

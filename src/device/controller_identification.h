@@ -3,6 +3,7 @@
 #include <span>
 
 #include "common/context.h"
+#include "device/controller_traits.h"
 
 namespace llf {
 
@@ -13,8 +14,5 @@ uint16_t ControllerCodeOf(std::span<const uint8_t> record);
 // Re-discovers the drive, reads its controller information record and returns its code;
 // 0 when the record cannot be read.
 uint16_t IdentifyController(Context& ctx);
-
-// The supported (family, model) pairs.
-bool IsSupportedController(uint16_t code);
 
 }  // namespace llf

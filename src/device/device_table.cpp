@@ -18,7 +18,7 @@ bool BytesEqual(std::span<const uint8_t> data, size_t at, std::string_view text)
 
 bool FirmwareAccepted(std::span<const uint8_t> record, StampCompare compare) {
   if (record.size() < rec::kRecordSize) return false;
-  if (Le16(record, rec::kStampMarker) == 0xFECA) return true;
+  if (rec::HasFirmwareStamp(record)) return true;
   int m = record[rec::kStampMajor];
   int n = record[rec::kStampMinor];
   if (compare == StampCompare::Signed) {

@@ -4,28 +4,9 @@
 #include <span>
 
 #include "common/context.h"
+#include "common/controller_record.h"
 
 namespace llf {
-
-// Byte positions of the controller information record read by discovery.
-namespace rec {
-inline constexpr size_t kSerialNumberIndex = 16;
-inline constexpr size_t kSerialDescriptor = 96;
-inline constexpr size_t kSerialDescriptorLength = 26;
-inline constexpr size_t kRevision = 148;
-inline constexpr size_t kSecondUnit = 204;
-inline constexpr size_t kFamily = 382;
-inline constexpr size_t kModel = 383;
-inline constexpr size_t kVolumeMarker = 385;
-inline constexpr size_t kLayout = 390;
-inline constexpr size_t kFlashConfig = 396;
-inline constexpr size_t kStampMarker = 450;
-inline constexpr size_t kStampMajor = 452;
-inline constexpr size_t kStampMinor = 453;
-inline constexpr size_t kVariant = 454;
-inline constexpr size_t kStampKind = 455;
-inline constexpr size_t kRecordSize = 512;
-}  // namespace rec
 
 // The pass-through scan compares the stamp numbers as signed bytes, the others as unsigned.
 enum class StampCompare { Signed, Unsigned };

@@ -26,7 +26,7 @@ int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t un
 
   if ((stepMask & kStepPartitionTable) != 0) {
     BuildMasterBootRecord(bytes, plan);
-    const int rc = xfer.Transfer(device, unit, base, 32, image.get(), kDirWrite);
+    const int rc = xfer.Transfer(device, unit, base, 32, image.get(), Direction::Out);
     if (rc != 0) return rc;
   }
   if ((stepMask & kStepBootRegion) != 0) {
@@ -35,16 +35,16 @@ int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t un
     int rc = 0;
     if (plan.fatType == 32) {
       BuildFat32BootRegion(bytes, plan, serial);
-      rc = xfer.Transfer(device, unit, base + plan.start, 8, image.get(), kDirWrite);
+      rc = xfer.Transfer(device, unit, base + plan.start, 8, image.get(), Direction::Out);
       if (rc == 0) {
         rc = xfer.Transfer(device, unit, base + plan.start + kFat32BackupBoot, 8, image.get(),
-                           kDirWrite);
+                           Direction::Out);
       }
     } else {
       BuildFatBootSector(bytes, plan, serial);
       // FAT12 writes every reserved sector; FAT16 only the boot sector and the one after.
       const uint32_t count = plan.fatType == 12 ? plan.reserved : 2;
-      rc = xfer.Transfer(device, unit, base + plan.start, count, image.get(), kDirWrite);
+      rc = xfer.Transfer(device, unit, base + plan.start, count, image.get(), Direction::Out);
     }
     if (rc != 0) return rc;
   }

@@ -2,7 +2,7 @@
 // Entry points of the volume builder: one primary partition with an empty FAT12, FAT16 or
 // FAT32 volume on a blank drive of totalSectors sectors.
 //
-// flashConfig is byte 396 of the controller information record (kFlashConfigOffset); it
+// flashConfig is byte 396 of the controller information record (rec::kFlashConfig); it
 // sets the FAT32 cluster size. The caller refreshes the record (READ_INFO without selector
 // on the current, else the alternate drive letter, through pass-through) right before the
 // build and passes the byte of the fresh record, or of the record it already held when that

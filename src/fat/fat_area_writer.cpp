@@ -58,12 +58,12 @@ int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit
           static_cast<int>(j), static_cast<int>(i), static_cast<int>(lba),
           static_cast<int>(kMaxSecNo), static_cast<int>(i * kChunkBytes)));
       const int rc = xfer.Transfer(device, unit, lba, kMaxSecNo, i == 0 ? head : zeros,
-                                   kDirWrite);
+                                   Direction::Out);
       if (rc != 0) return rc;
     }
     if (rest != 0) {
       const int rc = xfer.Transfer(device, unit, start + full * kMaxSecNo, rest,
-                                   full == 0 ? head : zeros, kDirWrite);
+                                   full == 0 ? head : zeros, Direction::Out);
       if (rc != 0) return rc;
     }
   }
@@ -72,12 +72,13 @@ int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit
   const uint32_t rootStart = offset + 2 * fatSiz;
   const uint32_t rootFull = rootSizeInSectors / kMaxSecNo;
   for (uint32_t i = 0; i < rootFull; ++i) {
-    result = xfer.Transfer(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros, kDirWrite);
+    result = xfer.Transfer(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros,
+                           Direction::Out);
     if (result != 0) return result;
   }
   if (rootSizeInSectors % kMaxSecNo != 0) {
     result = xfer.Transfer(device, unit, rootStart + rootFull * kMaxSecNo,
-                           rootSizeInSectors % kMaxSecNo, zeros, kDirWrite);
+                           rootSizeInSectors % kMaxSecNo, zeros, Direction::Out);
   }
   return result;
 }
@@ -98,7 +99,7 @@ int writeFloppyImage(Context& /*ctx*/, SectorTransfer& xfer, uint32_t device, ui
       }
     }
     const int rc = xfer.Transfer(device, unit, k * kFloppyChunkSectors, kFloppyChunkSectors,
-                                 buffer.get(), kDirWrite);
+                                 buffer.get(), Direction::Out);
     if (rc != 0) return rc;
   }
   return 0;

@@ -30,12 +30,12 @@ ImageFileTransfer::~ImageFileTransfer() {
 }
 
 int ImageFileTransfer::Transfer(uint32_t /*device*/, uint32_t /*unit*/, uint32_t lba,
-                                uint32_t count, uint8_t* buffer, int direction) {
+                                uint32_t count, uint8_t* buffer, Direction direction) {
   if (fd_ < 0 || buffer == nullptr) return kIoFailed;
   if (uint64_t{lba} + count > sectors_) return kOutOfRange;
   const size_t bytes = size_t{count} * kSectorSize;
   const auto offset = static_cast<off_t>(uint64_t{lba} * kSectorSize);
-  if (direction == kDirRead) {
+  if (direction == Direction::In) {
     size_t done = 0;
     while (done < bytes) {
       const ssize_t n = ::pread(fd_, buffer + done, bytes - done,
@@ -46,7 +46,7 @@ int ImageFileTransfer::Transfer(uint32_t /*device*/, uint32_t /*unit*/, uint32_t
     }
     return 0;
   }
-  if (direction != kDirWrite) return kIoFailed;
+  if (direction != Direction::Out) return kIoFailed;
   if (sparseZeros_ && std::all_of(buffer, buffer + bytes, [](uint8_t b) { return b == 0; }) &&
       ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
                   static_cast<off_t>(bytes)) == 0) {

@@ -31,7 +31,7 @@ class ImageFileTransfer : public SectorTransfer {
   void set_sparse_zero_writes(bool on) { sparseZeros_ = on; }
 
   int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               int direction) override;
+               Direction direction) override;
 
  private:
   int fd_ = -1;

@@ -41,7 +41,7 @@ uint32_t clusterSizeHint(uint8_t flashConfig) {
 }
 
 uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord) {
-  return clusterSizeHint(infoRecord.size() > kFlashConfigOffset ? infoRecord[kFlashConfigOffset]
+  return clusterSizeHint(infoRecord.size() > rec::kFlashConfig ? infoRecord[rec::kFlashConfig]
                                                                 : uint8_t{0});
 }
 
@@ -68,13 +68,24 @@ uint64_t VolumePlan::FatEntries() const {
   }
 }
 
-VolumePlan PlanFat12(uint32_t totalSectors) {
+namespace {
+
+// What every FAT type's plan starts from: the drive, its geometry and the partition that
+// begins at `start`.
+VolumePlan OpenPlan(int fatType, uint32_t totalSectors, uint32_t start) {
   VolumePlan plan;
-  plan.fatType = 12;
+  plan.fatType = fatType;
   plan.totalSectors = totalSectors;
-  plan.start = kFat12Start;
+  plan.start = start;
   plan.geometry = getDiskGeometry(totalSectors);
-  plan.partitionSectors = totalSectors > kFat12Start ? totalSectors - kFat12Start : 0;
+  plan.partitionSectors = totalSectors > start ? totalSectors - start : 0;
+  return plan;
+}
+
+}  // namespace
+
+VolumePlan PlanFat12(uint32_t totalSectors) {
+  VolumePlan plan = OpenPlan(12, totalSectors, kFat12Start);
   const uint32_t p = plan.partitionSectors;
   const uint32_t n = static_cast<uint32_t>((uint64_t{p} + 4084) / 4085);
   const uint32_t s = ClusterSizeFor(n);
@@ -88,12 +99,7 @@ VolumePlan PlanFat12(uint32_t totalSectors) {
 }
 
 VolumePlan PlanFat16(uint32_t totalSectors) {
-  VolumePlan plan;
-  plan.fatType = 16;
-  plan.totalSectors = totalSectors;
-  plan.start = kFat1632Start;
-  plan.geometry = getDiskGeometry(totalSectors);
-  plan.partitionSectors = totalSectors > kFat1632Start ? totalSectors - kFat1632Start : 0;
+  VolumePlan plan = OpenPlan(16, totalSectors, kFat1632Start);
   const uint32_t p = plan.partitionSectors;
   const uint32_t s = ClusterSizeFor(static_cast<uint32_t>((uint64_t{p} + 65524) / 65525));
   const uint32_t r = kRootDirSectors;
@@ -140,12 +146,7 @@ Fat32Layout Fat32LayoutFor(uint32_t partitionSectors, uint32_t sectorsPerCluster
 }
 
 VolumePlan PlanFat32(uint32_t totalSectors, uint32_t hint) {
-  VolumePlan plan;
-  plan.fatType = 32;
-  plan.totalSectors = totalSectors;
-  plan.start = kFat1632Start;
-  plan.geometry = getDiskGeometry(totalSectors);
-  plan.partitionSectors = totalSectors > kFat1632Start ? totalSectors - kFat1632Start : 0;
+  VolumePlan plan = OpenPlan(32, totalSectors, kFat1632Start);
   const uint32_t p = plan.partitionSectors;
   uint32_t t = 64;
   if (p < 0x20000) {

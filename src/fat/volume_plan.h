@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <span>
 
-namespace llf {
+#include "common/controller_record.h"
 
-// Byte of the controller information record that describes the flash configuration.
-inline constexpr size_t kFlashConfigOffset = 396;
+namespace llf {
 
 inline constexpr uint32_t kSectorSize = 512;
 inline constexpr uint32_t kFat12Start = 32;      // one track

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "common/bytes.h"
+#include "common/controller_record.h"
 #include "common/text_format.h"
+#include "device/controller_traits.h"
 #include "transport/dispatch.h"
 
 namespace llf {
@@ -54,8 +56,8 @@ struct Walk {
 
 bool NeedsBadBlockMarking(std::span<const uint8_t> record, std::span<const uint8_t> rd,
                           std::span<const uint8_t> flashId) {
-  const uint16_t code = static_cast<uint16_t>((record[382] << 8) | record[383]);
-  return code == 0x2154 && record[148] == 3 && record[149] == 0 &&
+  const uint16_t code = static_cast<uint16_t>((record[rec::kFamily] << 8) | record[rec::kModel]);
+  return TraitsOf(code).marksBadBlocks && Le16(record, rec::kRevision) == 0x0003 &&
          Le16(rd, 6) == kBlocksPerZone && FlashIdMatches(flashId);
 }
 
@@ -73,7 +75,7 @@ int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const
   const uint8_t zones = rd[1];
   const uint16_t blocksPerZone = Le16(rd, 6);
   const auto pageStep = static_cast<uint8_t>(Le16(rd, 4) >> 6);
-  const bool twoPlane = (record[396] & 0x03) == 0x03;
+  const bool twoPlane = (record[rec::kFlashConfig] & 0x03) == 0x03;
   Walk walk{ctx, blockCount, {}};
   // The spare counters hold 16 zones; a record claiming more would run past them.
   const uint8_t zoneLimit = zones > 16 ? 16 : zones;

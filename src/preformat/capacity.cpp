@@ -1,7 +1,9 @@
 #include "preformat/capacity.h"
 
 #include "common/bytes.h"
-#include "preformat/model_list.h"
+#include "common/controller_record.h"
+#include "device/controller_traits.h"
+#include "preformat/preformat.h"
 #include "transport/dispatch.h"
 
 namespace llf {
@@ -10,7 +12,7 @@ uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t
   uint32_t capacity = 0;
   if (rd[16] == 'S' && rd[17] == 'W' && rd[18] == 2) {
     if (rd[13] == 0xAD || rd[13] == 0xDD) {
-      capacity = Le16(rd, 25) + (record[173] == 2 ? Le16(rd, 29) : 0u);
+      capacity = Le16(rd, 25) + (record[rec::kFlashExtra] == 2 ? Le16(rd, 29) : 0u);
     } else {
       capacity = static_cast<uint32_t>(Le16(rd, 21)) * Le16(rd, 4);
     }
@@ -23,7 +25,7 @@ uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t
 
 int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
                     std::span<const uint8_t> rd, uint32_t& capacity) {
-  if (InModelList(controllerCode, kListedFrom)) {
+  if (TraitsOf(controllerCode).listed) {
     if (rd[0] != 0xA5) return kCapacityNoMarker;
     capacity = CapacityFromRd(record, rd);
     return 0;

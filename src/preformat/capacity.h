@@ -6,10 +6,8 @@
 
 namespace llf {
 
-inline constexpr int kCapacityNoMarker = 165;
-
-// The drive's sector count: from the "RD" record for listed controllers (165 in `result`
-// when the record lacks its marker), from READ CAPACITY for the others.
+// The drive's sector count: from the "RD" record for listed controllers (kCapacityNoMarker
+// returned when the record lacks its marker), from READ CAPACITY for the others.
 int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
                     std::span<const uint8_t> rd, uint32_t& capacity);
 

@@ -7,13 +7,14 @@
 
 #include "common/bytes.h"
 #include "common/text_format.h"
+#include "common/controller_record.h"
 #include "device/confirmed_drive.h"
+#include "device/controller_traits.h"
 #include "device/device_table.h"
 #include "device/probe_device.h"
 #include "preformat/bad_blocks.h"
 #include "preformat/capacity.h"
 #include "preformat/info_block.h"
-#include "preformat/model_list.h"
 #include "preformat/preformat_phase.h"
 #include "preformat/volume_setup.h"
 #include "transport/device_object.h"
@@ -23,12 +24,6 @@
 
 namespace llf {
 namespace {
-
-constexpr int32_t kUnsupportedMode = 0x2045099;
-constexpr int32_t kRecordCorrupted = 0x524D41;  // "AMR"
-constexpr int32_t kNotSupported = 0x414553;     // "SEA"
-constexpr int32_t kInfoSearchFailed = -4;
-constexpr int32_t kWriteInfoFailed = -6;
 
 using Record = std::array<uint8_t, kCommandBufferSize>;
 using Block512 = std::array<uint8_t, 512>;
@@ -45,14 +40,14 @@ int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
 // The drive must not be busy with its secure volume: status 0xA1/0xA2 needs the wait form.
 int SecureVolumeCheck(Context& ctx) {
   std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), uint8_t{0});
-  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return kSecureFailed;
+  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return kSecureCheckFailed;
   const uint8_t status = ctx.commandBuffer[0];
   if (status != 0xA1 && status != 0xA2) return 0;
-  return CurrentTransport(ctx).PollWait(ctx) == 0 ? 0 : kSecureFailed;
+  return CurrentTransport(ctx).PollWait(ctx) == 0 ? 0 : kSecureCheckFailed;
 }
 
 bool StampSwitchesType(std::span<const uint8_t> record) {
-  if (Le16(record, rec::kStampMarker) != 0xFECA) return false;
+  if (!rec::HasFirmwareStamp(record)) return false;
   const uint8_t m = record[rec::kStampMajor];
   const uint8_t n = record[rec::kStampMinor];
   const uint8_t k = record[rec::kStampKind];
@@ -90,7 +85,7 @@ class Engine {
     if (ctx_.changeRefused) result = kResultDriveInUse;
     device_.reset();
     if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
-        !InModelList(code_, kListedFrom)) {
+        traits_.WaitsInBackground()) {
       FinalWait(ctx_, capacities_);
     }
     // Early refusals return without the closing line; only a run that reached the restart
@@ -101,7 +96,20 @@ class Engine {
 
  private:
   int32_t Steps();
-  int32_t AfterPreformat(int32_t result);
+  void ReadRecord();
+  std::optional<int32_t> Refusal();
+  void ReadStampAndTrust();
+  std::optional<int32_t> FirstInfoPass();
+  std::optional<int32_t> ReadCapacity();
+  void SecondInfoPass();
+  void PlanMarking();
+  void ReadSectorZero();
+  std::optional<int32_t> SaveAreas();
+  std::optional<int32_t> Preformat();
+  int32_t AfterPreformat();
+  std::optional<int32_t> WriteBackInfo();
+  std::optional<int32_t> RestoreAreas();
+  std::optional<int32_t> Replug();
   std::span<uint8_t> InfoSpan() { return std::span<uint8_t>(info_).first(512); }
 
   Context& ctx_;
@@ -115,8 +123,9 @@ class Engine {
   std::array<uint8_t, 16> secureStatus_{};
   std::array<uint32_t, kDeviceTableSize> capacities_{};
   std::unique_ptr<DeviceObject> device_;
-  uint8_t layout_ = 0;
+  Layout layout_ = Layout::None;
   uint16_t code_ = 0;
+  ControllerTraits traits_{};
   uint16_t revision_ = 0;
   bool typeSwitch_ = false;
   bool rebuildInfo_ = false;
@@ -126,47 +135,80 @@ class Engine {
 };
 
 int32_t Engine::Steps() {
+  ReadRecord();
+  if (const std::optional<int32_t> refused = Refusal()) return *refused;
+  ctx_.progressValue.store(11, std::memory_order_release);
+  ReadStampAndTrust();
+  if (const std::optional<int32_t> failed = FirstInfoPass()) return *failed;
+  if (traits_.listed && layout_ == Layout::Secure && !ctx_.areaCommands) {
+    const int check = SecureVolumeCheck(ctx_);
+    if (check != 0) return check;
+  }
+  if (const std::optional<int32_t> failed = ReadCapacity()) return *failed;
+  SecondInfoPass();
+  PlanMarking();
+  ReadSectorZero();
+  if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
+  if (const std::optional<int32_t> refused = Preformat()) return *refused;
+  return AfterPreformat();
+}
+
+// The engine's own copy of the controller information record: the controller code is taken
+// straight from it, without the substitutions discovery applies.
+void Engine::ReadRecord() {
   ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
                     static_cast<int>(ctx_.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
   SelectDevice(ctx_, 0);
   ReadInfo(ctx_, nullptr);
   record_ = ctx_.commandBuffer;
-  layout_ = record_[rec::kLayout];
+  layout_ = LayoutOf(record_);
   code_ = static_cast<uint16_t>((record_[rec::kFamily] << 8) | record_[rec::kModel]);
+  traits_ = TraitsOf(code_);
   revision_ = Le16(record_, rec::kRevision);
+}
 
-  if (layout_ == 14 || layout_ == 21 || layout_ == 22 || layout_ == 25) return kUnsupportedMode;
+// Modes, records and controllers the engine does not handle. A record without a valid
+// layout or serial number still gets the final wait.
+std::optional<int32_t> Engine::Refusal() {
+  if (LayoutRefused(layout_)) return kUnsupportedMode;
 
   const bool validIndex = record_[rec::kSerialNumberIndex] == 3;
   const int serialChars = validIndex ? (record_[rec::kSerialDescriptor] - 2) / 2 : 0;
-  if (layout_ == 255 || serialChars < 12 || !validIndex) {
+  if (layout_ == Layout::None || serialChars < 12 || !validIndex) {
     finalWait_ = true;
     return kRecordCorrupted;
   }
 
-  if (code_ == 0x2230) return kNotSupported;
-  if (code_ == 0x2231 && (record_[154] & 0xF0) == 0xF0 &&
-      (record_[155] == 3 || record_[155] == 6)) {
+  if (traits_.refused) return kNotSupported;
+  const uint8_t areaMode = record_[rec::kAreaMode];
+  if (traits_.refusedAsAreaVariant && (record_[rec::kVariantFlags] & 0xF0) == 0xF0 &&
+      (areaMode == 3 || areaMode == 6)) {
     return kNotSupported;
   }
-  if (record_[155] == 3) ctx_.areaCommands = true;
-  if (ctx_.areaCommands && code_ != 0x2233) return kNotSupported;
-  ctx_.progressValue.store(11, std::memory_order_release);
+  if (areaMode == 3) ctx_.areaCommands = true;
+  if (ctx_.areaCommands && !traits_.takesAreaCommands) return kNotSupported;
+  return std::nullopt;
+}
 
+// A stamped firmware switches the format type; a controller whose own copy of its data may
+// be stale is rebuilt from its flash.
+void Engine::ReadStampAndTrust() {
   if (StampSwitchesType(record_)) {
     typeSwitch_ = true;
     formatType_ = 0x12;
   }
-
-  if (code_ == 0x2151 && revision_ == 0x0201) {
+  if (traits_.infoWrittenTwice && revision_ == 0x0201) {
     ReadInfo(ctx_, "RD");
     if (ctx_.commandBuffer[0] != 0xA5) rebuildInfo_ = true;
   }
+}
 
-  // An untrusted controller must show its block in the flash; its own copy is read only
-  // after the capacity, below.
+// An untrusted controller must show its block in the flash; its own copy is read only after
+// the capacity, below.
+std::optional<int32_t> Engine::FirstInfoPass() {
   if (rebuildInfo_) {
-    const std::optional<FlashLayout> geometry = FlashGeometry(record_[172], record_[396]);
+    const std::optional<FlashLayout> geometry =
+        FlashGeometry(record_[rec::kFlashDeviceId], record_[rec::kFlashConfig]);
     if (!geometry || FindInfoBlock(ctx_, ctx_.currentLetter, *geometry, info_) != 0) {
       ctx_.platform.StdErr("Look for info block failed\n");
       return kInfoSearchFailed;
@@ -175,23 +217,24 @@ int32_t Engine::Steps() {
     info_.fill(0);
     if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
   }
+  return std::nullopt;
+}
 
-  if (InModelList(code_, kListedFrom) && layout_ == 8 && !ctx_.areaCommands) {
-    const int check = SecureVolumeCheck(ctx_);
-    if (check != 0) return check;
-  }
-
+std::optional<int32_t> Engine::ReadCapacity() {
   ReadInto(ctx_, "RD", rd_);
   uint32_t capacity = 0;
   if (ComputeCapacity(ctx_, code_, record_, rd_, capacity) != 0) return kCapacityNoMarker;
   capacities_[0] = capacity;
   ctx_.capacity = capacity;
   ctx_.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(capacity)));
+  return std::nullopt;
+}
 
-  // Nothing has written the controller's block since the first read, so a second read that
-  // comes back without a valid block has failed: keep the valid block read before (the
-  // controller's, or for an untrusted controller the one found in its flash) rather than
-  // write a zeroed one back over the controller's.
+// Nothing has written the controller's block since the first read, so a second read that
+// comes back without a valid block has failed: keep the valid block read before (the
+// controller's, or for an untrusted controller the one found in its flash) rather than write
+// a zeroed one back over the controller's.
+void Engine::SecondInfoPass() {
   const std::array<uint8_t, kInfoBlockSize> firstInfo = info_;
   info_.fill(0);
   ReadInfo(ctx_, "INFO");
@@ -201,61 +244,106 @@ int32_t Engine::Steps() {
     std::fill_n(info_.begin(), 512, uint8_t{0});
     infoMissing_ = true;
   }
+}
 
+// A drive that needs its bad blocks marked and has lost its info block is preformatted with a
+// reduced block count, and its spares are assigned afterwards.
+void Engine::PlanMarking() {
   ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
   ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
-
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
   blockCount_ = needsMarking && infoMissing_ ? 984 : 0;
-  if (code_ == 0x2151) blockCount_ = 0;
+  if (traits_.infoWrittenTwice) blockCount_ = 0;
+}
 
-  {
-    const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
-    transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(), kDirRead);
-  }
+// The drive gets a read of the volume's first sector just before PREFORMAT, as every
+// controller has always been sent: the read stays so the sequence the firmware sees does not
+// change. Its data is not needed, since the preformat rewrites the volume, and its result
+// neither: a drive that cannot read shows it in the commands that follow.
+void Engine::ReadSectorZero() {
+  const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
+  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(),
+                        Direction::In);
+}
 
+// The area table and secure status must survive the preformat: they are read now and
+// written back after it.
+std::optional<int32_t> Engine::SaveAreas() {
   device_ = std::make_unique<DeviceObject>(ctx_);
   device_->BindVolume(ctx_.currentLetter, kNoHandle);
   areaTable_.fill(0);
   secureStatus_.fill(0);
-  if (ctx_.areaCommands) {
-    device_->ReadInformation();
-    if (device_->ReadAreaTable(areaTable_.data()) != 0) return kWriteInfoFailed;
-    if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) return 1;
-  }
+  if (!ctx_.areaCommands) return std::nullopt;
+  // The reply is not used: it opens the device object's exchange, and the two reads that
+  // follow, which the write-back needs, are checked.
+  (void)device_->ReadInformation();
+  if (device_->ReadAreaTable(areaTable_.data()) != 0) return kWriteInfoFailed;
+  if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) return kSecureStatusFailed;
+  return std::nullopt;
+}
 
+// A failing preformat does not stop the sequence: the saved info block and area table must
+// still go back and the volumes be built, and the closing restart gives the result. Only a
+// drive the platform would not let go of ends it here.
+std::optional<int32_t> Engine::Preformat() {
   PhaseRequest phase;
   phase.controllerCode = code_;
   phase.revision = revision_;
   phase.formatType = formatType_;
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
-  int32_t result = RunPreformatPhase(ctx_, phase);
+  (void)RunPreformatPhase(ctx_, phase);
   // The phase's first change was refused: the drive is in use and nothing has reached it.
   if (ctx_.changeRefused) return kResultDriveInUse;
-  return AfterPreformat(result);
+  return std::nullopt;
 }
 
-int32_t Engine::AfterPreformat(int32_t result) {
-  if (typeSwitch_) result = CurrentTransport(ctx_).StartStop(ctx_);
+int32_t Engine::AfterPreformat() {
+  // The firmware takes its new type at this restart; the closing restart's result is the
+  // one that counts.
+  if (typeSwitch_) (void)CurrentTransport(ctx_).StartStop(ctx_);
   // Spares are assigned only after a preformat with the reduced block count: with a count of
-  // 0 the walk would reach every block and mark nearly the whole flash bad.
+  // 0 the walk would reach every block and mark nearly the whole flash bad. The walk runs
+  // only on a flash it recognised (NeedsBadBlockMarking), so it has no failure of its own.
   if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
-    MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
+    (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
-  if (code_ == 0x2151) {
+  if (const std::optional<int32_t> failed = WriteBackInfo()) return *failed;
+  if (traits_.infoWrittenTwice && !typeSwitch_) volumes = SetUpVolumes(ctx_, 0, layout_);
+  if (traits_.writesBack && !typeSwitch_) {
+    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
+      ctx_.platform.StdErr("Write info block fail...\n");
+      return kWriteInfoFailed;
+    }
+    if (const std::optional<int32_t> failed = RestoreAreas()) return *failed;
+    if (const std::optional<int32_t> failed = Replug()) return *failed;
+    volumes = SetUpVolumes(ctx_, 0, layout_);
+  }
+  int32_t result = CurrentTransport(ctx_).StartStop(ctx_);
+  finalWait_ = true;
+  // A unit that restarts cleanly does not make up for volumes that were never written.
+  if (result == 0 && volumes && *volumes != 0) result = *volumes;
+  return result;
+}
+
+// The write-backs that come before the volumes: the controllers that take their block twice
+// get the first copy here, and the field form goes to those that take it.
+std::optional<int32_t> Engine::WriteBackInfo() {
+  if (traits_.infoWrittenTwice) {
     if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) return kWriteInfoFailed;
   }
-  if (code_ == 0x2153) {
+  if (traits_.writesInfoFields) {
     std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
     const uint16_t a = Le16(rd_, 2);
     const auto f = static_cast<uint16_t>(rd_[1] * 256);
-    result = WriteInfoFields(ctx_, ctx_.currentLetter, a, f,
-                             std::span<uint8_t>(ctx_.commandBuffer).first(512));
+    // Not examined: the plain write-back that follows sends the same block and is checked;
+    // after a type switch no controller gets its block back, so this one is no worse off.
+    (void)WriteInfoFields(ctx_, ctx_.currentLetter, a, f,
+                          std::span<uint8_t>(ctx_.commandBuffer).first(512));
   }
-  if (code_ == 0x2151 && !typeSwitch_) {
+  if (traits_.infoWrittenTwice && !typeSwitch_) {
     // With the format types the dialog uses, the high nibble test always holds.
     if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
       if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
@@ -263,48 +351,44 @@ int32_t Engine::AfterPreformat(int32_t result) {
         return kWriteInfoFailed;
       }
     }
-    volumes = SetUpVolumes(ctx_, 0, layout_);
-    result = *volumes;
   }
-  if (InModelList(code_, 3) && !typeSwitch_) {
-    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
-      ctx_.platform.StdErr("Write info block fail...\n");
-      return kWriteInfoFailed;
-    }
-    if (ctx_.areaCommands) {
-      const int r = device_->WriteAreaTable(areaTable_);
-      if (r != 0) return r;
-      if (layout_ == 8) {
-        std::array<uint8_t, 512> setup{};
-        std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
-        std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), setup.begin() + 4);
-        const int s = device_->SecureSetup(0, setup.data(), 20, false);
-        if (s != 0) return s;
-        std::array<uint8_t, 512> block{};
-        std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
-        std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
-        result = device_->WriteAreaBlock(5, block.data());
-      }
-    }
-    if (layout_ == 4 || layout_ == 7 || layout_ == 8) {
-      ctx_.platform.ui().ShowMessage(MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle,
-                                                       Icon::Exclamation, true});
-      ctx_.platform.Sleep(2000);
-      if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
-        ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
-        return kResultDriveNotFound;
-      }
-      ReadInfo(ctx_, nullptr);
-      record_ = ctx_.commandBuffer;
-    }
-    volumes = SetUpVolumes(ctx_, 0, layout_);
-    result = *volumes;
+  return std::nullopt;
+}
+
+// The area table saved before the preformat goes back; a secure volume also gets its setup
+// and its area block with the tag and PIN.
+std::optional<int32_t> Engine::RestoreAreas() {
+  if (!ctx_.areaCommands) return std::nullopt;
+  const int r = device_->WriteAreaTable(areaTable_);
+  if (r != 0) return r;
+  if (layout_ != Layout::Secure) return std::nullopt;
+  std::array<uint8_t, 512> setup{};
+  std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
+  std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), setup.begin() + 4);
+  const int s = device_->SecureSetup(0, setup.data(), 20, false);
+  if (s != 0) return s;
+  std::array<uint8_t, 512> block{};
+  std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
+  std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
+  // Not examined: the secure volume itself is opened and checked by the volume set-up that
+  // follows; this block only carries the tag and the PIN.
+  (void)device_->WriteAreaBlock(5, block.data());
+  return std::nullopt;
+}
+
+// A layout whose volumes change shows them only after the drive is plugged in again.
+std::optional<int32_t> Engine::Replug() {
+  if (!LayoutNeedsReplug(layout_)) return std::nullopt;
+  ctx_.platform.ui().ShowMessage(
+      MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true});
+  ctx_.platform.Sleep(2000);
+  if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
+    ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
+    return kResultDriveNotFound;
   }
-  result = CurrentTransport(ctx_).StartStop(ctx_);
-  finalWait_ = true;
-  // A unit that restarts cleanly does not make up for volumes that were never written.
-  if (result == 0 && volumes && *volumes != 0) result = *volumes;
-  return result;
+  ReadInfo(ctx_, nullptr);
+  record_ = ctx_.commandBuffer;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
 #include "preformat/preformat_phase.h"
 
 #include "preformat/info_block.h"
-#include "preformat/model_list.h"
+#include "device/controller_traits.h"
 #include "transport/transport.h"
 
 namespace llf {
 
 uint32_t PreformatTimeLimit(uint16_t controllerCode, uint16_t revision) {
-  uint32_t t = 6000;
-  if ((controllerCode == 0x2153 && revision == 0x0001) || InModelList(controllerCode, 4)) {
-    t = 60000;
-  }
-  if (controllerCode == 0x2044 || controllerCode == 0x2045) t = 12000;
-  return t;
+  const ControllerTraits traits = TraitsOf(controllerCode);
+  if (traits.longPreformatOnRevision1 && revision == 0x0001) return 60000;
+  return traits.preformatTimeLimit;
 }
 
-bool PreformatSigned(uint16_t controllerCode) { return InModelList(controllerCode, kListedFrom); }
+bool PreformatSigned(uint16_t controllerCode) { return TraitsOf(controllerCode).listed; }
 
 int RunPreformatPhase(Context& ctx, const PhaseRequest& request) {
   PreformatCall call;

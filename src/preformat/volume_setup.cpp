@@ -1,5 +1,6 @@
 #include "preformat/volume_setup.h"
 
+#include "common/controller_record.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
 #include "fat/volume_plan.h"
@@ -15,7 +16,7 @@ namespace {
 // already in the shared buffer serves. FAT12 and FAT16 volumes do not need it.
 uint8_t FlashConfigFor(Context& ctx, uint32_t sectors) {
   if (SelectFatType(sectors) == 32) NT_ReadInfo(ctx, nullptr);
-  return ctx.commandBuffer[kFlashConfigOffset];
+  return ctx.commandBuffer[rec::kFlashConfig];
 }
 
 // The volume builder over the dispatch layer's sector transfers.
@@ -39,7 +40,7 @@ class FatVolumeWriter final : public VolumeWriter {
 
 }  // namespace
 
-int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout) {
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
   FatVolumeWriter writer(ctx);
   return CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/context.h"
+#include "common/controller_record.h"
 #include "transport/volume_steps.h"
 
 namespace llf {
@@ -9,6 +10,6 @@ namespace llf {
 // Builds the drive's volumes for its layout code, in the form of the current transport:
 // result of the last volume built, -2 when none was, or a failure of the secure volume
 // sequence.
-int SetUpVolumes(Context& ctx, size_t deviceIndex, uint8_t layout);
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout);
 
 }  // namespace llf

@@ -207,12 +207,12 @@ int AspiTransport::ReadInfo(Context& ctx, std::optional<std::string_view> select
 }
 
 int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                   uint32_t count, uint8_t* buffer, int direction) {
+                                   uint32_t count, uint8_t* buffer, Direction direction) {
   // The count travels in 8 bits: the data length follows what the command block can name.
   const uint32_t length = (count % 256) * 512;
   const std::span<uint8_t> data(buffer, length);
   const Address to = WithAdapter(ctx, at.device);
-  if (direction == kDirRead)
+  if (direction == Direction::In)
     return Posted(ctx, to, ReadSectors(lba, count, false), kInPosted, length, {}, data,
                   kPoll100);
   return Posted(ctx, to, WriteSectors(lba, count, false), kOutPosted, length, data, {},
@@ -340,19 +340,21 @@ bool AspiTransport::Announce(Context& ctx) {
   return written && polled;
 }
 
-int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                 VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one whose capacity cannot be read fails
   // the set-up, whatever another volume gives.
   int result = kNoVolumeBuilt;
   const SectorAddress primary{entry.primaryHaId, 0};
-  const bool primaryWanted = layout != 4 && layout != 7 && layout != 8 && layout != 13;
+  // The layouts with a second volume build the primary one on pass-through only.
+  const bool primaryWanted = layout != Layout::Floppy && layout != Layout::TwoVolumes &&
+                             layout != Layout::Secure && layout != Layout::SecondOnly;
   if (primaryWanted) {
     const uint32_t c = WaitCapacity(ctx, primary);
     if (c != 0) result = writer.BuildFat(primary, c + 1);
   }
-  if (layout == 3 || layout == 255) return result;
-  if (layout == 8) {
+  if (layout == Layout::Single || layout == Layout::None) return result;
+  if (layout == Layout::Secure) {
     FillPasswordBlock(ctx, 16);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
@@ -374,7 +376,8 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t 
   const SectorAddress secondary{entry.secondaryHaId, 0};
   const uint32_t c = WaitCapacity(ctx, secondary);
   if (c == 0) return kNoVolumeBuilt;
-  return layout == 4 ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
+                                   : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

@@ -7,8 +7,8 @@
 namespace llf {
 namespace {
 
-constexpr int kIn = 1;
-constexpr int kOut = 0;
+constexpr Direction kIn = Direction::In;
+constexpr Direction kOut = Direction::Out;
 
 }  // namespace
 
@@ -20,7 +20,7 @@ bool AreaTableValid(const std::array<uint8_t, kAreaTableSize>& table) {
   return true;
 }
 
-int CommandObject::Send(const VendorCommand& cmd, int direction, uint8_t* buffer,
+int CommandObject::Send(const VendorCommand& cmd, Direction direction, uint8_t* buffer,
                         uint32_t length) {
   if (binding_.kind == BindingKind::Unbound) return 1;
   VolumeTransport transport(ctx_);
@@ -83,50 +83,9 @@ int CommandObject::SecureLogin(uint8_t k, const uint8_t* data, uint16_t length) 
   return Send(::llf::SecureLogin(k), kOut, copy.data(), 16);
 }
 
-template <typename Op>
-int DeviceObject::WithCommand(Op op) {
-  if (binding_.kind == BindingKind::Unbound) return 1;
-  CommandObject command(ctx_);
-  if (binding_.kind == BindingKind::Letter) {
-    command.BindVolume(binding_.letter, kNoHandle);
-  } else {
-    command.BindVolume(0, binding_.handle);
-  }
-  return op(command);
-}
-
-int DeviceObject::ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector,
-                             uint8_t* out528) {
-  return WithCommand([&](CommandObject& c) { return c.ReadRecord(selector, out528); });
-}
-
 int DeviceObject::ReadInformation() {
   std::array<uint8_t, 528> record{};
   return ReadRecord(std::nullopt, record.data());
-}
-
-int DeviceObject::ReadAreaTable(uint8_t* out65) {
-  return WithCommand([&](CommandObject& c) { return c.ReadAreaTable(out65); });
-}
-
-int DeviceObject::WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table) {
-  return WithCommand([&](CommandObject& c) { return c.WriteAreaTable(table); });
-}
-
-int DeviceObject::ReadSecureStatus(uint8_t k, uint8_t* out16) {
-  return WithCommand([&](CommandObject& c) { return c.ReadSecureStatus(k, out16); });
-}
-
-int DeviceObject::SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag) {
-  return WithCommand([&](CommandObject& c) { return c.SecureSetup(k, data, length, flag); });
-}
-
-int DeviceObject::WriteAreaBlock(uint16_t w, const uint8_t* data512) {
-  return WithCommand([&](CommandObject& c) { return c.WriteAreaBlock(w, data512); });
-}
-
-int DeviceObject::SecureLogin(uint8_t k, const uint8_t* data, uint16_t length) {
-  return WithCommand([&](CommandObject& c) { return c.SecureLogin(k, data, length); });
 }
 
 }  // namespace llf

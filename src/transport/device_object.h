@@ -1,7 +1,7 @@
 #pragma once
 // The device object layer: the area-table and secure-volume commands of newer controllers,
-// each built by a short-lived command object and carried by a volume transport bound the
-// same way as the device object (a drive letter, or an open volume handle).
+// each carried by a volume transport bound the same way as the object that sends it (a drive
+// letter, or an open volume handle).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,37 +34,21 @@ class CommandObject {
   int SecureLogin(uint8_t k, const uint8_t* data, uint16_t length);
 
  private:
-  int Send(const VendorCommand& cmd, int direction, uint8_t* buffer, uint32_t length);
+  int Send(const VendorCommand& cmd, Direction direction, uint8_t* buffer, uint32_t length);
 
   Context& ctx_;
   Binding binding_;
 };
 
-class DeviceObject {
+// The object the engine and the volume set-up hold: the command object's operations, and the
+// whole information record read without a selector.
+class DeviceObject : public CommandObject {
  public:
-  explicit DeviceObject(Context& ctx) : ctx_(ctx) {}
-  virtual ~DeviceObject() = default;
+  using CommandObject::CommandObject;
   DeviceObject(const DeviceObject&) = delete;
   DeviceObject& operator=(const DeviceObject&) = delete;
 
-  int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
-
-  int ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector, uint8_t* out528);
   int ReadInformation();
-  int ReadAreaTable(uint8_t* out65);
-  int WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table);
-  int ReadSecureStatus(uint8_t k, uint8_t* out16);
-  int SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag);
-  int WriteAreaBlock(uint16_t w, const uint8_t* data512);
-  int SecureLogin(uint8_t k, const uint8_t* data, uint16_t length);
-
- private:
-  // Runs one operation on a command object bound like this device object.
-  template <typename Op>
-  int WithCommand(Op op);
-
-  Context& ctx_;
-  Binding binding_;
 };
 
 }  // namespace llf

@@ -15,7 +15,7 @@ int ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
 }
 
 int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
-                    uint32_t count, uint8_t* buffer, int direction) {
+                    uint32_t count, uint8_t* buffer, Direction direction) {
   return CurrentTransport(ctx).TransferSectors(ctx, SectorAddress{device, unit}, lba, count,
                                                buffer, direction);
 }

@@ -20,11 +20,11 @@ inline int ReadInfo(Context& ctx, const char* selector) {
                   : ReadInfo(ctx, std::optional<std::string_view>());
 }
 
-// Reads (direction kDirRead) or writes (kDirWrite) count 512-byte sectors. device: the drive
+// Reads (Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
 // letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
 // (unit: its logical unit).
 int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                    uint8_t* buffer, int direction);
+                    uint8_t* buffer, Direction direction);
 
 int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
@@ -46,7 +46,7 @@ class DispatchTransfer : public SectorTransfer {
  public:
   explicit DispatchTransfer(Context& ctx) : ctx_(ctx) {}
   int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               int direction) override {
+               Direction direction) override {
     return transferSectors(ctx_, device, unit, lba, count, buffer, direction);
   }
 

@@ -20,8 +20,8 @@ constexpr uint32_t kSecureSettleMs = 4200;
 
 uint32_t DirectionOf(const VendorCommand& cmd) {
   switch (cmd.direction) {
-    case ptb::kDataInDir: return drv::kDirIn;
-    case ptb::kDataOut: return cmd.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
+    case Direction::In: return drv::kDirIn;
+    case Direction::Out: return cmd.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
     default: return drv::kDirNone;
   }
 }
@@ -114,9 +114,9 @@ int DriverTransport::ReadInfo(Context& ctx, std::optional<std::string_view> sele
 }
 
 int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                     uint32_t count, uint8_t* buffer, int direction) {
+                                     uint32_t count, uint8_t* buffer, Direction direction) {
   // The driver form carries the whole 16-bit count in bytes 7 and 8.
-  const bool read = direction == kDirRead;
+  const bool read = direction == Direction::In;
   VendorCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
   cmd.cdb[7] = static_cast<uint8_t>(count >> 8);
   cmd.cdb[8] = static_cast<uint8_t>(count);
@@ -241,13 +241,15 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   }
 }
 
-int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                   VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one whose capacity cannot be read fails
   // the set-up, whatever another volume gives.
   int result = kNoVolumeBuilt;
   const SectorAddress primary{entry.driverUnit, entry.driverLun};
-  const bool primaryWanted = layout != 4 && layout != 7 && layout != 8 && layout != 13;
+  // The layouts with a second volume build the primary one on pass-through only.
+  const bool primaryWanted = layout != Layout::Floppy && layout != Layout::TwoVolumes &&
+                             layout != Layout::Secure && layout != Layout::SecondOnly;
   if (primaryWanted) {
     uint32_t c = WaitCapacity(ctx, primary);
     if (c != 0) {
@@ -256,8 +258,8 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_
       result = writer.BuildFat(primary, c);
     }
   }
-  if (layout == 3 || layout == 255) return result;
-  if (layout == 8) {
+  if (layout == Layout::Single || layout == Layout::None) return result;
+  if (layout == Layout::Secure) {
     FillPasswordBlock(ctx, 16);
     ctx.driverUnit = entry.driverUnit;
     if (WritePass(ctx) != 0) return kSecureFailed;
@@ -277,7 +279,8 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_
   const SectorAddress secondary{entry.driverUnit, entry.driverMultiUnit};
   const uint32_t c = WaitCapacity(ctx, secondary);
   if (c == 0) return kNoVolumeBuilt;
-  return layout == 4 ? writer.WriteFloppy(secondary, c + 1) : writer.BuildFat(secondary, c + 1);
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
+                                   : writer.BuildFat(secondary, c + 1);
 }
 
 }  // namespace llf

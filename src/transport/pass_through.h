@@ -45,14 +45,14 @@ class PtVolume {
   Handle handle_;
 };
 
-// --- volume control on an open handle. These give success flags: 1 done, 0 not done.
+// --- volume control on an open handle. These return whether the control call succeeded.
 
 // Up to 20 attempts, 500 ms after each failed one.
-int Lock(Context& ctx, Handle handle);
-int Dismount(Context& ctx, Handle handle);
-int AllowRemoval(Context& ctx, Handle handle);
-int Eject(Context& ctx, Handle handle);
-int Unlock(Context& ctx, Handle handle);
+bool Lock(Context& ctx, Handle handle);
+bool Dismount(Context& ctx, Handle handle);
+bool AllowRemoval(Context& ctx, Handle handle);
+bool Eject(Context& ctx, Handle handle);
+bool Unlock(Context& ctx, Handle handle);
 
 // --- carriers, usable on any open handle (discovery sends on handles it opened itself)
 

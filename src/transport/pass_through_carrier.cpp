@@ -18,7 +18,7 @@ void FillHeader(std::span<uint8_t> block, const VendorCommand& cmd, uint32_t dat
   block[ptb::kLun] = 0;
   block[ptb::kCdbLength] = std::min<uint8_t>(cmd.cdbLength, 16);
   block[ptb::kSenseInfoLength] = static_cast<uint8_t>(ptb::kSenseLength);
-  block[ptb::kDataIn] = cmd.direction;
+  block[ptb::kDataIn] = PassThroughDataIn(cmd.direction);
   PutLe32(block, ptb::kDataTransferLength, cmd.dataLength);
   PutLe32(block, ptb::kTimeOutValue, cmd.timeoutSeconds);
   PutLe32(block, ptb::kDataBuffer, dataBuffer);
@@ -49,9 +49,9 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
                          std::span<uint8_t> data) {
   const uint32_t withData = static_cast<uint32_t>(ptb::kDataOffset) + cmd.dataLength;
   switch (cmd.direction) {
-    case ptb::kDataInDir:
+    case Direction::In:
       return PtSendBuffered(ctx, handle, cmd, data, ptb::kHeaderLength, withData);
-    case ptb::kDataOut:
+    case Direction::Out:
       return PtSendBuffered(ctx, handle, cmd, data, withData, ptb::kDataOffset);
     default:
       return PtSendBuffered(ctx, handle, cmd, data, ptb::kDataOffset, ptb::kDataOffset);
@@ -64,13 +64,13 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
   const size_t length = std::min<size_t>(cmd.dataLength, data.size());
   std::vector<uint8_t> block(ptb::kBufferedBlockSize);
   FillHeader(block, cmd, static_cast<uint32_t>(ptb::kDataOffset));
-  if (cmd.direction == ptb::kDataOut) {
+  if (cmd.direction == Direction::Out) {
     std::copy_n(data.begin(), length, block.begin() + ptb::kDataOffset);
   }
   const ControlResult result =
       ctx.platform.DeviceControl(handle, sys::kIoctlScsiPassThrough, block, inLength, outLength, {});
   const PtOutcome outcome = Outcome(ctx, result, block);
-  if (outcome.carried && cmd.direction == ptb::kDataInDir) {
+  if (outcome.carried && cmd.direction == Direction::In) {
     std::copy_n(block.begin() + ptb::kDataOffset, length, data.begin());
   }
   return outcome;

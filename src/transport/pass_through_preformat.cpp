@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/controller_record.h"
 #include "common/text_format.h"
 #include "transport/command_set.h"
 #include "transport/pass_through.h"
@@ -10,8 +11,7 @@
 namespace llf {
 namespace {
 
-constexpr size_t kRdFirstSpare = 31;     // "RD" record, 16-bit little-endian
-constexpr size_t kSignatureChoice = 398; // controller information record: 'T' = short form
+constexpr size_t kRdFirstSpare = 31;  // "RD" record, 16-bit little-endian
 
 // The preformat's own handle: opened for write-through without the kept handle, closed
 // directly on every way out.
@@ -46,7 +46,7 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   uint16_t spare1 = 0;
   if (NT_ReadInfo(ctx, "RD") == 0) spare1 = Le16(ctx.commandBuffer, kRdFirstSpare);
   const bool altSignature =
-      NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[kSignatureChoice] == 'T';
+      NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[rec::kSignatureChoice] == 'T';
 
   ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
                         request.blockCount, spare1, request.spare2,

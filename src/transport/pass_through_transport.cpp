@@ -23,9 +23,9 @@ int PassThroughTransport::ReadInfo(Context& ctx, std::optional<std::string_view>
 }
 
 int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                          uint32_t count, uint8_t* buffer, int direction) {
+                                          uint32_t count, uint8_t* buffer, Direction direction) {
   const std::span<uint8_t> data(buffer, size_t{count} * 512);
-  return direction == kDirRead ? NT_ReadSectors(ctx, Letter(at.device), lba, count, data)
+  return direction == Direction::In ? NT_ReadSectors(ctx, Letter(at.device), lba, count, data)
                                : NT_WriteSectors(ctx, Letter(at.device), lba, count, data);
 }
 

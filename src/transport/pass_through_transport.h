@@ -10,7 +10,7 @@ class PassThroughTransport final : public Transport {
   int Mode() const override { return kModePassThrough; }
   int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
   int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                      uint8_t* buffer, int direction) override;
+                      uint8_t* buffer, Direction direction) override;
   int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
   int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -26,7 +26,7 @@ class PassThroughTransport final : public Transport {
   int PollStatus(Context& ctx) override;
   int PollWait(Context& ctx) override;
   int PreformatPhase(Context& ctx, const PreformatCall& call) override;
-  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                    VolumeWriter& writer) override;
   bool WaitsForBackgroundPreformat() const override { return true; }
 };

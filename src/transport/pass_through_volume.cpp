@@ -83,33 +83,31 @@ PtVolume::~PtVolume() {
   if (handle_ != kInvalidHandle) PtClose(ctx_, handle_);
 }
 
-int Lock(Context& ctx, Handle handle) {
+bool Lock(Context& ctx, Handle handle) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (Control(ctx, handle, sys::kFsctlLockVolume)) return 1;
+    if (Control(ctx, handle, sys::kFsctlLockVolume)) return true;
     ctx.platform.Sleep(kLockRetrySleepMs);
   }
-  return 0;
+  return false;
 }
 
-int Dismount(Context& ctx, Handle handle) {
-  return Control(ctx, handle, sys::kFsctlDismountVolume) ? 1 : 0;
+bool Dismount(Context& ctx, Handle handle) {
+  return Control(ctx, handle, sys::kFsctlDismountVolume);
 }
 
-int AllowRemoval(Context& ctx, Handle handle) {
+bool AllowRemoval(Context& ctx, Handle handle) {
   uint8_t preventMediaRemoval = 0;
   return Noted(ctx, ctx.platform.DeviceControl(handle, sys::kIoctlStorageMediaRemoval,
                                                std::span<uint8_t>(&preventMediaRemoval, 1), 1,
-                                               0, {}))
-             ? 1
-             : 0;
+                                               0, {}));
 }
 
-int Eject(Context& ctx, Handle handle) {
-  return Control(ctx, handle, sys::kIoctlStorageEjectMedia) ? 1 : 0;
+bool Eject(Context& ctx, Handle handle) {
+  return Control(ctx, handle, sys::kIoctlStorageEjectMedia);
 }
 
-int Unlock(Context& ctx, Handle handle) {
-  return Control(ctx, handle, sys::kFsctlUnlockVolume) ? 1 : 0;
+bool Unlock(Context& ctx, Handle handle) {
+  return Control(ctx, handle, sys::kFsctlUnlockVolume);
 }
 
 }  // namespace llf

@@ -21,11 +21,11 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   ++c;
   OpenKept(ctx, letter);
   if (ctx.keptHandle == kInvalidHandle) return result;
-  if (Lock(ctx, ctx.keptHandle) == 0) {
+  if (!Lock(ctx, ctx.keptHandle)) {
     CloseKept(ctx);
     return result;
   }
-  if (Dismount(ctx, ctx.keptHandle) != 0) {
+  if (Dismount(ctx, ctx.keptHandle)) {
     result = writer.BuildFat(At(letter), c);
     ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
     NT_AreaRefresh(ctx, letter);
@@ -40,17 +40,17 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
 // The second volume: a FAT volume or the floppy image. A volume that cannot be measured,
 // opened, locked or dismounted is not built, and that fails the format.
 int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
-                   char secondary, uint8_t layout) {
+                   char secondary, Layout layout) {
   uint32_t c = t.WaitCapacity(ctx, At(secondary));
   if (c == 0) return kNoVolumeBuilt;
   ++c;
   OpenKept(ctx, secondary);
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   int result = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
-      result = layout == 4 ? writer.WriteFloppy(At(secondary), c)
-                           : writer.BuildFat(At(secondary), c);
+  if (Lock(ctx, ctx.keptHandle)) {
+    if (Dismount(ctx, ctx.keptHandle)) {
+      result = layout == Layout::Floppy ? writer.WriteFloppy(At(secondary), c)
+                                        : writer.BuildFat(At(secondary), c);
     }
     Unlock(ctx, ctx.keptHandle);
   }
@@ -110,8 +110,8 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   // Stays "not built" unless the volume is locked and dismounted and the build runs.
   int r = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle) != 0) {
-    if (Dismount(ctx, ctx.keptHandle) != 0) {
+  if (Lock(ctx, ctx.keptHandle)) {
+    if (Dismount(ctx, ctx.keptHandle)) {
       if (ctx.areaCommands) {
         const int login = LoginWithPin(ctx);
         if (login != 0) {
@@ -132,26 +132,29 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
 
 }  // namespace
 
-int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                        VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one that is not fails the whole set-up,
   // whatever a later volume gives.
   int primary = kNoVolumeBuilt;
-  if (layout != 13 && entry.primaryLetter != 0) {
+  if (layout != Layout::SecondOnly && entry.primaryLetter != 0) {
     primary = BuildPrimary(ctx, *this, writer, entry.primaryLetter, primary);
   }
   StopRundll(ctx);
-  if (layout == 3 || layout == 255) return primary;
-  if (layout == 8) return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
-  // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
-  const bool secondaryWanted =
-      entry.secondaryLetter != 0 || layout == 4 || layout == 7 || layout == 13;
+  if (layout == Layout::Single || layout == Layout::None) return primary;
+  if (layout == Layout::Secure) {
+    return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
+  }
+  // Floppy, two-volume and second-only layouts always have a second volume; others only when
+  // the drive shows one.
+  const bool secondaryWanted = entry.secondaryLetter != 0 || layout == Layout::Floppy ||
+                               layout == Layout::TwoVolumes || layout == Layout::SecondOnly;
   int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
     secondary = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,
                                layout);
   }
-  if (layout != 13 && primary != 0) return primary;
+  if (layout != Layout::SecondOnly && primary != 0) return primary;
   return secondaryWanted ? secondary : primary;
 }
 

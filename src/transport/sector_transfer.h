@@ -4,10 +4,9 @@
 // recorders implement it too.
 #include <cstdint>
 
-namespace llf {
+#include "transport/direction.h"
 
-inline constexpr int kDirWrite = 0;
-inline constexpr int kDirRead = 1;
+namespace llf {
 
 class SectorTransfer {
  public:
@@ -15,7 +14,7 @@ class SectorTransfer {
   // device: drive letter (pass-through), host adapter (ASPI) or driver unit (driver);
   // unit: the driver's logical unit. Returns 0 on success, the transport's code otherwise.
   virtual int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                       uint8_t* buffer, int direction) = 0;
+                       uint8_t* buffer, Direction direction) = 0;
 };
 
 }  // namespace llf

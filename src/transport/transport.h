@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "common/context.h"
+#include "common/controller_record.h"
+#include "transport/direction.h"
 
 namespace llf {
 
@@ -64,7 +66,7 @@ class Transport {
   // --- the dispatch layer's commands (one send each; WriteInfo's retry is the caller's)
   virtual int ReadInfo(Context& ctx, std::optional<std::string_view> selector) = 0;
   virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                              uint8_t* buffer, int direction) = 0;
+                              uint8_t* buffer, Direction direction) = 0;
   virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
                        uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) = 0;
   virtual int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -89,7 +91,7 @@ class Transport {
   virtual int PollStatus(Context& ctx) = 0;
   virtual int PollWait(Context& ctx) = 0;
   virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
-  virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, uint8_t layout,
+  virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                            VolumeWriter& writer) = 0;
   // Whether older controllers get the timed wait for their background preformat at the end.
   virtual bool WaitsForBackgroundPreformat() const { return false; }

@@ -17,7 +17,7 @@ class NoTransport final : public Transport {
   explicit NoTransport(int mode) : mode_(mode) {}
   int Mode() const override { return mode_; }
   int ReadInfo(Context&, std::optional<std::string_view>) override { return 1; }
-  int TransferSectors(Context&, SectorAddress, uint32_t, uint32_t, uint8_t*, int) override {
+  int TransferSectors(Context&, SectorAddress, uint32_t, uint32_t, uint8_t*, Direction) override {
     return 1;
   }
   int ReadPage(Context&, char, uint8_t, uint16_t, uint16_t, uint8_t, bool,
@@ -40,7 +40,7 @@ class NoTransport final : public Transport {
   int PollStatus(Context&) override { return 1; }
   int PollWait(Context&) override { return 1; }
   int PreformatPhase(Context&, const PreformatCall&) override { return 1; }
-  int SetUpVolumes(Context&, const DeviceEntry&, uint8_t, VolumeWriter&) override {
+  int SetUpVolumes(Context&, const DeviceEntry&, Layout, VolumeWriter&) override {
     return kNoVolumeBuilt;
   }
 

@@ -46,7 +46,7 @@ int Binding::Bind(char newLetter, Handle newHandle) {
   return 0;
 }
 
-int VolumeTransport::Execute(const uint8_t* cdb, int direction, uint8_t* buffer,
+int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer,
                              uint32_t length, uint32_t timeoutSeconds) {
   if (binding_.kind == BindingKind::Unbound) return kTransportBadArgument;
   if (cdb == nullptr || (length != 0 && buffer == nullptr)) return kTransportBadArgument;
@@ -65,9 +65,9 @@ int VolumeTransport::Execute(const uint8_t* cdb, int direction, uint8_t* buffer,
   cmd.dataLength = length;
   cmd.timeoutSeconds = timeoutSeconds;
   switch (direction) {
-    case 0: cmd.direction = ptb::kDataOut; break;
-    case 1: cmd.direction = ptb::kDataInDir; break;
-    case 2: cmd.direction = ptb::kDataNone; break;
+    case Direction::Out:
+    case Direction::In:
+    case Direction::None: cmd.direction = direction; break;
     default:
       close();
       return kTransportBadDirection;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/context.h"
+#include "transport/direction.h"
 
 namespace llf {
 
@@ -35,8 +36,8 @@ class VolumeTransport {
  public:
   explicit VolumeTransport(Context& ctx) : ctx_(ctx) {}
   int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
-  // Carries the first 12 bytes of `cdb`; direction 1 in, 0 out, 2 none.
-  int Execute(const uint8_t* cdb, int direction, uint8_t* buffer, uint32_t length,
+  // Carries the first 12 bytes of `cdb`.
+  int Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer, uint32_t length,
               uint32_t timeoutSeconds);
 
  private:

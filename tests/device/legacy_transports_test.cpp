@@ -109,8 +109,8 @@ TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheRequestBlockAsSpecified) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(300 * 512, 0x5A);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), kDirWrite), 0);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 64, buf.data(), kDirRead), 0);
+  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);
+  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In), 0);
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 00 2c 00 00 00");
@@ -229,8 +229,8 @@ TEST_F(Legacy, DriverCarriesA16BitCountAndRetriesAFailedWriteAfterRequestSense) 
   ASSERT_NO_FATAL_FAILURE(Start(Win98({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(300 * 512, 0x5A);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), kDirWrite), 0);  // retried
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 1, buf.data(), kDirWrite), 1);    // sense failed
+  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);  // retried
+  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out), 1);    // sense failed
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 01 2c 00 00 00 00 00 00 00");

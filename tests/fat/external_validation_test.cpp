@@ -157,16 +157,16 @@ TEST(ImageFileTransferTest, ReadsBackAndRefusesSectorsPastTheEnd) {
   ImageFileTransfer disk((dir / "d.img").string(), 100);
   ASSERT_TRUE(disk.ok());
   std::vector<uint8_t> out(1024, 0x5A), in(1024, 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, out.data(), kDirWrite), 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), kDirRead), 0);
+  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, out.data(), Direction::Out), 0);
+  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), Direction::In), 0);
   EXPECT_EQ(in, out);
-  EXPECT_EQ(disk.Transfer(0, 0, 99, 2, out.data(), kDirWrite), ImageFileTransfer::kOutOfRange);
-  EXPECT_EQ(disk.Transfer(0, 0, 100, 1, in.data(), kDirRead), ImageFileTransfer::kOutOfRange);
+  EXPECT_EQ(disk.Transfer(0, 0, 99, 2, out.data(), Direction::Out), ImageFileTransfer::kOutOfRange);
+  EXPECT_EQ(disk.Transfer(0, 0, 100, 1, in.data(), Direction::In), ImageFileTransfer::kOutOfRange);
   // Zero writes that free space still read back as zeros over earlier data.
   disk.set_sparse_zero_writes(true);
   std::vector<uint8_t> zeros(1024, 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, zeros.data(), kDirWrite), 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), kDirRead), 0);
+  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, zeros.data(), Direction::Out), 0);
+  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), Direction::In), 0);
   EXPECT_EQ(in, zeros);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,9 +14,8 @@
 #include <vector>
 
 #include "support/image_checks.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace llf::test {
 
@@ -114,16 +112,11 @@ BootResult BootAndWatch(const std::string& image, bool floppy, const std::string
   } else {
     args.insert(args.end(), {"-drive", "format=raw,file=" + image});
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ChildOptions options;
+  options.streams = {StreamFromFile(0, "/dev/null", O_RDONLY),
+                     StreamFromFile(1, "/dev/null", O_WRONLY)};
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, qemu.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = SpawnChild(qemu, std::move(args), options, pid);
   if (rc != 0) {
     result.error = std::string("cannot start qemu: ") + std::strerror(rc);
     return result;

@@ -11,7 +11,7 @@ namespace llf::test {
 
 struct TransferCall {
   uint32_t device, unit, lba, count;
-  int direction;
+  Direction direction;
   std::vector<uint8_t> data;  // empty unless keepData
   bool operator==(const TransferCall& o) const = default;
 };
@@ -20,9 +20,9 @@ class RecordingTransfer : public SectorTransfer {
  public:
   explicit RecordingTransfer(bool keepData = true) : keepData_(keepData) {}
   int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               int direction) override {
+               Direction direction) override {
     TransferCall c{device, unit, lba, count, direction, {}};
-    if (keepData_ && direction == kDirWrite) c.data.assign(buffer, buffer + count * 512ull);
+    if (keepData_ && direction == Direction::Out) c.data.assign(buffer, buffer + count * 512ull);
     calls.push_back(std::move(c));
     return failOn ? failOn(calls.back(), calls.size() - 1) : 0;
   }

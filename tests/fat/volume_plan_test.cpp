@@ -82,7 +82,7 @@ TEST(VolumePlan, ClusterSizeHintFromFlashConfiguration) {
     }
   }
   std::array<uint8_t, 512> record{};
-  record[kFlashConfigOffset] = 0x48;
+  record[rec::kFlashConfig] = 0x48;
   EXPECT_EQ(clusterSizeHint(std::span<const uint8_t>(record)), 128u);
 }
 

@@ -67,7 +67,7 @@ TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
     EXPECT_EQ(Runs(x), ExpectedRuns(plan));
     for (const auto& c : x.calls) {
       EXPECT_EQ(c.device, uint32_t{'F'});
-      EXPECT_EQ(c.direction, kDirWrite);
+      EXPECT_EQ(c.direction, Direction::Out);
     }
   }
 }
@@ -171,18 +171,18 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
       const uint32_t start = 100 + j * r.fat;
       uint32_t i = 0;
       for (; i < r.fat / 64; ++i) {
-        expected.push_back({'F', 0, start + 64 * i, 64, kDirWrite,
+        expected.push_back({'F', 0, start + 64 * i, 64, Direction::Out,
                             {whole.begin() + i * 32768, whole.begin() + (i + 1) * 32768}});
       }
       if (r.fat % 64) {
-        expected.push_back({'F', 0, start + 64 * i, r.fat % 64, kDirWrite,
+        expected.push_back({'F', 0, start + 64 * i, r.fat % 64, Direction::Out,
                             {whole.begin() + i * 32768,
                              whole.begin() + i * 32768 + (r.fat % 64) * 512}});
       }
     }
     for (uint32_t i = 0; i * 64 < r.root; ++i) {
       const uint32_t n = std::min(64u, r.root - 64 * i);
-      expected.push_back({'F', 0, 100 + 2 * r.fat + 64 * i, n, kDirWrite,
+      expected.push_back({'F', 0, 100 + 2 * r.fat + 64 * i, n, Direction::Out,
                           std::vector<uint8_t>(n * 512ull, 0)});
     }
     RecordingTransfer x;

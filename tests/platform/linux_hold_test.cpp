@@ -41,7 +41,7 @@ std::vector<uint8_t> Block(const VendorCommand& cmd) {
   PutLe16(block, ptb::kLength, 44);
   block[ptb::kCdbLength] = cmd.cdbLength;
   block[ptb::kSenseInfoLength] = static_cast<uint8_t>(ptb::kSenseLength);
-  block[ptb::kDataIn] = cmd.direction;
+  block[ptb::kDataIn] = PassThroughDataIn(cmd.direction);
   PutLe32(block, ptb::kDataTransferLength, cmd.dataLength);
   PutLe32(block, ptb::kSenseInfoOffset, static_cast<uint32_t>(ptb::kSenseOffset));
   std::copy(cmd.cdb.begin(), cmd.cdb.end(), block.begin() + ptb::kCdb);

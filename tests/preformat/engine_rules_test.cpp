@@ -1,13 +1,13 @@
 // The engine's pure rules: capacity formulas, flash geometry, info block patches, the
-// preformat time limit and signature, the model list and the secure settings.
+// preformat time limit and signature, the controller traits and the secure settings.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <map>
 
+#include "device/controller_traits.h"
 #include "preformat/capacity.h"
 #include "preformat/info_block.h"
-#include "preformat/model_list.h"
 #include "preformat/preformat_phase.h"
 #include "preformat/secure_settings.h"
 
@@ -103,8 +103,8 @@ TEST(PreformatParameters, TimeLimitAndSignature) {
   EXPECT_EQ(PreformatTimeLimit(0x2154, 0), 60000u);
   EXPECT_EQ(PreformatTimeLimit(0x2031, 0), 6000u);
   EXPECT_FALSE(PreformatSigned(0x2031));
-  EXPECT_TRUE(InModelList(0x2232, 12));  // listed twice
-  EXPECT_FALSE(InModelList(0x2153, 4));
+  EXPECT_TRUE(TraitsOf(0x2232).writesBack);
+  EXPECT_NE(TraitsOf(0x2153).preformatTimeLimit, 60000u);
 }
 
 TEST(SecureSettings, DefaultsOverridesAndRefusals) {

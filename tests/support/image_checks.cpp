@@ -1,7 +1,6 @@
 #include "support/image_checks.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace llf::test {
 
@@ -101,19 +100,13 @@ ToolRun RunTool(const std::vector<std::string>& argv,
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+  ChildOptions options;
+  options.streams = {StreamFromFile(0, "/dev/null", O_RDONLY), StreamFromFd(1, writeEnd.fd),
+                     StreamFromFd(2, writeEnd.fd)};
+  options.envp = envp.data();
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = SpawnChild(exe, argv, options, pid);
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
   if (rc != 0) {

@@ -1,7 +1,6 @@
 #include "support/world_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "app/program.h"
 #include "platform/emulated/emulated_platform.h"
+#include "support/spawn.h"
 
 namespace llf::test {
 namespace {
@@ -122,28 +122,20 @@ ProcessRun RunExeFrom(const std::vector<std::string>& args, const std::filesyste
   TempDir scratch;
   const auto outPath = scratch / "stdout", errPath = scratch / "stderr";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-
-  std::vector<std::string> argv = {LLF_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argvPtrs;
-  for (std::string& a : argv) argvPtrs.push_back(a.data());
-  argvPtrs.push_back(nullptr);
-
+  ChildOptions options;
+  options.streams = {StreamFromFile(STDIN_FILENO, inPath, O_RDONLY),
+                     StreamFromFile(STDOUT_FILENO, outPath, O_WRONLY | O_CREAT | O_TRUNC),
+                     StreamFromFile(STDERR_FILENO, errPath, O_WRONLY | O_CREAT | O_TRUNC)};
+  options.workDir = workDir.string();
   // A fixed environment: the host's locale must not choose the language.
   std::string locale = "LC_ALL=C";
   char* envp[] = {locale.data(), nullptr};
+  options.envp = envp;
 
+  std::vector<std::string> argv = {LLF_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, LLF_EXE, &actions, nullptr, argvPtrs.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = SpawnChild(LLF_EXE, std::move(argv), options, pid);
   if (rc != 0) return result;
   result.started = true;
   int wstatus = 0;

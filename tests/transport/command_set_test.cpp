@@ -9,16 +9,16 @@
 namespace llf {
 namespace {
 
-constexpr uint8_t kIn = ptb::kDataInDir;
-constexpr uint8_t kOut = ptb::kDataOut;
-constexpr uint8_t kNone = ptb::kDataNone;
+constexpr Direction kIn = Direction::In;
+constexpr Direction kOut = Direction::Out;
+constexpr Direction kNone = Direction::None;
 
 struct Row {
   const char* name;
   VendorCommand cmd;
   std::string cdb;  // leading bytes; the rest of the 16 must be zero
   uint8_t cdbLength;
-  uint8_t direction;
+  Direction direction;
   uint32_t length;
   uint32_t timeout;
 };

@@ -100,7 +100,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     EXPECT_EQ(call.block[ptb::kLun], 0);
     EXPECT_EQ(call.block[ptb::kCdbLength], row.cmd.cdbLength);
     EXPECT_EQ(call.block[ptb::kSenseInfoLength], 24);
-    EXPECT_EQ(call.block[ptb::kDataIn], row.cmd.direction);
+    EXPECT_EQ(call.block[ptb::kDataIn], PassThroughDataIn(row.cmd.direction));
     EXPECT_EQ(call.DataLength(), row.cmd.dataLength);
     EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeoutSeconds);
     EXPECT_EQ(Le32(call.block, ptb::kDataBuffer), row.direct ? ptb::kDirectBufferTag : 80u);
@@ -345,24 +345,24 @@ TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
 
 TEST_F(PassThrough, LockTries20TimesHalfASecondApart) {
   platform.failingControls = {sys::kFsctlLockVolume};
-  EXPECT_EQ(Lock(ctx, 5), 0);
+  EXPECT_FALSE(Lock(ctx, 5));
   EXPECT_EQ(platform.calls.size(), 20u);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));
 
   platform = test::RecordingPlatform();
-  EXPECT_EQ(Lock(ctx, 5), 1);
-  EXPECT_EQ(Dismount(ctx, 5), 1);
-  EXPECT_EQ(AllowRemoval(ctx, 5), 1);
-  EXPECT_EQ(Eject(ctx, 5), 1);
-  EXPECT_EQ(Unlock(ctx, 5), 1);
+  EXPECT_TRUE(Lock(ctx, 5));
+  EXPECT_TRUE(Dismount(ctx, 5));
+  EXPECT_TRUE(AllowRemoval(ctx, 5));
+  EXPECT_TRUE(Eject(ctx, 5));
+  EXPECT_TRUE(Unlock(ctx, 5));
   ASSERT_EQ(platform.calls.size(), 5u);
   EXPECT_EQ(platform.calls[2].code, sys::kIoctlStorageMediaRemoval);
   EXPECT_EQ(platform.calls[2].block, std::vector<uint8_t>{0});
   EXPECT_EQ(platform.calls[2].inLength, 1u);
   EXPECT_TRUE(platform.sleeps.empty());
   platform.failingControls = {sys::kFsctlUnlockVolume, sys::kIoctlStorageEjectMedia};
-  EXPECT_EQ(Unlock(ctx, 5), 0);
-  EXPECT_EQ(Eject(ctx, 5), 0);
+  EXPECT_FALSE(Unlock(ctx, 5));
+  EXPECT_FALSE(Eject(ctx, 5));
 }
 
 TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {

@@ -37,7 +37,7 @@ TEST(VolumeTransport, BindingDecidesWhereTheCommandGoes) {
     VolumeTransport transport(ctx);
     EXPECT_EQ(transport.BindVolume(c.letter, c.handle), c.bindResult);
     std::array<uint8_t, 16> reply{};
-    EXPECT_EQ(transport.Execute(kSecureStatusCdb.data(), 1, reply.data(), 16, 10),
+    EXPECT_EQ(transport.Execute(kSecureStatusCdb.data(), Direction::In, reply.data(), 16, 10),
               c.executeResult);
     EXPECT_EQ(platform.opens.size(), c.opens);
     ASSERT_EQ(platform.calls.size(), c.calls);

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "emu/unique_fd.h"
+#include "common/unique_fd.h"
 #include "emu/usb/usb_stick.h"
 #include "emu/world.h"
 
 namespace {
 
-using llf::emu::UniqueFd;
+using llf::UniqueFd;
 
 constexpr std::string_view kUsage =
     "usage: llformat-stick --world FILE --socket PATH [--drive N] [--log FILE]\n"

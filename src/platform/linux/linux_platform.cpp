@@ -31,7 +31,7 @@
 #include "platform/linux/mount_info.h"
 #include "platform/linux/sg_pass_through.h"
 #include "platform/linux/sysfs_files.h"
-#include "platform/linux/unique_fd.h"
+#include "common/unique_fd.h"
 #include "platform/linux/usb_disks.h"
 #include "platform/pass_through_block.h"
 

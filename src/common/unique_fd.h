@@ -1,5 +1,6 @@
 #pragma once
-// Owns one file descriptor: closed when the owner goes, so no path can leak a device node.
+// Owns one POSIX file descriptor: closed when the owner goes, so no path can leak a device
+// node, an image file or a socket. The Linux platform and the emulator share it.
 #include <unistd.h>
 
 #include <utility>
@@ -21,6 +22,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -295,13 +295,7 @@ int AspiTransport::AreaRefresh(Context& ctx) {
 
 int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   ctx.platform.StdErr("Please wait, preformatting.....\t");
-  PreformatFields fields;
-  fields.type = call.formatType;
-  fields.signatureFlag = call.signatureFlag;
-  fields.blockCount = call.blockCount;
-  fields.spare1 = call.spare1;
-  fields.spare2 = call.spare2;
-  fields.onePlane = call.onePlane;
+  const PreformatFields fields = PreformatFieldsOf(call, call.onePlane);
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
   auto pre = MakeRequest(to, Preformat(fields), kInEvent, 0);

@@ -219,13 +219,7 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   bool onePlane = call.onePlane;
   for (;;) {
     ctx.platform.StdErr("Please wait, preformatting.....\t");
-    PreformatFields fields;
-    fields.type = call.formatType;
-    fields.signatureFlag = call.signatureFlag;
-    fields.blockCount = call.blockCount;
-    fields.spare1 = call.spare1;
-    fields.spare2 = call.spare2;
-    fields.onePlane = onePlane;
+    const PreformatFields fields = PreformatFieldsOf(call, onePlane);
     const int result =
         Command(ctx, ctx.driverUnit, 0, Preformat(fields), ctx.commandBuffer, 0);
     // The controller answers READ_INFO until it starts its work: poll while it does (20 s).

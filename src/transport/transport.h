@@ -13,6 +13,7 @@
 
 #include "common/context.h"
 #include "common/controller_record.h"
+#include "transport/command_set.h"
 #include "transport/direction.h"
 
 namespace llf {
@@ -52,6 +53,18 @@ struct PreformatCall {
   // The per-controller patch of the info block (pass-through writes a patched copy first).
   void (*patchInfoBlock)(uint16_t controllerCode, std::span<uint8_t> block) = nullptr;
 };
+
+// The PREFORMAT command's fields for a call; `onePlane` apart, since a retry may change it.
+inline PreformatFields PreformatFieldsOf(const PreformatCall& call, bool onePlane) {
+  PreformatFields fields;
+  fields.type = call.formatType;
+  fields.signatureFlag = call.signatureFlag;
+  fields.blockCount = call.blockCount;
+  fields.spare1 = call.spare1;
+  fields.spare2 = call.spare2;
+  fields.onePlane = onePlane;
+  return fields;
+}
 
 class AspiTransport;
 class DriverTransport;

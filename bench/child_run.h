@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/spawn.h"
+#include "support/spawn.h"
 
 namespace bench {
 

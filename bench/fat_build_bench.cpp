@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/child_run.h"
+#include "child_run.h"
 #include "fat/build_table.h"
 #include "fat/image_file_transfer.h"
-#include "tests/support/fake_platform.h"
+#include "support/fake_platform.h"
 
 
 namespace {

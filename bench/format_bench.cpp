@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/child_run.h"
 #include "app/program.h"
+#include "child_run.h"
 
 
 namespace {

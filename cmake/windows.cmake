@@ -31,8 +31,8 @@ set(LLF_GEN_DIR ${PROJECT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${LLF_GEN_DIR})
 add_custom_command(
   OUTPUT ${LLF_GEN_DIR}/message_strings.rc
-  COMMAND ${LLF_HOST_CXX} -std=c++20 -O0 -I${PROJECT_SOURCE_DIR}/src
-          ${LLF_RES_DIR}/string_table_generator.cpp
+  COMMAND ${LLF_HOST_CXX} -std=c++20 -O0 -I${PROJECT_BINARY_DIR}/include/llf_app
+          -I${PROJECT_BINARY_DIR}/include/llf_common ${LLF_RES_DIR}/string_table_generator.cpp
           ${PROJECT_SOURCE_DIR}/src/app/message_catalogue.cpp
           -o ${LLF_GEN_DIR}/string_table_generator
   COMMAND ${LLF_GEN_DIR}/string_table_generator ${LLF_GEN_DIR}/message_strings.rc
@@ -50,5 +50,5 @@ function(llf_windows_program name)
   add_dependencies(${name} llf_message_strings)
   set_source_files_properties(${LLF_RES_DIR}/llformat.rc PROPERTIES
     OBJECT_DEPENDS "${LLF_GEN_DIR}/message_strings.rc;${LLF_RES_DIR}/llformat.ico;${LLF_RES_DIR}/llformat.manifest;${LLF_RES_DIR}/resource_ids.h")
-  target_include_directories(${name} PRIVATE ${LLF_GEN_DIR} ${LLF_RES_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${LLF_GEN_DIR} ${LLF_RES_DIR})
 endfunction()

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/app_settings.h"
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

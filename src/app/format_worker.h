@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/message_catalogue.h"
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

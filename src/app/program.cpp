@@ -8,9 +8,9 @@
 #include "app/device_listing.h"
 #include "app/format_app.h"
 #include "app/version_stamp.h"
-#include "common/context.h"
 #include "platform/emulated/emulated_platform.h"
 #include "preformat/secure_settings.h"
+#include "transport/context.h"
 #ifdef _WIN32
 #include "platform/win32/ui_language.h"
 #include "platform/win32/win32_platform.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The drive the user confirmed, found again by every probe after start-up: a probe that
 // finds no drive, or only other ones, must not leave another drive selected.
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/context.h"
 #include "device/controller_traits.h"
+#include "transport/context.h"
 
 namespace llf {
 

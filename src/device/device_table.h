@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/context.h"
 #include "common/controller_record.h"
+#include "transport/context.h"
 
 namespace llf {
 

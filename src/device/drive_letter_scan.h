@@ -3,7 +3,7 @@
 // INQUIRY / READ_INFO on each candidate volume.
 #include <string_view>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

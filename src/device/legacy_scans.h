@@ -1,6 +1,6 @@
 #pragma once
 // Discovery on the ASPI transport (adapters and targets) and the private driver (its units).
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

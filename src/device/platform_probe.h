@@ -1,6 +1,6 @@
 #pragma once
 // Chooses the transport for the running system.
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

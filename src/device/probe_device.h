@@ -1,5 +1,5 @@
 #pragma once
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/context.h"
 #include "fat/volume_plan.h"
+#include "transport/context.h"
 
 namespace llf {
 

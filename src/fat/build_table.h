@@ -13,8 +13,8 @@
 // the first failing write.
 #include <cstdint>
 
-#include "common/context.h"
 #include "fat/build_result.h"
+#include "transport/context.h"
 #include "transport/sector_transfer.h"
 
 namespace llf {

@@ -2,7 +2,7 @@
 // Writing of the FAT copies and the root area, and of the fixed 1.44 MB floppy image.
 #include <cstdint>
 
-#include "common/context.h"
+#include "transport/context.h"
 #include "transport/sector_transfer.h"
 
 namespace llf {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

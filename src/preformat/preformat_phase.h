@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "common/context.h"
 #include "common/env_lookup.h"
+#include "transport/context.h"
 
 namespace llf {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "common/context.h"
 #include "common/controller_record.h"
+#include "transport/context.h"
 #include "transport/volume_steps.h"
 
 namespace llf {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/context.h"
+#include "transport/context.h"
 #include "transport/vendor_command.h"
 #include "transport/volume_transport.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/context.h"
+#include "transport/context.h"
 #include "transport/sector_transfer.h"
 #include "transport/transport.h"
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/context.h"
+#include "transport/context.h"
 #include "transport/vendor_command.h"
 
 namespace llf {

@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "common/context.h"
 #include "common/controller_record.h"
 #include "transport/command_set.h"
+#include "transport/context.h"
 #include "transport/direction.h"
 
 namespace llf {

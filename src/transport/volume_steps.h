@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/context.h"
+#include "transport/context.h"
 
 namespace llf {
 

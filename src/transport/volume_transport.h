@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/context.h"
+#include "transport/context.h"
 #include "transport/direction.h"
 
 namespace llf {

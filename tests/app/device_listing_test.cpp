@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/device_listing.h"
-#include "common/context.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux_fake_machine.h"
 #include "support/fake_platform.h"
+#include "transport/context.h"
 
 namespace llf {
 namespace {

@@ -13,10 +13,10 @@
 #include "fat/fat_area_writer.h"
 #include "fat/image_file_transfer.h"
 #include "fat/volume_plan.h"
+#include "qemu_screen.h"
 #include "support/fake_platform.h"
 #include "support/image_checks.h"
 #include "support/temp_dir.h"
-#include "tests/fat/qemu_screen.h"
 
 namespace llf {
 namespace {

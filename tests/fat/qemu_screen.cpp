@@ -1,4 +1,4 @@
-#include "tests/fat/qemu_screen.h"
+#include "qemu_screen.h"
 
 #include <fcntl.h>
 #include <poll.h>

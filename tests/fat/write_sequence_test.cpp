@@ -11,8 +11,8 @@
 #include "fat/fat_area_writer.h"
 #include "fat/loader_images.h"
 #include "fat/volume_plan.h"
+#include "recording_transfer.h"
 #include "support/fake_platform.h"
-#include "tests/fat/recording_transfer.h"
 
 namespace llf {
 namespace {

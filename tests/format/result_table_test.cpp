@@ -11,11 +11,11 @@
 #include "app/app_settings.h"
 #include "app/format_app.h"
 #include "app/message_catalogue.h"
-#include "common/context.h"
 #include "format/format_world.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/terminal_ui.h"
 #include "preformat/secure_settings.h"
+#include "transport/context.h"
 
 namespace llf::test {
 namespace {

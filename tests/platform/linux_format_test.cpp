@@ -17,7 +17,6 @@
 #include "app/app_settings.h"
 #include "app/format_app.h"
 #include "app/message_catalogue.h"
-#include "common/context.h"
 #include "emu/clock.h"
 #include "emu/command_log.h"
 #include "emu/virtual_drive.h"
@@ -25,6 +24,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux_fake_machine.h"
 #include "platform/terminal_ui.h"
+#include "transport/context.h"
 
 namespace llf {
 namespace {

@@ -18,6 +18,7 @@ endforeach()
 add_library(llf_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/win32/temp_dir_win32.cpp)
 target_include_directories(llf_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(llf_test_support PUBLIC llf_common GTest::gtest GTest::gmock)
+target_link_libraries(llf_test_support PRIVATE llf_platform_win32)
 target_compile_definitions(llf_test_support PUBLIC
   LLF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LLF_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
@@ -50,7 +51,8 @@ file(GLOB _win32_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_tes
 if(_win32_tests)
   llf_windows_program(test_win32 ${_win32_tests})
   set_target_properties(test_win32 PROPERTIES WIN32_EXECUTABLE OFF)
-  target_link_libraries(test_win32 PRIVATE llf_app llf_test_support GTest::gtest_main)
+  target_link_libraries(test_win32 PRIVATE llf_app llf_platform_win32 llf_test_support
+                        GTest::gtest_main)
   add_test(NAME test_win32 COMMAND test_win32)
   set_tests_properties(test_win32 PROPERTIES TIMEOUT 600)
 endif()

@@ -5,7 +5,7 @@
 
 #include "platform/win32/std_streams.h"
 #include "platform/win32/wide_text.h"
-#include "platform/win32/resources/resource_ids.h"
+#include "resource_ids.h"
 
 namespace llf {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/context.h"
+#include "transport/context.h"
 
 #include "transport/transport.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide data of one run, held in one object owned by the application and passed
 // by reference, so that several emulated machines can run side by side in one process.
+// It sits in the transport layer, the lowest one that knows every type it holds: it owns the
+// current transport, and every transport call takes it.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -137,7 +137,7 @@ bool ParseWorld(const std::string& text, const std::filesystem::path& baseDir,
                 const std::string& sourceName, WorldConfig& world, std::string& error);
 // Read and parse a world file: a regular file of at most kMaxWorldFileBytes, whose log and
 // images must not be the file itself.
-inline constexpr size_t kMaxWorldFileBytes = 1024 * 1024;  // 1 MiB
+inline constexpr size_t kMaxWorldFileBytes = size_t{1024} * 1024;  // 1 MiB
 bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& error);
 
 // The GetVersion word of a named system ("95", "98", "me", "nt4", "2000", "xp", "vista",

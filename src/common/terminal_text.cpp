@@ -52,10 +52,8 @@ std::string TerminalSafe(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
       ++i;
-    } else if (c < 0x80) {
-      AppendHex(out, "\\x", c, 2);
-      ++i;
-    } else if (const size_t n = Utf8Length(text.substr(i)); n == 0) {
+    } else if (const size_t n = c < 0x80 ? 0 : Utf8Length(text.substr(i)); n == 0) {
+      // Other ASCII controls, and bytes that start no valid UTF-8 sequence.
       AppendHex(out, "\\x", c, 2);
       ++i;
     } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {

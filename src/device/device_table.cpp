@@ -22,8 +22,9 @@ bool FirmwareAccepted(std::span<const uint8_t> record, StampCompare compare) {
   int m = record[rec::kStampMajor];
   int n = record[rec::kStampMinor];
   if (compare == StampCompare::Signed) {
-    m = static_cast<int8_t>(record[rec::kStampMajor]);
-    n = static_cast<int8_t>(record[rec::kStampMinor]);
+    // The pass-through scan's form: a stamp byte of 0x80 and up counts as negative.
+    m = static_cast<int8_t>(record[rec::kStampMajor]);  // NOLINT(bugprone-signed-char-misuse)
+    n = static_cast<int8_t>(record[rec::kStampMinor]);  // NOLINT(bugprone-signed-char-misuse)
   }
   const int k = record[rec::kStampKind];
   if (m < 1 || (m == 1 && n < 1)) return false;

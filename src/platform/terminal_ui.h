@@ -37,7 +37,7 @@ class TerminalUi : public Ui {
   // An answer is at most this long; a longer line is discarded as it is read.
   static constexpr size_t kMaxAnswerBytes = 256;
   // How much of one over-long line is read before the input counts as ended.
-  static constexpr size_t kMaxDiscardBytes = 64 * 1024;
+  static constexpr size_t kMaxDiscardBytes = size_t{64} * 1024;
   // An unclear answer asks again at most this many times in a row, then cancels.
   static constexpr int kMaxAskAgain = 3;
   enum class LineRead { Line, TooLong, End };

@@ -108,7 +108,7 @@ TEST_F(Legacy, AspiLayerThatReportsNoAdapterOrABadStatusGivesNoDrive) {
 TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheRequestBlockAsSpecified) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
-  std::vector<uint8_t> buf(300 * 512, 0x5A);
+  std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In), 0);
   const auto writes = Log("WRITE_SECTORS");
@@ -228,7 +228,7 @@ TEST_F(Legacy, DriverCarriesA16BitCountAndRetriesAFailedWriteAfterRequestSense) 
                {{"command", "REQUEST_SENSE"}, {"nth", 2}, {"not_carried", true}}};
   ASSERT_NO_FATAL_FAILURE(Start(Win98({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
-  std::vector<uint8_t> buf(300 * 512, 0x5A);
+  std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);  // retried
   EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out), 1);    // sense failed
   const auto writes = Log("WRITE_SECTORS");

@@ -30,7 +30,7 @@ char LetterIn(std::string_view name, std::string_view prefix, std::string_view s
   if (!EqualNoCase(name.substr(0, prefix.size()), prefix)) return 0;
   if (!EqualNoCase(name.substr(prefix.size() + 1), suffix)) return 0;
   const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[prefix.size()])));
-  return c >= 'A' && c <= 'Z' ? c : 0;
+  return c >= 'A' && c <= 'Z' ? c : '\0';
 }
 
 std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
@@ -114,7 +114,7 @@ bool EmulatedPlatform::SetUp(std::string& error) {
     const std::string& x = *options_.drive;
     const char c = x.size() == 1 || (x.size() == 2 && x[1] == ':')
                        ? static_cast<char>(std::toupper(static_cast<unsigned char>(x[0])))
-                       : 0;
+                       : '\0';
     const LetterState* l = LetterOf(c);
     if (l != nullptr) onlyDrive_ = l->drive;
   }

@@ -29,7 +29,8 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
       {Identity::Kdrx1234, 36, "KDRX1234", kStatusGood, kStatusCheckCondition},
       {Identity::Kdrx, 32, std::string("KDRX\0", 5), kStatusGood, kStatusCheckCondition},
       {Identity::Reader, 16, "USB Reader      01.A", kStatusCheckCondition, kStatusGood},
-      {Identity::Other, 32, "2.10\0", kStatusCheckCondition, kStatusCheckCondition},
+      {Identity::Other, 32, std::string("2.10\0", 5), kStatusCheckCondition,
+       kStatusCheckCondition},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

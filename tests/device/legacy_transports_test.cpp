@@ -105,7 +105,7 @@ TEST_F(Legacy, AspiLayerThatReportsNoAdapterOrABadStatusGivesNoDrive) {
   }
 }
 
-TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheRequestBlockAsSpecified) {
+TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheFullRequestBlock) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);

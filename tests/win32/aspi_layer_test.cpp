@@ -128,6 +128,8 @@ TEST_F(AspiLayerTest, PostRoutineRunsOnTheLayersThreadWithTheResultsInTheBlock) 
 }
 
 TEST_F(AspiLayerTest, EventRequestsAndOneCompletedAfterItsWaitRanOut) {
+  const auto completed = Fake<LONG(__cdecl*)()>("FakeAspiCompleted");
+  const LONG start = completed();
   const uintptr_t event = platform->CreateEventObject(true, false);
   ASSERT_NE(event, 0u);
   auto r = ReadRequest(aspi::kFlagDataIn | aspi::kFlagEventNotify);
@@ -137,11 +139,13 @@ TEST_F(AspiLayerTest, EventRequestsAndOneCompletedAfterItsWaitRanOut) {
   EXPECT_EQ(r->block[aspi::kStatus], aspi::kComplete);
   EXPECT_EQ(r->data, kLayerData);
   platform->CloseEventObject(event);
+  // The layer counts a request after it signals it: wait for that count, or the count below
+  // could be this request's rather than the held one's.
+  ASSERT_TRUE(WaitUntil([&] { return completed() == start + 1; }));
 
   // The layer holds this one past the wait: the program lets go of it, the request (buffer,
   // event) lives on until the layer has written its results, and is released after that.
-  const auto completed = Fake<LONG(__cdecl*)()>("FakeAspiCompleted");
-  const LONG before = completed();
+  const LONG before = start + 1;
   auto late = ReadRequest(aspi::kFlagDataIn | aspi::kFlagEventNotify, 0xEE);
   late->event = platform->CreateEventObject(true, false);
   std::atomic<bool> closed{false};
@@ -167,6 +171,8 @@ TEST_F(AspiLayerTest, EventRequestsAndOneCompletedAfterItsWaitRanOut) {
   EXPECT_TRUE(held.expired());
   EXPECT_TRUE(closed);
   ASSERT_TRUE(WaitUntil([&] { return posted.load(); }));
+  // Counted after its post routine: leave no count behind for a test after this one.
+  ASSERT_TRUE(WaitUntil([&] { return completed() == before + 2; }));
 }
 
 TEST_F(AspiLayerTest, BlocksThatNameMoreThanTheRequestHoldsAreNotSent) {

@@ -55,7 +55,7 @@ struct Totals {
 
 void Measure(benchmark::State& state, const std::vector<std::string>& args,
              const std::string& image, Totals& totals) {
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
     std::filesystem::remove(image);
     const ChildRun run = RunChild(args, image + ".peak");
     if (!run.ok) {

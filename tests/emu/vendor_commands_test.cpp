@@ -37,7 +37,7 @@ const std::vector<uint8_t> kSixByte = {'K', 'D', 'R', 'X', 'P', 'F'};
 
 TEST(Preformat, SignatureIsCheckedWhereTheControllerWantsIt) {
   const uint8_t k = 'K', d = 'D', r = 'R', x = 'X', p = 'P', f = 'F', t = 'T';
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     const char* what;
     uint16_t controller;
     bool altRecord;  // record byte 398 = 'T'

@@ -20,7 +20,7 @@ std::string Text(const std::vector<uint8_t>& b, size_t at, size_t n) {
 }
 
 TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     Identity identity;
     size_t at;
     std::string text;  // expected at `at` of the INQUIRY data
@@ -133,12 +133,12 @@ TEST(VirtualDrive, ReadInfoRefusesASelectorItDoesNotKeep) {
 }
 
 void RoundTrip(DriveRig& rig, VolumeId v = VolumeId::Primary) {
-  std::vector<uint8_t> data(3 * 512);
+  std::vector<uint8_t> data(size_t{3} * 512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
   const ScsiResult w = rig.Out(Read10(10, 3, 0x2A), data, v);
   ASSERT_EQ(w.status, kStatusGood);
   EXPECT_EQ(w.transferred, data.size());
-  const auto r = rig.In(Read10(9, 5), 5 * 512, v);
+  const auto r = rig.In(Read10(9, 5), size_t{5} * 512, v);
   ASSERT_EQ(r.result.status, kStatusGood);
   EXPECT_EQ(r.result.transferred, 5u * 512);
   EXPECT_TRUE(std::all_of(r.data.begin(), r.data.begin() + 512, [](uint8_t b) { return b == 0; }));
@@ -162,7 +162,7 @@ TEST(VirtualDrive, SectorsRoundTripThroughASparseImageCreatedAtCapacity) {
   ASSERT_EQ(stat(config.image.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 1000 * 512);
   std::ifstream f(config.image, std::ios::binary);
-  f.seekg(10 * 512);
+  f.seekg(std::streamoff{10} * 512);
   EXPECT_EQ(f.get(), 1);
   EXPECT_EQ(f.get(), 8);
   // The image survives: a second drive on the same file sees the data.
@@ -191,7 +191,7 @@ TEST(VirtualDrive, TwoTebibyteImageCostsNothing) {
 
 TEST(VirtualDrive, FailuresLeaveSenseThatRequestSenseReportsOnce) {
   DriveRig rig(BasicDrive());
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     const char* what;
     std::vector<uint8_t> cdb;
     Direction dir;

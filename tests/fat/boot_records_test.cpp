@@ -16,7 +16,8 @@ namespace llf {
 namespace {
 
 std::string Text(std::span<const uint8_t> b, size_t at, size_t n) {
-  return std::string(b.begin() + at, b.begin() + at + n);
+  const std::span<const uint8_t> part = b.subspan(at, n);
+  return std::string(part.begin(), part.end());
 }
 
 TEST(BootRecords, ChsAddresses) {
@@ -158,7 +159,8 @@ TEST(BootRecords, SerialFollowsTheClockSecond) {
 
 TEST(BootRecords, LoaderMessagesAndNamesAtTheirPlaces) {
   auto at = [](std::span<const uint8_t> s, size_t off, const std::string& text) {
-    return std::string(s.begin() + off, s.begin() + off + text.size()) == text;
+    const std::span<const uint8_t> part = s.subspan(off, text.size());
+    return std::string(part.begin(), part.end()) == text;
   };
   const std::span<const uint8_t> mbr(kMbrTemplate);
   EXPECT_TRUE(at(mbr, 0x087, std::string("No bootable partiton in table") + '\0'));

@@ -113,7 +113,7 @@ TEST(ExternalValidationFloppy, ToolsAcceptTheFloppyImage) {
     ASSERT_TRUE(disk.ok()) << disk.error();
     ASSERT_EQ(writeFloppyImage(ctx, disk, 'G', 0), 0);
   }
-  const auto fsck = test::FsckFat(image, 0, 2880 * 512);
+  const auto fsck = test::FsckFat(image, 0, uint64_t{2880} * 512);
   EXPECT_TRUE(fsck.ok()) << fsck.run.output;
   EXPECT_EQ(fsck.totalClusters, 2847u);
   EXPECT_TRUE(fsck.accepted.empty()) << fsck.run.output;

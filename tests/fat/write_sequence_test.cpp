@@ -2,6 +2,7 @@
 // diagnostic lines.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -97,7 +98,7 @@ TEST_F(WriteSequence, EveryWriteGoesToTheGivenDeviceAndUnit) {
 }
 
 TEST_F(WriteSequence, FailuresEndTheBuildWithTheTransportCode) {
-  struct Row {
+  struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     const char* what;
     uint32_t total;
     size_t failingCall;
@@ -172,12 +173,14 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
       uint32_t i = 0;
       for (; i < r.fat / 64; ++i) {
         expected.push_back({'F', 0, start + 64 * i, 64, Direction::Out,
-                            {whole.begin() + i * 32768, whole.begin() + (i + 1) * 32768}});
+                            {whole.begin() + std::ptrdiff_t{i} * 32768,
+                             whole.begin() + std::ptrdiff_t{i + 1} * 32768}});
       }
       if (r.fat % 64) {
         expected.push_back({'F', 0, start + 64 * i, r.fat % 64, Direction::Out,
-                            {whole.begin() + i * 32768,
-                             whole.begin() + i * 32768 + (r.fat % 64) * 512}});
+                            {whole.begin() + std::ptrdiff_t{i} * 32768,
+                             whole.begin() + std::ptrdiff_t{i} * 32768 +
+                                 std::ptrdiff_t{r.fat % 64} * 512}});
       }
     }
     for (uint32_t i = 0; i * 64 < r.root; ++i) {
@@ -229,7 +232,7 @@ TEST_F(WriteSequence, FloppyImageIsFortyWritesOfSeventyTwo) {
   std::vector<uint8_t> image;
   for (const auto& c : x.calls) image.insert(image.end(), c.data.begin(), c.data.end());
   ASSERT_EQ(image.size(), 2880u * 512);
-  std::vector<uint8_t> expected(2880 * 512, 0);
+  std::vector<uint8_t> expected(size_t{2880} * 512, 0);
   std::copy(kFloppyBootTemplate.begin(), kFloppyBootTemplate.end(), expected.begin());
   for (size_t at : {0x200u, 0x1400u}) {
     expected[at] = 0xF0;

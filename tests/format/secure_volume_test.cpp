@@ -200,7 +200,7 @@ TEST(SecureVolume, BusyCheckBeforeThePreformat) {
 // SECURE_SETUP ends the format before the re-plug with its own code; a failing area block
 // is not examined.
 TEST(SecureVolume, FailuresOfTheSequence) {
-  struct Case {
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     bool areaCommands;
     const char* patch;
     std::string line;

@@ -169,7 +169,7 @@ TEST_F(EmulatedMachine, BufferedBlockCarriesInquiryAndRecordsTheCall) {
 TEST_F(EmulatedMachine, DirectWriteAndBufferedReadShareTheVolume) {
   auto p = Make(R"({"drives": [{"letter": "E", "capacity": 100}]})");
   const Handle h = Open(*p, 'E');
-  std::vector<uint8_t> data(64 * 512);
+  std::vector<uint8_t> data(size_t{64} * 512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i / 512 + 1);
   auto w = Block(Cdb12({0x2A, 0, 0, 0, 0, 4, 0, 0, 64}), ptb::kDataOut, 32768, true);
   ASSERT_TRUE(p->DeviceControl(h, sys::kIoctlScsiPassThroughDirect, w, 80, 80, data).ok);

@@ -101,7 +101,7 @@ TEST(VolumeSetUp, SecondVolumeByLayout) {
     }
     if (c.floppy) {
       // The floppy image is the whole volume: a FAT12 file system from sector 0.
-      const test::FsckReport fsck = test::FsckFat(m.Image("s.img"), 0, 2880 * 512);
+      const test::FsckReport fsck = test::FsckFat(m.Image("s.img"), 0, uint64_t{2880} * 512);
       EXPECT_TRUE(fsck.ok()) << fsck.run.output;
       EXPECT_TRUE(test::Mdir(m.Image("s.img"), 0).ok());
     } else {

@@ -21,7 +21,7 @@ class Dispatch : public ::testing::Test {
   }
   test::RecordingPlatform platform;
   Context ctx{platform};
-  std::vector<uint8_t> buf = std::vector<uint8_t>(72 * 512);
+  std::vector<uint8_t> buf = std::vector<uint8_t>(size_t{72} * 512);
 };
 
 TEST_F(Dispatch, WriteInfoRetriesFiveTimes50MsApart) {

@@ -41,7 +41,7 @@ class EmulatedDrive : public ::testing::Test {
 
 TEST_F(EmulatedDrive, SectorsRoundTripInTheirBlockForms) {
   Start(R"({"drives": [{"letter": "E", "capacity": 1000}]})");
-  std::vector<uint8_t> out(64 * 512), in(64 * 512, 0xEE);
+  std::vector<uint8_t> out(size_t{64} * 512), in(size_t{64} * 512, 0xEE);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
   ASSERT_EQ(transferSectors(*ctx, 'E', 0, 10, 64, out.data(), Direction::Out), 0);
   ASSERT_EQ(transferSectors(*ctx, 'E', 0, 10, 64, in.data(), Direction::In), 0);

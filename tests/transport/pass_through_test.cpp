@@ -27,7 +27,7 @@ class PassThrough : public ::testing::Test {
   }
   test::RecordingPlatform platform;
   Context ctx{platform};
-  std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 512, 0xAB);
+  std::vector<uint8_t> buf = std::vector<uint8_t>(size_t{64} * 512, 0xAB);
 };
 
 // The request block each command is carried in: form, lengths, header fields.
@@ -207,7 +207,7 @@ TEST_F(PassThrough, FailedReadsLeaveTheCallersBufferAlone) {
   EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 1);
   std::array<uint8_t, 8> capacity{9, 9, 9, 9, 9, 9, 9, 9};
   EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 1);
-  EXPECT_EQ(buf, std::vector<uint8_t>(64 * 512, 0xAB));
+  EXPECT_EQ(buf, std::vector<uint8_t>(size_t{64} * 512, 0xAB));
   EXPECT_EQ(capacity, (std::array<uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9}));
   EXPECT_EQ(ctx.TraceText(), "NT_read_capacity : status=1 ScsiStatus=2");
 
@@ -220,11 +220,11 @@ TEST_F(PassThrough, FailedReadsLeaveTheCallersBufferAlone) {
   EXPECT_EQ(capacity, (std::array<uint8_t, 8>{0x00, 0x0F, 0x42, 0x3F, 0, 0, 2, 0}));
   Answer({true, 0, 0, 0, std::vector<uint8_t>(32768, 0x11)});
   EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 0);
-  EXPECT_EQ(buf, std::vector<uint8_t>(64 * 512, 0x11));
+  EXPECT_EQ(buf, std::vector<uint8_t>(size_t{64} * 512, 0x11));
 }
 
 TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
-  std::vector<uint8_t> big(256 * 512);
+  std::vector<uint8_t> big(size_t{256} * 512);
   EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 129, big), 1);
   EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 256, big), 1);
   EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 2, std::span(big).first(1000)), 1);

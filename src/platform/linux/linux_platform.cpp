@@ -197,13 +197,9 @@ class LinuxPlatform final : public Platform {
       // anything is sent, rather than at the first change.
       if (fd.valid() && write && access_(diskNode, R_OK | W_OK) != 0 &&
           IsPermissionErrno(errno)) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          reports_.NoAccess(*disk, AccessFix(*disk));
-        }
-        WarnOnce(disk->name, "llformat: no read-write access to " + diskNode +
-                                 ", which is held while the drive changes; " + AccessFix(*disk) +
-                                 "\n");
+        ReportNoAccess(*disk, disk->name,
+                       "no read-write access to " + diskNode +
+                           ", which is held while the drive changes");
         SetLastOpenError(sys::kErrorAccessDenied);
         return kInvalidHandle;
       }
@@ -215,12 +211,8 @@ class LinuxPlatform final : public Platform {
     if (!fd.valid()) {
       SetLastOpenError(refused.empty() ? SystemErrorFromErrno(errno) : sys::kErrorAccessDenied);
       if (!refused.empty()) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          reports_.NoAccess(*disk, AccessFix(*disk));
-        }
-        WarnOnce(disk->name, "llformat: cannot open " + refused + " for " + diskNode +
-                                 ": permission denied; " + AccessFix(*disk) + "\n");
+        ReportNoAccess(*disk, disk->name,
+                       "cannot open " + refused + " for " + diskNode + ": permission denied");
       }
       return kInvalidHandle;
     }
@@ -540,13 +532,9 @@ class LinuxPlatform final : public Platform {
 
   void NoteRefusedCommand(const OpenDisk& disk, int err) {
     if (!IsPermissionErrno(err)) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      reports_.NoAccess(disk.disk, AccessFix(disk.disk));
-    }
-    WarnOnce(disk.disk.name, "llformat: " + disk.node + " for " + DiskNode(disk.disk.name) +
-                                 " refused a SCSI command: permission denied; " +
-                                 AccessFix(disk.disk) + "\n");
+    ReportNoAccess(disk.disk, disk.disk.name,
+                   disk.node + " for " + DiskNode(disk.disk.name) +
+                       " refused a SCSI command: permission denied");
   }
 
   ControlResult SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb, uint32_t timeout) {
@@ -607,13 +595,8 @@ class LinuxPlatform final : public Platform {
       if (TakeHold(unit, err)) continue;
       const std::string node = DiskNode(unit.disk.name);
       if (IsPermissionErrno(err)) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          reports_.NoAccess(unit.disk, AccessFix(unit.disk));
-        }
-        WarnOnce(unit.disk.instance + " no hold",
-                 "llformat: " + node + " cannot be held, so the command was not sent: " +
-                     "permission denied; " + AccessFix(unit.disk) + "\n");
+        ReportNoAccess(unit.disk, unit.disk.instance + " no hold",
+                       node + " cannot be held, so the command was not sent: permission denied");
       } else {
         std::string what = Users(unit.disk);
         if (!unmounted.failure.empty()) what += " (" + unmounted.failure + ")";
@@ -763,6 +746,16 @@ class LinuxPlatform final : public Platform {
   }
 
   // --- output
+
+  // A disk the user may not format: passed over in --list with the fix, and one warning line
+  // (once per key) saying what was refused and the fix.
+  void ReportNoAccess(const UsbDisk& disk, const std::string& key, const std::string& what) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.NoAccess(disk, AccessFix(disk));
+    }
+    WarnOnce(key, "llformat: " + what + "; " + AccessFix(disk) + "\n");
+  }
 
   void WarnOnce(const std::string& key, const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);

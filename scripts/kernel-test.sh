@@ -74,9 +74,14 @@ world() {
   done
 }
 
-world 1 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S1STICK00001",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 1000000, "image": "E.img"}'
+# stick NAME SERIAL SECTORS: the usual stick, a stamped 0x2153 with layout 3, on E.
+stick() {
+  world "$1" "{\"letter\": \"E\", \"controller\": \"0x2153\", \"layout\": 3, \"serial\": \"$2\",
+  \"firmware\": {\"stamp\": true, \"major\": 1, \"minor\": 6, \"kind\": 9},
+  \"capacity\": $3, \"image\": \"E.img\"}"
+}
+
+stick 1 S1STICK00001 1000000
 world 2 '{"letter": "E", "secondary_letter": "F", "controller": "0x2154", "revision": "0x0002",
   "layout": 7, "serial": "S2STICK00002",
   "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
@@ -85,22 +90,12 @@ world 2 '{"letter": "E", "secondary_letter": "F", "controller": "0x2154", "revis
 
 # Scenario 5: two sticks; the second (formatted) is checked as scenario 1's, the first
 # carries data that must stay as it is.
-world 5 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S5STICK0000B",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 1000000, "image": "E.img"}'
-world 5a '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S5STICK0000A",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 100000, "image": "E.img"}'
-world 6 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S6STICK00006",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 1000000, "image": "E.img"}'
+stick 5 S5STICK0000B 1000000
+stick 5a S5STICK0000A 100000
+stick 6 S6STICK00006 1000000
 # Sticks that carry data: a FAT partition (and for scenario 3 a swap partition) made here.
-world 3 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S3STICK00003",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 100000, "image": "E.img"}'
-world 4 '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "S4STICK00004",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 100000, "image": "E.img"}'
+stick 3 S3STICK00003 100000
+stick 4 S4STICK00004 100000
 # data_image FILE: 100000 sectors, partition 1 FAT (2048-81919), partition 2 swap.
 data_image() {
   truncate -s $((100000 * 512)) "$1"
@@ -118,9 +113,7 @@ data_image "$work/4/E.img"
 data_image "$work/5a/E.img"
 
 # The benchmark's drive (bench/kernel_format_bench.sh): 1 GiB.
-world bench '{"letter": "E", "controller": "0x2153", "layout": 3, "serial": "SBSTICK00001",
-  "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-  "capacity": 2097152, "image": "E.img"}'
+stick bench SBSTICK00001 2097152
 
 # --- a boot --------------------------------------------------------------------------------
 # boot NAME "SCENARIOS" STICK-SCENARIO...: one guest boot running SCENARIOS, with one stick

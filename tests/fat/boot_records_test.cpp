@@ -159,8 +159,7 @@ TEST(BootRecords, SerialFollowsTheClockSecond) {
 
 TEST(BootRecords, LoaderMessagesAndNamesAtTheirPlaces) {
   auto at = [](std::span<const uint8_t> s, size_t off, const std::string& text) {
-    const std::span<const uint8_t> part = s.subspan(off, text.size());
-    return std::string(part.begin(), part.end()) == text;
+    return Text(s, off, text.size()) == text;
   };
   const std::span<const uint8_t> mbr(kMbrTemplate);
   EXPECT_TRUE(at(mbr, 0x087, std::string("No bootable partiton in table") + '\0'));

@@ -170,17 +170,11 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
     std::vector<test::TransferCall> expected;
     for (uint32_t j = 0; j < 2; ++j) {
       const uint32_t start = 100 + j * r.fat;
-      uint32_t i = 0;
-      for (; i < r.fat / 64; ++i) {
-        expected.push_back({'F', 0, start + 64 * i, 64, Direction::Out,
-                            {whole.begin() + std::ptrdiff_t{i} * 32768,
-                             whole.begin() + std::ptrdiff_t{i + 1} * 32768}});
-      }
-      if (r.fat % 64) {
-        expected.push_back({'F', 0, start + 64 * i, r.fat % 64, Direction::Out,
-                            {whole.begin() + std::ptrdiff_t{i} * 32768,
-                             whole.begin() + std::ptrdiff_t{i} * 32768 +
-                                 std::ptrdiff_t{r.fat % 64} * 512}});
+      for (uint32_t i = 0; i * 64 < r.fat; ++i) {
+        const uint32_t n = std::min(64u, r.fat - 64 * i);
+        const auto from = whole.begin() + std::ptrdiff_t{i} * 32768;
+        expected.push_back(
+            {'F', 0, start + 64 * i, n, Direction::Out, {from, from + std::ptrdiff_t{n} * 512}});
       }
     }
     for (uint32_t i = 0; i * 64 < r.root; ++i) {

@@ -1,4 +1,6 @@
-// The world file parser on any text: a world or an error, never a crash or a hang.
+// The world file parser on any text: a world, or one error line that is safe to print (no
+// control byte from the file may reach the terminal), never a crash or a hang.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   llf::emu::WorldConfig world;
   std::string error;
   const bool ok = llf::emu::ParseWorld(text, "/nonexistent", "w.json", world, error);
-  if (!ok && error.empty()) std::abort();
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (!ok && (error.empty() || std::any_of(error.begin(), error.end(), control))) std::abort();
   return 0;
 }

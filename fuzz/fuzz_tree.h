@@ -10,17 +10,30 @@
 
 namespace llf::fuzz {
 
-inline const std::filesystem::path& ScratchRoot() {
-  static const std::filesystem::path root = [] {
+// Owns the folder, so it is removed when the process ends normally. An atexit handler would
+// run after the static path it names is destroyed, and so remove a garbage path.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     std::string name = (std::filesystem::temp_directory_path() / "llf-fuzz-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchRoot(), ec);
-    });
-    return std::filesystem::path(name);
-  }();
-  return root;
+    path_ = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline const std::filesystem::path& ScratchRoot() {
+  static const ScratchFolder folder;
+  return folder.path();
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -2,7 +2,7 @@
 // receives fails once, in turn (a CHECK CONDITION with a sense key, or a call that is not
 // carried), the discovery commands of every probe included. Whatever fails, the program ends
 // with one of its messages and the matching exit status, closes what it opened, and never
-// sends the other drive anything but discovery.
+// sends the other drive anything but discovery; with --drive naming the first, not even that.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,6 +72,7 @@ const std::set<std::string> kReadOnlyKinds = {"INQUIRY", "READ_INFO"};
 struct SweepSystem {
   const char* name;
   nlohmann::json system;
+  bool named = false;  // --drive E: the other drive is not even offered to discovery
 };
 
 class FaultSweepOn : public ::testing::TestWithParam<SweepSystem> {};
@@ -79,8 +80,10 @@ class FaultSweepOn : public ::testing::TestWithParam<SweepSystem> {};
 TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   const nlohmann::json& system = GetParam().system;
   const bool driver = system == kDriver;
+  FormatOptions options;
+  if (GetParam().named) options.args = {"--yes", "--drive", "E"};
   const WorldRunner baseRunner(SweepWorld(nlohmann::json::array(), system));
-  const FormatRun baseline = RunFormat(baseRunner);
+  const FormatRun baseline = RunFormat(baseRunner, options);
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
   // The engine's part of drive 0's commands starts with its own record read, then "INFO".
   std::vector<nlohmann::json> drive0;
@@ -120,7 +123,7 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
       }
       SCOPED_TRACE(fault.dump());
       const WorldRunner runner(SweepWorld(nlohmann::json::array({fault}), system));
-      const FormatRun f = RunFormat(runner);
+      const FormatRun f = RunFormat(runner, options);
       EXPECT_EQ(results.count(f.ResultLine()), 1u) << f.ResultLine();
       EXPECT_EQ(f.run.status, f.ResultLine() == kOkLine ? 0 : 1);
       EXPECT_EQ(f.run.handlesLeftOpen, 0u);
@@ -138,7 +141,10 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
       if (mustFail.count(p.kind) != 0) {
         EXPECT_EQ(f.ResultLine(), kFailedLine);
       }
-      // The other drive answered discovery and nothing else.
+      // The other drive answered discovery and nothing else; named, not even that.
+      if (GetParam().named) {
+        EXPECT_THAT(f.Sequence(1), ::testing::IsEmpty());
+      }
       for (const std::string& k : f.Sequence(1)) {
         EXPECT_EQ(kReadOnlyKinds.count(k), 1u) << k;
       }
@@ -150,7 +156,10 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
 INSTANTIATE_TEST_SUITE_P(Transports, FaultSweepOn,
                          ::testing::Values(SweepSystem{"passthrough", kPassThrough},
                                            SweepSystem{"aspi", kAspi},
-                                           SweepSystem{"driver", kDriver}),
+                                           SweepSystem{"driver", kDriver},
+                                           SweepSystem{"passthrough_named", kPassThrough, true},
+                                           SweepSystem{"aspi_named", kAspi, true},
+                                           SweepSystem{"driver_named", kDriver, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The second "INFO" read (after the capacity) is copied whatever it returned, and a block

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "format/format_world.h"
 
@@ -160,6 +163,101 @@ TEST_P(LegacyFormat, SecureVolumeBetweenTwoPasswordBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Format, LegacyFormat, ::testing::Values(Via::Aspi, Via::Driver),
+                         [](const auto& p) { return std::string(Name(p.param)); });
+
+// Two supported drives: E (drive 0, ASPI target 0 or driver unit 0) and G (drive 1, target 1
+// or unit 1). E's image holds a file system of someone's, a few KiB of a pattern that must
+// stay byte for byte.
+std::string TwoDriveWorld(Via via) {
+  nlohmann::json e = BaseDrive();
+  e.merge_patch({{"serial", "EE0000000001"}, {"image", "e.img"}});
+  nlohmann::json g = BaseDrive();
+  g.merge_patch({{"letter", "G"}, {"serial", "GG0000000002"}, {"capacity", 120000},
+                 {"image", "g.img"}});
+  nlohmann::json world = {{"log", "commands.jsonl"}};
+  world["drives"] = nlohmann::json::array({e, g});
+  world.merge_patch(Top(via));
+  return world.dump();
+}
+
+std::string WritePattern(const std::filesystem::path& image) {
+  std::string bytes(8192, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  std::ofstream(image, std::ios::binary) << bytes;
+  return bytes;
+}
+
+std::string ReadAll(const std::filesystem::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class LegacyDriveOption : public ::testing::TestWithParam<Via> {};
+
+// --drive filters discovery on these transports as on pass-through: the other drive's
+// target or unit never receives a command, not even INQUIRY.
+TEST_P(LegacyDriveOption, FormatsTheNamedDriveAndSendsTheOtherNothing) {
+  const Via via = GetParam();
+  for (const char* letter : {"G", "g:"}) {
+    SCOPED_TRACE(letter);
+    const WorldRunner runner(TwoDriveWorld(via));
+    const std::string before = WritePattern(runner.folder() / "e.img");
+    const FormatRun f = RunFormat(runner, {.args = {"--yes", "--drive", letter}});
+    EXPECT_EQ(f.ResultLine(), kOkLine);
+    EXPECT_EQ(f.run.status, 0);
+    EXPECT_TRUE(PartitionedFat((runner.folder() / "g.img").string(), "FAT16   "));
+    EXPECT_EQ(ReadAll(runner.folder() / "e.img"), before);
+    EXPECT_THAT(f.Sequence(0), ::testing::IsEmpty());
+    EXPECT_EQ(f.Count("PREFORMAT", 1), via == Via::Aspi ? 1u : 2u);
+    ASSERT_EQ(f.drives.size(), 2u);
+    EXPECT_TRUE(f.drives[0].receipts.preformats.empty());
+    EXPECT_TRUE(f.drives[0].startStops.empty());
+  }
+}
+
+// A letter no drive has: the refusal start-up gives for no drive, and nothing reaches any
+// drive (the driver is asked for its unit count, which reaches none).
+TEST_P(LegacyDriveOption, MissingLetterIsARefusalWithNothingSent) {
+  const Via via = GetParam();
+  const WorldRunner runner(TwoDriveWorld(via));
+  const std::string before = WritePattern(runner.folder() / "e.img");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--yes", "--drive", "Z"}, {"--drive", "Z"}}) {
+    const FormatRun f = RunFormat(runner, {.args = args});
+    EXPECT_EQ(f.ResultLine(), kNotFoundLine);
+    EXPECT_EQ(f.run.status, 1);
+    for (const nlohmann::json& l : f.run.log) {
+      EXPECT_EQ(l.value("command", ""), "UNIT_COUNT") << l;
+    }
+  }
+  EXPECT_EQ(ReadAll(runner.folder() / "e.img"), before);
+  EXPECT_TRUE(Untouched((runner.folder() / "g.img").string()));
+}
+
+TEST_P(LegacyDriveOption, ListShowsTheNamedDriveAlone) {
+  const Via via = GetParam();
+  const WorldRunner runner(TwoDriveWorld(via));
+  const WorldRun all = runner.Run({.args = {"--list"}});
+  EXPECT_EQ(all.OutLines().size(), 3u) << all.out;
+  for (const auto& [letter, serial, drive] :
+       {std::tuple{"E", "EE0000000001", 0}, std::tuple{"G", "GG0000000002", 1}}) {
+    const WorldRun run = runner.Run({.args = {"--list", "--drive", letter}});
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(HasText(lines[1], serial)) << lines[1];
+    for (const nlohmann::json& l : run.log) {
+      if (l.contains("drive")) {
+        EXPECT_EQ(l["drive"], drive) << l;
+      }
+    }
+  }
+  const WorldRun none = runner.Run({.args = {"--list", "--drive", "Z"}});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "No drive Z found.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Format, LegacyDriveOption, ::testing::Values(Via::Aspi, Via::Driver),
                          [](const auto& p) { return std::string(Name(p.param)); });
 
 // A failed adapter inquiry costs 60 pauses of 2 s; the phase still ends on REQUEST SENSE and

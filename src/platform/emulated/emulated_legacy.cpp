@@ -106,6 +106,7 @@ uint32_t EmulatedPlatform::GetASPI32SupportInfo(ModuleHandle module) {
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::AspiTarget(uint8_t ha,
                                                                           uint8_t target) {
   for (auto& drive : drives_) {
+    if (!DriveShown(*drive)) continue;  // --drive: the layer finds no device there
     const emu::DriveConfig& c = drive->config();
     if (c.ha == ha && c.target == target) return UnitVolume{drive.get(), emu::VolumeId::Primary};
     if (drive->HasVolume(emu::VolumeId::Secondary) && c.secondaryHa == ha &&
@@ -325,6 +326,7 @@ uint32_t EmulatedPlatform::DriverUnitCount() const {
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::DriverUnit(uint32_t unit,
                                                                           uint32_t lun) {
   for (auto& drive : drives_) {
+    if (!DriveShown(*drive)) continue;  // --drive: the driver has no volume there
     const emu::DriveConfig& c = drive->config();
     const bool second = drive->HasVolume(emu::VolumeId::Secondary);
     if (c.unit == unit) {

@@ -130,6 +130,10 @@ bool EmulatedPlatform::Shown(const LetterState& l) const {
   return !options_.drive || (onlyDrive_ != nullptr && l.drive == onlyDrive_);
 }
 
+bool EmulatedPlatform::DriveShown(const emu::VirtualDrive& drive) const {
+  return !options_.drive || onlyDrive_ == &drive;
+}
+
 bool EmulatedPlatform::Present(const LetterState& l) const {
   return l.declared && Shown(l) && !(l.drive && !l.drive->VolumeShown(l.volume));
 }

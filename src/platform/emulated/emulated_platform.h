@@ -26,7 +26,9 @@ namespace llf {
 struct EmulatedOptions {
   bool trace = false;  // trace and debugger lines also go to standard error
   // --drive X: the machine shows the program only the drive with the letter X (primary or
-  // secondary volume; "E" or "E:", either case); with no such drive it shows none.
+  // secondary volume; "E" or "E:", either case), on every transport: the other drives'
+  // letters, ASPI targets and driver units answer as if nothing were there. With no such
+  // drive it shows none.
   std::optional<std::string> drive;
 };
 
@@ -211,6 +213,9 @@ class EmulatedPlatform : public Platform {
   bool Present(const LetterState& l) const;
   // False for a letter that --drive hides.
   bool Shown(const LetterState& l) const;
+  // False for a drive that --drive hides: none of its letters, ASPI targets or driver units
+  // answers.
+  bool DriveShown(const emu::VirtualDrive& drive) const;
   LetterState* LetterOf(char c);
   ControlResult VolumeControl(LetterState& l, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength);

@@ -26,6 +26,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "== Fuzzing: every target for a short while"
 FUZZ_SEED=1 scripts/fuzz.sh 10
 
+echo "== The Debian package: built, checked by lintian, installed, used and purged"
+scripts/package.sh
+scripts/package-test.sh
+
 echo "== Windows program, cross-built, under Wine"
 scripts/build-windows.sh
 scripts/windows-test.sh

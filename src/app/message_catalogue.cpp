@@ -49,6 +49,9 @@ constexpr Entry kCatalogue[] = {
     {22, "Device not support.",
      "フォーマットできませんでした。",
      nullptr},
+    {40, "The drive is being rebuilt: stopping now would leave it unusable. The format finishes first, then the program stops (at most %d min left).",
+     "ドライブを再構築中です。今停止するとドライブが使用できなくなります。フォーマットを完了してから終了します（残り最大 %d 分）。",
+     "正在重建U盘: 现在停止将使U盘无法使用. 格式化完成后程序再停止 (最多还剩 %d 分钟)."},
 };
 
 constexpr size_t kLoadLimit = 1023;

@@ -27,6 +27,8 @@ inline constexpr int kMsgUnsupportedMode = 16;
 inline constexpr int kMsgReplug = 17;
 inline constexpr int kMsgInfoBlockCorrupted = 19;
 inline constexpr int kMsgDeviceNotSupported = 22;
+// Shown when a request to stop comes while the drive is rebuilt; "%d": minutes at most left.
+inline constexpr int kMsgRebuildingDrive = 40;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.

@@ -42,6 +42,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
 #ifdef _WIN32
   Win32UiOptions uiOptions;
   uiOptions.unattended = cl.yes;
+  uiOptions.interrupts = io.interrupts;
   Win32Ui ui(uiOptions);
 #else
   TerminalOptions terminal;
@@ -104,6 +105,8 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     ctx.secure = secure;
     ctx.appTitle = settings.appTitle;
     ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+    ctx.interrupts = io.interrupts;
+    ctx.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
     if (cl.list) {
       status = ListDevices(ctx, settings, io.out);
     } else {
@@ -112,6 +115,11 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     }
   }
   if (io.inspect) io.inspect(*platform);
+  // A request to stop held back while the drive was rebuilt: the result has been shown, and
+  // the exit status says the run was interrupted.
+  if (io.interrupts != nullptr && io.interrupts->HeldBackSignal() != 0) {
+    return InterruptedExitStatus(io.interrupts->HeldBackSignal());
+  }
   return status;
 }
 

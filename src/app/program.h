@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/env_lookup.h"
+#include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
 
 namespace llf {
@@ -20,6 +21,9 @@ struct ProgramIo {
   EnvLookup env = ProcessEnvironment();
   // Called with the platform after the run, before it is torn down (tests inspect it).
   std::function<void(Platform&)> inspect;
+  // The process's requests to stop (signals, console events), held back while the drive is
+  // rebuilt; none when the run shares its process with others (tests).
+  InterruptDeferral* interrupts = nullptr;
 };
 
 int RunProgram(const std::vector<std::string>& args, ProgramIo& io);

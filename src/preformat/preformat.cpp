@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,30 @@ void FinalWait(Context& ctx, const std::array<uint32_t, kDeviceTableSize>& capac
   NT_TestUnitReady(ctx, w);
   ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
 }
+
+// From the first change of the drive until its volumes are written and the unit restarted, a
+// request to stop is held back: stopped in between, the drive would be left unusable.
+class RebuildStretch {
+ public:
+  RebuildStretch(Context& ctx, std::chrono::seconds atMost) : ctx_(ctx) {
+    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.rebuildNotice, atMost);
+  }
+  ~RebuildStretch() {
+    if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
+  }
+  RebuildStretch(const RebuildStretch&) = delete;
+  RebuildStretch& operator=(const RebuildStretch&) = delete;
+  void Narrow(std::chrono::seconds atMost) {
+    if (ctx_.interrupts != nullptr) ctx_.interrupts->NarrowDriveRebuild(atMost);
+  }
+
+ private:
+  Context& ctx_;
+};
+
+// What the stretch after the preformat may take at most: the write-backs and the volumes are
+// metadata only (tables, boot records, FATs and root areas), minutes even on a slow drive.
+constexpr std::chrono::seconds kAfterPreformatAtMost{600};
 
 class Engine {
  public:
@@ -149,7 +174,13 @@ int32_t Engine::Steps() {
   PlanMarking();
   ReadSectorZero();
   if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
+  // The preformat's own time limit bounds it; the private driver may send it twice.
+  const uint32_t limit = PreformatTimeLimit(code_, revision_);
+  RebuildStretch stretch(ctx_, std::chrono::seconds(
+                                   limit * (ctx_.transportMode == kModeDriver ? 2 : 1)) +
+                                   kAfterPreformatAtMost);
   if (const std::optional<int32_t> refused = Preformat()) return *refused;
+  stretch.Narrow(kAfterPreformatAtMost);
   return AfterPreformat();
 }
 

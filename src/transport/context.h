@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
 
 namespace llf {
@@ -111,6 +112,10 @@ struct Context {
   // program's title for its caption; set by the application shell.
   std::string replugPrompt;
   std::string appTitle = "llformat";
+  // Requests to stop held back while the drive is rebuilt (none in a test that runs the
+  // program in its own process), and the line that says so, in the user's language.
+  InterruptDeferral* interrupts = nullptr;
+  std::string rebuildNotice;
 
   // Worker/dialog shared values.
   std::atomic<int32_t> progressValue{0};

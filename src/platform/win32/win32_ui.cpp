@@ -27,6 +27,9 @@ constexpr uint32_t kClockStepMs = 50;
 constexpr UINT kAutoAnswerMs = 300;
 constexpr UINT kBoxPollMs = 50;
 
+// The session's end counts as a hang-up in the exit status.
+constexpr int kSignalSessionEnd = 1;
+
 bool HasButtons(const DialogTemplate& dialog) {
   return std::any_of(dialog.controls.begin(), dialog.controls.end(),
                      [](const DialogControl& c) { return c.button; });
@@ -133,6 +136,22 @@ class ModalWindow : public DialogWindow {
         return PaintMinimised();
       case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(ui_.icon());
+      case WM_QUERYENDSESSION:
+        // Ending the session while the drive is rebuilt would leave it unusable: refuse, and
+        // stop as a hang-up would once the format is done.
+        if (ui_.interrupts() == nullptr || !ui_.interrupts()->HoldBack(kSignalSessionEnd)) {
+          return FALSE;
+        }
+        SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, FALSE);
+        return TRUE;
+      case WM_ENDSESSION:
+        // The session ends whatever we answered: keep the process for as long as the system
+        // waits, so the rebuild may still end.
+        if (wParam != FALSE && ui_.interrupts() != nullptr) {
+          ui_.interrupts()->HoldBack(kSignalSessionEnd);
+          ui_.interrupts()->WaitForRebuildEnd();
+        }
+        return FALSE;
       case WM_DESTROY:
         ui_.PopDialog(hwnd_);
         return FALSE;

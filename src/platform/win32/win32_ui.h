@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
 
 namespace llf {
 
 struct Win32UiOptions {
   bool unattended = false;
+  // While the drive is rebuilt the session's end is held back (none: it acts at once).
+  InterruptDeferral* interrupts = nullptr;
 };
 
 class Win32Ui : public Ui {
@@ -40,6 +43,7 @@ class Win32Ui : public Ui {
 
   // --- for the dialog procedure
   bool unattended() const { return options_.unattended; }
+  InterruptDeferral* interrupts() const { return options_.interrupts; }
   Platform* clock() const { return clock_; }
   HICON icon() const { return icon_; }
   void PushDialog(HWND dialog);

@@ -55,8 +55,14 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   PreformatVolume volume(ctx.platform, ctx.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
-  // The request goes out even when the volume cannot be taken from the file system.
-  Lock(ctx, volume.get());
+  // A volume the system will not give up is in use: erasing it under whatever holds it would
+  // lose their data and ours. The format ends here, before the erase (the engine reports a
+  // refused change as a failure).
+  if (!Lock(ctx, volume.get())) {
+    ctx.changeRefused = true;
+    ctx.Diagnostic("Preformat: the volume cannot be locked, PREFORMAT not sent\n");
+    return 1;
+  }
   if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) Eject(ctx, volume.get());
 
   PreformatFields fields;

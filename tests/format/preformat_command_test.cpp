@@ -11,7 +11,9 @@
 namespace llf::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 
 struct CdbCase {
   const char* name;
@@ -86,20 +88,35 @@ TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
   EXPECT_EQ(f.run.handlesLeftOpen, 0u);
 }
 
-// The request goes out even when the volume cannot be locked (here for all 20 attempts of
-// the phase; the volume set-up afterwards locks it).
-TEST(PreformatPhase, RequestGoesOutWhenTheVolumeCannotBeLocked) {
-  const WorldRunner runner(World(nlohmann::json::object(),
-                                 {{"letters", {{"E", {{"lock_failures", 20}}}}}}));
-  const FormatRun f = RunFormat(runner);
-  EXPECT_EQ(f.ResultLine(), kOkLine);
+// A volume that cannot be locked (all 20 attempts of the phase) is in use: the request is
+// not sent, the format fails and the volume is left as it was; a lock had on the last
+// attempt lets it go out.
+TEST(PreformatPhase, RequestGoesOutOnlyOnALockedVolume) {
+  const WorldRunner refused(World(nlohmann::json::object(),
+                                  {{"letters", {{"E", {{"lock_failures", 20}}}}}}));
+  const FormatRun f = RunFormat(refused);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
   const std::vector<std::string> seq = f.Sequence();
-  const auto pre = std::find(seq.begin(), seq.end(), "PREFORMAT");
-  ASSERT_NE(pre, seq.end());
-  EXPECT_EQ(std::count(seq.begin(), pre, "control:lock"), 20);
+  EXPECT_EQ(std::count(seq.begin(), seq.end(), "control:lock"), 20);
+  for (const char* kind : {"PREFORMAT", "control:dismount", "control:eject", "WRITE_SECTORS",
+                           "START_STOP_UNIT"}) {
+    EXPECT_THAT(seq, Not(Contains(kind))) << kind;
+  }
+  EXPECT_TRUE(f.drives[0].receipts.preformats.empty());
+  EXPECT_TRUE(Untouched((refused.folder() / "p.img").string()));
+  EXPECT_EQ(f.run.handlesLeftOpen, 0u);
+
+  const WorldRunner locked(World(nlohmann::json::object(),
+                                 {{"letters", {{"E", {{"lock_failures", 19}}}}}}));
+  const FormatRun g = RunFormat(locked);
+  EXPECT_EQ(g.ResultLine(), kOkLine);
+  const std::vector<std::string> seq2 = g.Sequence();
+  const auto pre = std::find(seq2.begin(), seq2.end(), "PREFORMAT");
+  ASSERT_NE(pre, seq2.end());
+  EXPECT_EQ(std::count(seq2.begin(), pre, "control:lock"), 20);
   EXPECT_EQ(*(pre + 1), "control:unlock");
-  EXPECT_EQ(f.drives[0].receipts.preformats.size(), 1u);
-  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));
+  EXPECT_TRUE(PartitionedFat((locked.folder() / "p.img").string(), "FAT16   "));
 }
 
 // Controllers with their own info block patch: it reaches the controller before the

@@ -161,13 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"write_info_with_fields_fails",
                    R"({"fail": [{"command": "WRITE_INFO", "nth": 2, "status": 2, "sense_key": 4}]})",
                    kOkLine, true, std::nullopt, {"WRITE_SECTORS"}, {}, {"SCSI status: 0"}},
-        // Volumes that were not written are not hidden by a unit that restarts: nothing
-        // built (the volume never locks) or the volume builder failing.
-        ResultCase{"no_volume_built", R"({})", kFailedLine, true, std::nullopt,
-                   {"START_STOP_UNIT"}, {"WRITE_SECTORS"}, {"SCSI status: 0"},
+        // A volume that never locks is in use: the preformat is not sent, nothing after it.
+        ResultCase{"never_locks", R"({})", kFailedLine, true, std::nullopt, {},
+                   {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {},
                    R"({"letters": {"E": {"lock_failures": "always"}}})"},
-        ResultCase{"no_volume_built_2151", R"({"controller": "0x2151"})", kFailedLine, true,
-                   std::nullopt, {"START_STOP_UNIT"}, {"WRITE_SECTORS"}, {"SCSI status: 0"},
+        ResultCase{"never_locks_2151", R"({"controller": "0x2151"})", kFailedLine, true,
+                   std::nullopt, {}, {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {},
                    R"({"letters": {"E": {"lock_failures": "always"}}})"},
         // A volume the layout calls for that is not built fails the format, though the other
         // one was built: a second volume without a capacity (READ CAPACITY reports last LBA
@@ -188,11 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "secondary_capacity": 20000})",
                    kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
                    {"SCSI status: 0"}, R"({"letters": {"F": {"lock_failures": "always"}}})"},
-        ResultCase{"primary_never_locks_secondary_built",
+        ResultCase{"primary_never_locks",
                    R"({"layout": 7, "controller": "0x2154", "secondary_letter": "F",
                        "secondary_capacity": 20000})",
-                   kFailedLine, true, std::nullopt, {"WRITE_SECTORS", "START_STOP_UNIT"}, {},
-                   {"SCSI status: 0"}, R"({"letters": {"E": {"lock_failures": "always"}}})"},
+                   kFailedLine, true, std::nullopt, {},
+                   {"PREFORMAT", "WRITE_SECTORS", "START_STOP_UNIT"}, {},
+                   R"({"letters": {"E": {"lock_failures": "always"}}})"},
         ResultCase{"secure_capacity_zero", R"({"layout": 8, "secure_capacity": 1})", kFailedLine,
                    true, std::nullopt, {"WRITE_SECTORS", "Write_Pass", "START_STOP_UNIT"}, {},
                    {"SCSI status: 0"}},

@@ -122,15 +122,28 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
   }
 }
 
-TEST_F(Preformat, GoesOutEvenWhenTheVolumeCannotBeLocked) {
-  platform.failingControls = {sys::kFsctlLockVolume, sys::kFsctlDismountVolume};
-  preformatReply = {true, 0, 2, 3, {}};
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 2);
+// A volume that cannot be locked is in use: the request never goes out, the volume is neither
+// dismounted nor ejected, and the refusal is noted for the engine to end the format.
+TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
+  platform.failingControls = {sys::kFsctlLockVolume};
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1);
   std::vector<uint32_t> expected{kPt, kPt};
   expected.insert(expected.end(), 20, sys::kFsctlLockVolume);
-  expected.insert(expected.end(), {sys::kFsctlDismountVolume, kPt, sys::kFsctlUnlockVolume});
   EXPECT_EQ(Codes(), expected);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
+  EXPECT_TRUE(ctx.changeRefused);
+  EXPECT_TRUE(platform.stderrLines.empty());
+}
+
+// A dismount that fails does not stop it once the volume is locked.
+TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
+  platform.failingControls = {sys::kFsctlDismountVolume};
+  preformatReply = {true, 0, 2, 3, {}};
+  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 2);
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt, sys::kFsctlLockVolume,
+                                             sys::kFsctlDismountVolume, kPt,
+                                             sys::kFsctlUnlockVolume}));
+  EXPECT_FALSE(ctx.changeRefused);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 2"});
 }
 

@@ -33,6 +33,9 @@ scripts/package-test.sh
 echo "== Windows program, cross-built, under Wine"
 scripts/build-windows.sh
 scripts/windows-test.sh
+echo "== The Windows installer, under Wine: installed, used and uninstalled"
+scripts/package-windows.sh
+scripts/installer-test.sh
 
 echo "== A whole format through a real Linux kernel in a QEMU guest"
 scripts/kernel-test.sh

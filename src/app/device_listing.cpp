@@ -40,14 +40,29 @@ std::string StampText(std::span<const uint8_t> record) {
                 record[rec::kStampMinor], record[rec::kStampKind]);
 }
 
-std::string CapacityText(Context& ctx, const DeviceEntry& e) {
+std::string CapacityText(Context& ctx, const DeviceEntry& e, Language language) {
   uint32_t last = 0;
   const int r = CurrentTransport(ctx).ReadLastLba(ctx, e, last);
   if (r == kNotCarriable) return "-";
   if (r != 0) return "?";
   const uint64_t sectors = static_cast<uint64_t>(last) + 1;
-  return Format("%llu sectors (%.1f MiB)", static_cast<unsigned long long>(sectors),
-                static_cast<double>(sectors) / 2048.0);
+  return FillIn(LoadFrameworkText(language, kMsgSectors),
+                {std::to_string(sectors), Format("%.1f", static_cast<double>(sectors) / 2048.0)});
+}
+
+// The ASPI addresses of a drive's volumes, "adapter/target", as LettersText gives letters.
+std::string AspiText(const DeviceEntry& e) {
+  std::string s = Format("%u/%u", e.primaryHaId, e.primaryTargetId);
+  // A secondary volume counts on this transport only away from adapter 0.
+  if (e.secondaryHaId != 0) s += Format(" +%u/%u", e.secondaryHaId, e.secondaryTargetId);
+  return s;
+}
+
+// The driver's unit and logical units of a drive's volumes, "unit/logical unit".
+std::string DriverUnitText(const DeviceEntry& e) {
+  std::string s = Format("%u/%u", e.driverUnit, e.driverLun);
+  if (e.driverMultiUnit != 0) s += Format(" +%u/%u", e.driverUnit, e.driverMultiUnit);
+  return s;
 }
 
 // The second part: disks the platform saw and does not offer, with the reason.
@@ -61,9 +76,23 @@ void ListPassedOver(Context& ctx, std::ostream& out) {
 
 }  // namespace
 
-std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode) {
-  return Format("Drive %s, serial %s, controller 0x%04X, %s", LettersText(entry).c_str(),
-                SerialText(entry).c_str(), controllerCode, CapacityText(ctx, entry).c_str());
+std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode,
+                         Language language) {
+  const std::string controller = Format("0x%04X", controllerCode);
+  const std::string capacity = CapacityText(ctx, entry, language);
+  // Each transport names the drive by what tells two drives of one model apart there.
+  switch (ctx.transportMode) {
+    case kModeAspi:
+      return FillIn(LoadFrameworkText(language, kMsgDriveLineAspi),
+                    {AspiText(entry), SerialText(entry), controller, capacity});
+    case kModeDriver:
+      // The driver's scan keeps no serial descriptor: the unit is the drive's name.
+      return FillIn(LoadFrameworkText(language, kMsgDriveLineDriver),
+                    {DriverUnitText(entry), controller, capacity});
+    default:
+      return FillIn(LoadFrameworkText(language, kMsgDriveLineLetters),
+                    {LettersText(entry), SerialText(entry), controller, capacity});
+  }
 }
 
 void PrintDeviceTable(Context& ctx, std::ostream& out) {
@@ -96,7 +125,8 @@ void PrintDeviceTable(Context& ctx, std::ostream& out) {
     }
     out << Format("%-3u %-7s %-14s %-10s %-9s %-7s %-14s %s\n", i, LettersText(entry).c_str(),
                   SerialText(entry).c_str(), controller.c_str(), supported.c_str(),
-                  layout.c_str(), stamp.c_str(), CapacityText(ctx, entry).c_str());
+                  layout.c_str(), stamp.c_str(),
+                  CapacityText(ctx, entry, Language::English).c_str());
   }
   if (count != 0) SelectDevice(ctx, 0);
 }

@@ -18,8 +18,10 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out);
 // entry); reads each drive's record and capacity, then selects entry 0 again.
 void PrintDeviceTable(Context& ctx, std::ostream& out);
 
-// One line naming a drive as --list shows it: letters, serial, controller and capacity
-// (READ CAPACITY of its primary volume).
-std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode);
+// One line naming a drive, in the user's language: its letters (pass-through), ASPI adapter
+// and target, or driver unit and logical unit, with serial, controller and capacity (READ
+// CAPACITY of its primary volume).
+std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode,
+                         Language language);
 
 }  // namespace llf

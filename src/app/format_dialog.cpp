@@ -34,7 +34,8 @@ void FormatDialog::OnInit(DialogWindow& window) {
   // Say which drive will be destroyed, as --list shows it.
   if (ctx_.confirmedDrive) {
     text += '\n';
-    text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode);
+    text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode,
+                         settings_.language);
   }
   window.SetControlText(kControlPrompt, text);
 }

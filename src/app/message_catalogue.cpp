@@ -52,6 +52,20 @@ constexpr Entry kCatalogue[] = {
     {40, "The drive is being rebuilt: stopping now would leave it unusable. The format finishes first, then the program stops (at most %d min left).",
      "ドライブを再構築中です。今停止するとドライブが使用できなくなります。フォーマットを完了してから終了します（残り最大 %d 分）。",
      "正在重建U盘: 现在停止将使U盘无法使用. 格式化完成后程序再停止 (最多还剩 %d 分钟)."},
+    // Texts with placeholders %1... filled in by FillIn, so a translation may put them in its
+    // own order.
+    {kMsgDriveLineLetters, "Drive %1, serial %2, controller %3, %4",
+     "ドライブ %1、シリアル番号 %2、コントローラー %3、%4",
+     "驱动器 %1, 序列号 %2, 主控 %3, %4"},
+    {kMsgDriveLineAspi, "Drive at adapter/target %1, serial %2, controller %3, %4",
+     "アダプター/ターゲット %1 のドライブ、シリアル番号 %2、コントローラー %3、%4",
+     "适配器/目标 %1 上的驱动器, 序列号 %2, 主控 %3, %4"},
+    {kMsgDriveLineDriver, "Drive at unit/logical unit %1, controller %2, %3",
+     "ユニット/論理ユニット %1 のドライブ、コントローラー %2、%3",
+     "单元/逻辑单元 %1 上的驱动器, 主控 %2, %3"},
+    {kMsgSectors, "%1 sectors (%2 MiB)",
+     "%1 セクター (%2 MiB)",
+     "%1 扇区 (%2 MiB)"},
 };
 
 constexpr size_t kLoadLimit = 1023;
@@ -106,6 +120,21 @@ bool ParseLanguage(std::string_view name, Language& out) {
 std::string LoadFrameworkText(Language language, int id) {
   const char* text = Lookup(language, id);
   return text == nullptr ? std::string() : std::string(text);
+}
+
+std::string FillIn(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    const auto n = static_cast<size_t>(next - '1');
+    if (text[i] == '%' && next >= '1' && next <= '9' && n < values.size()) {
+      out += *(values.begin() + n);
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 std::string LoadMessage(Language language, int id) {

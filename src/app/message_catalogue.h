@@ -1,5 +1,6 @@
 #pragma once
 // The numbered user messages in English, Japanese and Simplified Chinese.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ inline constexpr int kMsgInfoBlockCorrupted = 19;
 inline constexpr int kMsgDeviceNotSupported = 22;
 // Shown when a request to stop comes while the drive is rebuilt; "%d": minutes at most left.
 inline constexpr int kMsgRebuildingDrive = 40;
+// Texts of our own, with placeholders %1... (FillIn): the confirmation's line naming the
+// drive on pass-through, ASPI and the private driver, and a capacity.
+inline constexpr int kMsgDriveLineLetters = 201;
+inline constexpr int kMsgDriveLineAspi = 202;
+inline constexpr int kMsgDriveLineDriver = 203;
+inline constexpr int kMsgSectors = 204;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.
@@ -43,5 +50,8 @@ bool ParseLanguage(std::string_view name, Language& out);
 std::string LoadMessage(Language language, int id);
 // The framework's own loader: the same texts without the length limit.
 std::string LoadFrameworkText(Language language, int id);
+// The text with %1 ... %9 replaced by the values in order; a placeholder without a value
+// stays as it is, and nothing in a value is read as a placeholder.
+std::string FillIn(std::string_view text, std::initializer_list<std::string_view> values);
 
 }  // namespace llf

@@ -25,13 +25,15 @@ const std::string kEnNoDrive = "Error: USB Flash Drive not found!\n";
 const std::string kJaNoDrive = kJaError + ": USB Flash Drive" + kJaNotFound + "\n";
 const std::string kZhNoDrive = kZhError + ": USB Flash Drive" + kZhNotFound + "\n";
 
-// The line naming the drive is --list's, in English in every language.
-const std::string kGoodDriveLine =
-    "Drive E, serial EMU000000001, controller 0x2153, 1000000 sectors (488.3 MiB)";
+// The line naming the drive, in each language.
+const std::string kJaDriveLine =
+    "ドライブ E、シリアル番号 EMU000000001、コントローラー 0x2153、1000000 セクター (488.3 MiB)";
+const std::string kZhDriveLine =
+    "驱动器 E, 序列号 EMU000000001, 主控 0x2153, 1000000 扇区 (488.3 MiB)";
 
-std::string DialogAtEndOfInput(const std::string& text) {
+std::string DialogAtEndOfInput(const std::string& text, const std::string& driveLine) {
   // Title and button labels belong to the dialog template and stay as they are.
-  return "Low Level Format\n" + text + "\n" + kGoodDriveLine + "\n[F]ormat / [C]ancel? \n";
+  return "Low Level Format\n" + text + "\n" + driveLine + "\n[F]ormat / [C]ancel? \n";
 }
 
 struct LanguageCase {
@@ -90,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kZhError + ": 不支持这个主控!\n"},
         LanguageCase{"ja_dialog", kGoodDrive, {"--lang", "ja"}, {},
                      DialogAtEndOfInput("このUSBフラッシュ内のデータはすべて消去されてしまいます。"
-                                        "よろしいですか？")},
+                                        "よろしいですか？",
+                                        kJaDriveLine)},
         LanguageCase{"zh_dialog", kGoodDrive, {}, {{"LANG", "zh_CN.UTF-8"}},
-                     DialogAtEndOfInput("将破坏U盘, 继续?")}),
+                     DialogAtEndOfInput("将破坏U盘, 继续?", kZhDriveLine)}),
     [](const ::testing::TestParamInfo<LanguageCase>& p) { return std::string(p.param.name); });
 
 // The Format command's not-found message carries start-up's prefix, in every language.
@@ -101,7 +104,7 @@ TEST(Languages, FormatWithoutDriveShowsStartUpsNotFound) {
       "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})");
   const WorldRun zh = world.Run({.args = {"--lang", "zh"}, .input = "F\n\nC\n"});
   const std::string zhDialog =
-      "Low Level Format\n将破坏U盘, 继续?\n" + kGoodDriveLine + "\n[F]ormat / [C]ancel? ";
+      "Low Level Format\n将破坏U盘, 继续?\n" + kZhDriveLine + "\n[F]ormat / [C]ancel? ";
   EXPECT_EQ(zh.out, zhDialog + kZhNoDrive + zhDialog);
 
   const WorldRun ja = world.Run({.input = "F\n\nC\n", .env = {{"LANG", "ja_JP.UTF-8"}}});

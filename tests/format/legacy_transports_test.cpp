@@ -205,6 +205,14 @@ TEST_P(LegacyDriveOption, FormatsTheNamedDriveAndSendsTheOtherNothing) {
     const FormatRun f = RunFormat(runner, {.args = {"--yes", "--drive", letter}});
     EXPECT_EQ(f.ResultLine(), kOkLine);
     EXPECT_EQ(f.run.status, 0);
+    // The confirmation names the drive by its address on this transport.
+    EXPECT_THAT(f.run.OutLines(),
+                ::testing::Contains(
+                    via == Via::Aspi
+                        ? "Drive at adapter/target 0/1, serial GG0000000002, controller 0x2153, "
+                          "120000 sectors (58.6 MiB)"
+                        : "Drive at unit/logical unit 1/0, controller 0x2153, 120000 sectors "
+                          "(58.6 MiB)"));
     EXPECT_TRUE(PartitionedFat((runner.folder() / "g.img").string(), "FAT16   "));
     EXPECT_EQ(ReadAll(runner.folder() / "e.img"), before);
     EXPECT_THAT(f.Sequence(0), ::testing::IsEmpty());

@@ -133,9 +133,13 @@ void StatusPoll(CommandCall& c) {
   c.ReplyIn(reply, reply.size());
 }
 
-// 06 30 00 00 00 00, declared length 6, no data.
+// 06 30 and zeros, no data: declared length 6, except through the ASPI layer, whose request
+// carries it at 12 as it does every vendor command.
 void AreaRefresh(CommandCall& c) {
-  if (!c.Field(c.request.cdb.size() == 6) || !c.NoData(Direction::None) || !c.Zero(2, 5)) return;
+  const size_t length = c.request.path == "aspi" ? 12 : 6;
+  if (!c.Field(c.request.cdb.size() == length) || !c.NoData(Direction::None) ||
+      !c.Zero(2, length - 1))
+    return;
   ++c.drive.state().receipts.areaRefreshes;
 }
 

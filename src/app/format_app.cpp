@@ -6,6 +6,7 @@
 #include "app/device_listing.h"
 #include "app/format_dialog.h"
 #include "app/messages.h"
+#include "common/controller_record.h"
 #include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "device/platform_probe.h"
@@ -21,6 +22,17 @@ bool IsVersionSwitch(const std::vector<std::string>& args) {
 }
 
 namespace {
+
+// On ASPI the volume set-up builds the second volume only away from adapter 0, and layouts 4,
+// 7 and 13 build nothing else: a drive whose second volume is on adapter 0 would be
+// preformatted and left without volumes. `record` is the drive's, as identification read it.
+bool SecondVolumeUnreachable(const Context& ctx, std::span<const uint8_t> record) {
+  const Layout layout = LayoutOf(record);
+  return ctx.transportMode == kModeAspi && ctx.deviceCount != 0 &&
+         ctx.deviceTable[0].secondaryHaId == 0 &&
+         (layout == Layout::Floppy || layout == Layout::TwoVolumes ||
+          layout == Layout::SecondOnly);
+}
 
 // Drives of the table whose controller start-up would accept, as discovery read it.
 size_t SupportedDriveCount(const Context& ctx) {
@@ -75,6 +87,15 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   const uint16_t code = IdentifyController(ctx_);
   if (!IsSupportedController(code)) {
     ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedIc, kMsgCaptionError, Icon::Error, false);
+    return kExitFailed;
+  }
+  const std::span<const uint8_t> record(ctx_.commandBuffer.data(), rec::kRecordSize);
+  if (SecondVolumeUnreachable(ctx_, record)) {
+    ctx_.platform.StdErr(
+        "llformat: " +
+        FillIn(LoadFrameworkText(lang, kMsgSecondVolumeOnAdapterZero),
+               {std::to_string(record[rec::kLayout])}) +
+        "\n");
     return kExitFailed;
   }
   // From here on every probe must find this drive, or nothing is sent to any drive.

@@ -66,6 +66,12 @@ constexpr Entry kCatalogue[] = {
     {kMsgSectors, "%1 sectors (%2 MiB)",
      "%1 セクター (%2 MiB)",
      "%1 扇区 (%2 MiB)"},
+    {kMsgSecondVolumeOnAdapterZero,
+     "this drive's second volume is on ASPI adapter 0, where layout %1 can never build it; "
+     "nothing was changed",
+     "このドライブの第2ボリュームは ASPI アダプター 0 にあり、レイアウト %1 ではこのボリュームを"
+     "作成できません。何も変更していません",
+     "此U盘的第二个卷位于 ASPI 适配器 0, 布局 %1 无法建立该卷; 未作任何更改"},
 };
 
 constexpr size_t kLoadLimit = 1023;

@@ -36,6 +36,9 @@ inline constexpr int kMsgDriveLineLetters = 201;
 inline constexpr int kMsgDriveLineAspi = 202;
 inline constexpr int kMsgDriveLineDriver = 203;
 inline constexpr int kMsgSectors = 204;
+// A layout whose second volume the ASPI form builds only away from adapter 0, on a drive
+// whose second volume is there (%1: the layout code).
+inline constexpr int kMsgSecondVolumeOnAdapterZero = 205;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.

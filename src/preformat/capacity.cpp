@@ -5,6 +5,7 @@
 #include "device/controller_traits.h"
 #include "preformat/preformat.h"
 #include "transport/dispatch.h"
+#include "transport/transport.h"
 
 namespace llf {
 
@@ -30,7 +31,9 @@ int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8
     capacity = CapacityFromRd(record, rd);
     return 0;
   }
-  capacity = WaitCapacity(ctx, ctx.currentLetter);
+  // The drive's own primary volume: its letter, adapter and target, or unit and logical unit.
+  const SectorAddress at = CurrentTransport(ctx).PrimaryAddress(ctx, ctx.deviceTable[0]);
+  capacity = WaitCapacity(ctx, at.device, at.unit);
   if (capacity != 0) ++capacity;
   return 0;
 }

@@ -30,11 +30,12 @@ using Record = std::array<uint8_t, kCommandBufferSize>;
 using Block512 = std::array<uint8_t, 512>;
 
 // "Read X": READ_INFO with a selector, the first 512 bytes of the shared buffer copied into a
-// zero-filled local buffer whatever the read returned.
+// zero-filled local buffer. A read that failed may have left the buffer as an earlier command
+// filled it: its local buffer stays zero.
 int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
   const int r = ReadInfo(ctx, selector);
-  std::copy_n(ctx.commandBuffer.begin(), std::min<size_t>(512, out.size()), out.begin());
+  if (r == 0) std::copy_n(ctx.commandBuffer.begin(), std::min<size_t>(512, out.size()), out.begin());
   return r;
 }
 
@@ -121,7 +122,7 @@ class Engine {
 
  private:
   int32_t Steps();
-  void ReadRecord();
+  bool ReadRecord();
   std::optional<int32_t> Refusal();
   void ReadStampAndTrust();
   std::optional<int32_t> FirstInfoPass();
@@ -160,7 +161,7 @@ class Engine {
 };
 
 int32_t Engine::Steps() {
-  ReadRecord();
+  if (!ReadRecord()) return kRecordUnreadable;
   if (const std::optional<int32_t> refused = Refusal()) return *refused;
   ctx_.progressValue.store(11, std::memory_order_release);
   ReadStampAndTrust();
@@ -185,17 +186,19 @@ int32_t Engine::Steps() {
 }
 
 // The engine's own copy of the controller information record: the controller code is taken
-// straight from it, without the substitutions discovery applies.
-void Engine::ReadRecord() {
+// straight from it, without the substitutions discovery applies. A read that failed leaves
+// whatever an earlier command put in the shared buffer: false, and nothing is decided on it.
+bool Engine::ReadRecord() {
   ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
                     static_cast<int>(ctx_.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
   SelectDevice(ctx_, 0);
-  ReadInfo(ctx_, nullptr);
+  if (ReadInfo(ctx_, nullptr) != 0) return false;
   record_ = ctx_.commandBuffer;
   layout_ = LayoutOf(record_);
   code_ = static_cast<uint16_t>((record_[rec::kFamily] << 8) | record_[rec::kModel]);
   traits_ = TraitsOf(code_);
   revision_ = Le16(record_, rec::kRevision);
+  return true;
 }
 
 // Modes, records and controllers the engine does not handle. A record without a valid
@@ -268,8 +271,7 @@ std::optional<int32_t> Engine::ReadCapacity() {
 void Engine::SecondInfoPass() {
   const std::array<uint8_t, kInfoBlockSize> firstInfo = info_;
   info_.fill(0);
-  ReadInfo(ctx_, "INFO");
-  std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+  if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
   if (info_[16] != 3 && firstInfo[16] == 3) info_ = firstInfo;
   if (info_[16] != 3) {
     std::fill_n(info_.begin(), 512, uint8_t{0});
@@ -417,8 +419,8 @@ std::optional<int32_t> Engine::Replug() {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
     return kResultDriveNotFound;
   }
-  ReadInfo(ctx_, nullptr);
-  record_ = ctx_.commandBuffer;
+  // A failed read keeps the record read at the start rather than an earlier command's bytes.
+  if (ReadInfo(ctx_, nullptr) == 0) record_ = ctx_.commandBuffer;
   return std::nullopt;
 }
 

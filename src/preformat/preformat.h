@@ -26,6 +26,10 @@ enum PreformatResult : int32_t {
   // to hold the disk), so a command that changes the drive was refused before it was sent;
   // the platform's own line names what holds it. No row of its own: "Format FAILED!!!".
   kResultDriveInUse = -102,
+  // The controller information record could not be read at the start: nothing is known of
+  // the drive, which is not the same as a drive whose record is corrupted. No row of its
+  // own: "Format FAILED!!!".
+  kRecordUnreadable = -103,
 };
 
 // The low-level format of entry 0 of the device table. Returns kPreformatOk or a failure

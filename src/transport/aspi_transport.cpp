@@ -29,7 +29,8 @@ constexpr uint32_t kSecureSettleMs = 4200;
 constexpr int kAreaRefreshFailed = 12;
 constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 
-enum class Outcome { Good, Failed, TimedOut };
+// NotTaken: the layer did not take the request as pending; nothing came back.
+enum class Outcome { Good, Failed, TimedOut, NotTaken };
 
 struct Address {
   uint8_t ha = 0;
@@ -38,16 +39,11 @@ struct Address {
 
 Address Current(const Context& ctx) { return {ctx.currentHaId, ctx.currentTargetId}; }
 
-// The target that the device table records with this adapter (sector transfers, READ
-// CAPACITY and REQUEST SENSE are given the adapter only).
-Address WithAdapter(const Context& ctx, uint32_t device) {
-  const auto ha = static_cast<uint8_t>(device);
-  for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
-    const DeviceEntry& e = ctx.deviceTable[i];
-    if (e.primaryHaId == ha) return {ha, e.primaryTargetId};
-    if (e.secondaryHaId == ha) return {ha, e.secondaryTargetId};
-  }
-  return {ha, ctx.currentTargetId};
+// A volume's address as the device table recorded it: the adapter in `device`, the target in
+// `unit`. Looking the target up by the adapter alone would give two volumes on one adapter
+// (or two drives) the first one's target.
+Address VolumeAt(SectorAddress at) {
+  return {static_cast<uint8_t>(at.device), static_cast<uint8_t>(at.unit)};
 }
 
 ModuleHandle Module(const Context& ctx) { return ctx.aspi[1].module; }
@@ -103,12 +99,14 @@ Outcome Completed(const PostState& state) {
   return state.failed.load(std::memory_order_relaxed) ? Outcome::Failed : Outcome::Good;
 }
 
-// Sends with completion by post routine and polls for it every pollMs, at most boundMs.
+// Sends with completion by post routine and polls for it every pollMs, at most boundMs. A
+// request the layer did not take as pending never ran its routine and holds no reply, so it
+// counts as failed whatever the call returned.
 Outcome SendPosted(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint32_t pollMs,
                    uint32_t boundMs) {
   uint32_t rc = 0;
   const auto state = Submit(ctx, r, rc);
-  if (!state) return rc == aspi::kComplete ? Outcome::Good : Outcome::Failed;
+  if (!state) return Outcome::NotTaken;
   if (!PollDone(ctx, *state, pollMs, boundMs / pollMs)) return Outcome::TimedOut;
   return Completed(*state);
 }
@@ -136,13 +134,16 @@ Outcome SendWithEvent(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint3
   PutLe32(r->block, aspi::kPostRoutine, aspi::kEventTag);
   ctx.platform.ResetEventObject(event);
   const uint32_t rc = ctx.platform.SendASPI32Command(Module(ctx), r);
+  if (rc != aspi::kPending) return Outcome::NotTaken;
   // A wait that runs out leaves the status pending: the request still belongs to the layer.
-  if (rc == aspi::kPending && !ctx.platform.WaitEventObject(event, boundMs))
-    return Outcome::TimedOut;
+  if (!ctx.platform.WaitEventObject(event, boundMs)) return Outcome::TimedOut;
   return r->block[aspi::kStatus] == aspi::kComplete ? Outcome::Good : Outcome::Failed;
 }
 
 int ResultOf(Outcome o) { return o == Outcome::Good ? 0 : 1; }
+
+// The layer completed the request (well or not): its buffer holds what the drive sent.
+bool HasReply(Outcome o) { return o == Outcome::Good || o == Outcome::Failed; }
 
 // A posted command whose reply goes to `out` (a completed request's data, whatever its
 // status) or whose data comes from `in`.
@@ -152,7 +153,7 @@ int Posted(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags, ui
   auto r = MakeRequest(to, cmd, flags, length);
   std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
   const Outcome o = SendPosted(ctx, r, pollMs, boundMs);
-  if (o != Outcome::TimedOut)
+  if (HasReply(o))
     std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
   return ResultOf(o);
 }
@@ -163,7 +164,7 @@ int WithEvent(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags,
   auto r = MakeRequest(to, cmd, flags, length);
   std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
   const Outcome o = SendWithEvent(ctx, r, boundMs);
-  if (o != Outcome::TimedOut)
+  if (HasReply(o))
     std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
   return ResultOf(o);
 }
@@ -181,7 +182,7 @@ int StatusPoll(Context& ctx, const VendorCommand& cmd) {
   std::array<uint8_t, 8> reply{};
   auto r = MakeRequest(Current(ctx), cmd, kInPosted, 8);
   const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
-  if (o != Outcome::TimedOut) {
+  if (HasReply(o)) {
     std::copy_n(r->data.begin(), reply.size(), reply.begin());
     std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
   }
@@ -211,7 +212,7 @@ int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
   // The count travels in 8 bits: the data length follows what the command block can name.
   const uint32_t length = (count % 256) * 512;
   const std::span<uint8_t> data(buffer, length);
-  const Address to = WithAdapter(ctx, at.device);
+  const Address to = VolumeAt(at);
   if (direction == Direction::In)
     return Posted(ctx, to, ReadSectors(lba, count, false), kInPosted, length, {}, data,
                   kPoll100);
@@ -250,7 +251,7 @@ int AspiTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
 }
 
 uint32_t AspiTransport::WaitCapacity(Context& ctx, SectorAddress at) {
-  const Address to = WithAdapter(ctx, at.device);
+  const Address to = VolumeAt(at);
   uint32_t last = 0;
   int attempts = 0;
   std::array<uint8_t, 18> reply{};
@@ -272,7 +273,7 @@ int AspiTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t&
 }
 
 SectorAddress AspiTransport::PrimaryAddress(const Context&, const DeviceEntry& entry) const {
-  return SectorAddress{entry.primaryHaId, 0};
+  return SectorAddress{entry.primaryHaId, entry.primaryTargetId};
 }
 
 int AspiTransport::StartStop(Context& ctx) {
@@ -289,8 +290,10 @@ int AspiTransport::WritePass(Context& ctx) {
 }
 
 int AspiTransport::AreaRefresh(Context& ctx) {
-  return WithEvent(ctx, Current(ctx), llf::AreaRefresh(), kNoDataEvent, 0, {}, {},
-                   kEventBoundMs);
+  // Like every vendor command on this layer, in a 12-byte block.
+  VendorCommand cmd = llf::AreaRefresh();
+  cmd.cdbLength = 12;
+  return WithEvent(ctx, Current(ctx), cmd, kNoDataEvent, 0, {}, {}, kEventBoundMs);
 }
 
 int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
@@ -339,7 +342,7 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   // Every volume the layout calls for must be built: one whose capacity cannot be read fails
   // the set-up, whatever another volume gives.
   int result = kNoVolumeBuilt;
-  const SectorAddress primary{entry.primaryHaId, 0};
+  const SectorAddress primary = PrimaryAddress(ctx, entry);
   // The layouts with a second volume build the primary one on pass-through only.
   const bool primaryWanted = layout != Layout::Floppy && layout != Layout::TwoVolumes &&
                              layout != Layout::Secure && layout != Layout::SecondOnly;
@@ -367,7 +370,7 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   if (primaryWanted && result != 0) return result;
   // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
   if (entry.secondaryHaId == 0) return primaryWanted ? result : kNoVolumeBuilt;
-  const SectorAddress secondary{entry.secondaryHaId, 0};
+  const SectorAddress secondary{entry.secondaryHaId, entry.secondaryTargetId};
   const uint32_t c = WaitCapacity(ctx, secondary);
   if (c == 0) return kNoVolumeBuilt;
   return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)

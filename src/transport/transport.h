@@ -21,8 +21,8 @@ namespace llf {
 // A command this transport cannot carry at all.
 inline constexpr int kNotCarriable = -111;
 
-// Where a run of sectors goes: the drive letter (pass-through), the host adapter (ASPI) or
-// the driver unit with its logical unit (private driver).
+// Where a run of sectors goes: the drive letter (pass-through), the host adapter with the
+// target (ASPI) or the driver unit with its logical unit (private driver).
 struct SectorAddress {
   uint32_t device = 0;
   uint32_t unit = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/format_worker.h"
+#include "preformat/preformat.h"
 #include "support/fake_platform.h"
 
 namespace llf {
@@ -11,10 +12,10 @@ namespace {
 TEST(FormatWorker, EarlyRefusalShowsNoProgressWindowAndPausesBeforeTheResult) {
   test::FakePlatform platform;
   Context ctx(platform);
-  // No drive answers: the record reads as zeros, which the engine refuses before its long
+  // No drive answers: the record cannot be read, which the engine refuses before its long
   // phase, so the progress value goes from 0 straight to 100.
   const int32_t result = RunFormatWorker(ctx, 0x0007);
-  EXPECT_EQ(result, 0x524D41);
+  EXPECT_EQ(result, kRecordUnreadable);
   EXPECT_EQ(ctx.progressValue.load(), 100);
   EXPECT_EQ(platform.fakeUi.modalRuns, 0);  // no progress window
   ASSERT_FALSE(platform.sleeps.empty());

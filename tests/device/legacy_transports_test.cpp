@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/probe_device.h"
+#include "platform/aspi_block.h"
 #include "platform/emulated/emulated_platform.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -175,6 +176,34 @@ TEST_F(Legacy, AspiRequestThatNeverCompletesEndsItsWait) {
   EXPECT_EQ(platform->clock().NowMs(), kAspiCommandBoundMs);
   EXPECT_EQ(platform->AspiPending(), 1u);
   EXPECT_EQ(ProbeDevice(*ctx), kProbeFound);  // the next INQUIRY is answered
+}
+
+// A layer that answers every request at once, with SS_COMP and a filled buffer, and never
+// takes one as pending: no post routine ever runs, so nothing came back from the drive.
+class AtOnceLayer : public test::FakePlatform {
+ public:
+  uint32_t SendASPI32Command(ModuleHandle, std::shared_ptr<AspiRequest> r) override {
+    std::fill(r->data.begin(), r->data.end(), uint8_t{0x5A});
+    r->block[aspi::kStatus] = aspi::kComplete;
+    return aspi::kComplete;
+  }
+  uintptr_t CreateEventObject(bool, bool) override { return 0x10; }
+};
+
+TEST(AspiAtOnce, ARequestNotTakenAsPendingFailsAndCopiesNothingBack) {
+  AtOnceLayer platform;
+  Context ctx(platform);
+  AspiTransport aspi;
+  std::array<uint8_t, 44> inquiry{};
+  EXPECT_EQ(aspi.Inquiry(ctx, 0, 0, inquiry), 1);
+  EXPECT_EQ(inquiry, (std::array<uint8_t, 44>{}));
+  ctx.commandBuffer.fill(0x77);
+  EXPECT_EQ(aspi.ReadInfo(ctx, std::nullopt), 1);
+  EXPECT_EQ(ctx.commandBuffer[0], 0x77);
+  EXPECT_EQ(ctx.commandBuffer[527], 0x77);
+  std::array<uint8_t, 512> id{};
+  EXPECT_EQ(aspi.ReadFlashId(ctx, 0, id), 1);  // the event form too
+  EXPECT_EQ(id[0], 0);
 }
 
 TEST_F(Legacy, DriverOpensItsFirstNameElseItsSecondAndCountsItsUnits) {

@@ -157,6 +157,21 @@ TEST_P(LegacyFormat, SecureVolumeBetweenTwoPasswordBlocks) {
   EXPECT_EQ(std::string(blocks[1].block.begin(), blocks[1].block.begin() + 6), "Zq9Xw2");
   EXPECT_FALSE(blocks[0].guarded);
   EXPECT_EQ(f.Count("AREA_REFRESH"), 1u);
+  const nlohmann::json refresh = f.Lines("AREA_REFRESH")[0];
+  if (via == Via::Aspi) {
+    // A 12-byte block on an event, waited for at most 20 s.
+    EXPECT_EQ(refresh["cdb"], "06 30 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(refresh["flags"], "0x40");
+    EXPECT_EQ(refresh["completion"], "event");
+    EXPECT_EQ(refresh["status"], 0);
+  } else {
+    // No data, yet the shared command buffer is named as the output buffer, of length 0.
+    for (const nlohmann::json& l : {refresh, f.Lines("PREFORMAT")[0]}) {
+      EXPECT_EQ(l["out_length"], 0) << l;
+      EXPECT_EQ(l["out_buffer"], true) << l;
+      EXPECT_EQ(l["length"], 0) << l;
+    }
+  }
   EXPECT_EQ(f.Count("STATUS_POLL"), via == Via::Aspi ? 3u : 1u);  // check, then per block
   EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
   EXPECT_TRUE(PartitionedFat((runner.folder() / "s.img").string(), "FAT12   "));
@@ -267,6 +282,105 @@ TEST_P(LegacyDriveOption, ListShowsTheNamedDriveAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Format, LegacyDriveOption, ::testing::Values(Via::Aspi, Via::Driver),
                          [](const auto& p) { return std::string(Name(p.param)); });
+
+class LegacyAddressing : public ::testing::TestWithParam<Via> {};
+
+// A controller whose capacity comes from READ CAPACITY (0x2101), behind a foreign disk that
+// holds target 0 / unit 0: the capacity is the drive's own, and the foreign disk is asked
+// nothing beyond discovery.
+TEST_P(LegacyAddressing, CapacityIsReadAtTheDrivesOwnAddress) {
+  const Via via = GetParam();
+  nlohmann::json foreign = {{"letter", "D"}, {"identity", "other"}, {"capacity", 5000000}};
+  nlohmann::json g = BaseDrive();
+  g.merge_patch({{"letter", "G"}, {"controller", "0x2101"}, {"capacity", 120000},
+                 {"image", "g.img"}});
+  nlohmann::json world = {{"log", "commands.jsonl"}};
+  world["drives"] = nlohmann::json::array({foreign, g});
+  world.merge_patch(Top(via));
+  const WorldRunner runner(world.dump());
+  const FormatRun f = RunFormat(runner, {.args = {"--yes", "--trace"}});
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  // The engine's capacity (this controller gets no volumes written afterwards).
+  EXPECT_THAT(f.run.traceLines, ::testing::Contains("Preformat: Read Cap=120000"));
+  for (const std::string& k : f.Sequence(0)) {
+    EXPECT_TRUE(k == "INQUIRY" || k == "READ_INFO") << k;  // the driver tries the record
+  }
+  for (const nlohmann::json& l : f.Lines("READ_CAPACITY_10", 1)) {
+    EXPECT_EQ(l.value(via == Via::Aspi ? "target" : "unit", -1), 1) << l;
+  }
+}
+
+// The engine's first READ_INFO refused: nothing is known of the drive, so the format fails
+// (not the message that sends the drive back) and nothing more is sent, PREFORMAT least of
+// all. A refused request leaves no zeroed record behind for the engine to judge.
+TEST_P(LegacyAddressing, RefusedRecordReadFailsTheFormatBeforeAnythingChanges) {
+  const Via via = GetParam();
+  const FormatRun baseline = RunFormat(WorldRunner(World(nlohmann::json::object(), Top(via))));
+  ASSERT_EQ(baseline.ResultLine(), kOkLine);
+  const std::vector<std::string> kinds = baseline.Sequence(0);
+  const auto nth = std::count(kinds.begin(), kinds.begin() + kCommandsBeforeEngine, "READ_INFO");
+  const WorldRunner runner(World(
+      {{"fail", {{{"command", "READ_INFO"}, {"nth", nth + 1}, {"not_carried", true}}}}}, Top(via)));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
+  const std::vector<std::string> sent = f.Sequence(0);
+  ASSERT_EQ(sent.size(), kCommandsBeforeEngine + 1);
+  EXPECT_EQ(sent.back(), "READ_INFO");
+  EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Format, LegacyAddressing, ::testing::Values(Via::Aspi, Via::Driver),
+                         [](const auto& p) { return std::string(Name(p.param)); });
+
+// Both volumes of a layout-7 drive on adapter 1: the second volume's writes go to its own
+// target, never over the primary volume.
+TEST(AspiFormat, SecondVolumeOnTheSameAdapterIsWrittenAtItsOwnTarget) {
+  const WorldRunner runner(World({{"layout", 7},
+                                  {"ha", 1}, {"target", 0},
+                                  {"secondary_letter", "F"}, {"secondary_ha", 1},
+                                  {"secondary_target", 1}, {"secondary_capacity", 20000},
+                                  {"secondary_image", "s.img"}},
+                                 {{"os", "me"}, {"aspi", true}, {"aspi_adapters", 2}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "s.img").string(), "FAT12   "));
+  const std::vector<nlohmann::json> writes = f.Lines("WRITE_SECTORS");
+  ASSERT_FALSE(writes.empty());
+  for (const nlohmann::json& w : writes) {
+    EXPECT_EQ(w["volume"], "secondary");
+    EXPECT_EQ(w["ha"], 1);
+    EXPECT_EQ(w["target"], 1);
+  }
+  // The PREFORMAT and the restart go to the primary volume's address.
+  EXPECT_EQ(f.Lines("PREFORMAT")[0]["target"], 0);
+  EXPECT_EQ(f.Lines("START_STOP_UNIT")[0]["target"], 0);
+}
+
+// Layouts that build only the second volume on ASPI, on a drive whose second volume is on
+// adapter 0 (a one-adapter machine): one line says why, and nothing is preformatted.
+TEST(AspiFormat, SecondVolumeOnAdapterZeroIsRefusedBeforeAnythingChanges) {
+  for (const int layout : {4, 7, 13}) {
+    SCOPED_TRACE(layout);
+    const WorldRunner runner(World({{"layout", layout}, {"secondary_letter", "F"},
+                                    {"secondary_ha", 0}, {"secondary_target", 1},
+                                    {"secondary_image", "s.img"}},
+                                   {{"os", "me"}, {"aspi", true}}));
+    const FormatRun f = RunFormat(runner);
+    EXPECT_EQ(f.run.status, 1);
+    EXPECT_THAT(f.run.stderrLines,
+                ::testing::Contains("llformat: this drive's second volume is on ASPI adapter 0, "
+                                    "where layout " + std::to_string(layout) +
+                                    " can never build it; nothing was changed\n"));
+    EXPECT_EQ(f.Count("PREFORMAT"), 0u);
+    for (const std::string& k : f.Sequence(0)) {
+      EXPECT_TRUE(k == "INQUIRY" || k == "READ_INFO") << k;
+    }
+    EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
+    EXPECT_TRUE(Untouched((runner.folder() / "s.img").string()));
+  }
+}
 
 // A failed adapter inquiry costs 60 pauses of 2 s; the phase still ends on REQUEST SENSE and
 // the format goes on.

@@ -408,7 +408,9 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
   }
   const std::string fields = "\"unit\": " + std::to_string(unit) + ", \"lun\": " +
                              std::to_string(lun) + ", \"code\": \"" + Hex2(code) +
-                             "\", \"function\": " + std::to_string(function);
+                             "\", \"function\": " + std::to_string(function) +
+                             ", \"out_length\": " + std::to_string(outLength) +
+                             ", \"out_buffer\": " + (direct.data() != nullptr ? "true" : "false");
   // The driver knows its controller's commands: the drive gets each at the length of its
   // form (6 bytes for AREA_REFRESH, 12 for every other); the log shows all 16 it was given.
   const std::span<const uint8_t> packetCdb = std::span<const uint8_t>(block).subspan(drv::kCdb, 16);

@@ -14,6 +14,8 @@ if [ ! -f "${msis[0]}" ] || [ ${#msis[@]} != 1 ]; then
   exit 2
 fi
 msi=$root/${msis[0]}
+scripts/setup-windows.sh || exit 2
+scripts/install-packages.sh installer-test fdisk || exit 2  # sfdisk reads the image
 
 # A prefix of its own, so the install starts from a Windows that never had the program.
 export WINEPREFIX=$root/build-win/wineprefix-installer WINEARCH=win64 WINEDEBUG=-all

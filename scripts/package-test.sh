@@ -24,6 +24,9 @@ if dpkg-query -W -f='${Status}' llformat 2>/dev/null | grep -q ' installed$\|con
   exit 2
 fi
 
+# The image checks and the manual page reader.
+scripts/install-packages.sh package-test fdisk dosfstools mtools man-db || exit 2
+
 work=$(mktemp -d /tmp/llf-package.XXXXXX)
 cleanup() {
   dpkg --purge llformat >/dev/null 2>&1

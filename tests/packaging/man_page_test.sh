@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The manual page agrees with the program: every option --help lists is in the page's
 # OPTIONS, in docs/USAGE.md and in the bash completion, and the page has no option --help
-# lacks; every LLFORMAT_ setting the program reads is in its ENVIRONMENT; man renders it
-# without a warning.
+# lacks; its exit statuses are USAGE.md's; every LLFORMAT_ setting the program reads is in
+# its ENVIRONMENT; man renders it without a warning.
 # Usage: man_page_test.sh LLFORMAT SOURCE_DIR
 set -uo pipefail
 exe=$1
@@ -35,6 +35,16 @@ for option in $help_options; do
   grep -qE "^\| \`$option[ \`]" "$src/docs/USAGE.md" || fail "$option missing from docs/USAGE.md"
 done
 grep -q '`-v`' "$src/docs/USAGE.md" || fail "-v missing from docs/USAGE.md"
+
+# The exit statuses USAGE.md lists are the page's.
+usage_statuses=$(awk '/^## Exit status/{t = 1; next} /^## /{t = 0} t' "$src/docs/USAGE.md" |
+                 sed -nE 's/^\| ([0-9]([^|]*[^ |])?) +\|.*/\1/p' | grep -v '^status$' | sort)
+page_statuses=$(awk '/^\.SH /{t = ($0 ~ /EXIT STATUS/); next}
+                     t && tag {print; tag = 0; next} t && /^\.TP/ {tag = 1}' "$page" |
+                sed -E 's/^\.B +//' | sort)
+[ -n "$usage_statuses" ] || fail "no exit status found in docs/USAGE.md"
+[ "$usage_statuses" = "$page_statuses" ] ||
+  fail "exit statuses differ: USAGE.md '$(echo $usage_statuses)', page '$(echo $page_statuses)'"
 
 # The settings the program reads from the environment, and the locale variables.
 settings=$(grep -rhoE '"LLFORMAT_[A-Z_]+"' "$src/src" | tr -d '"' | sort -u)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -98,12 +99,40 @@ char Letter(const std::string& s, const std::string& ptr) {
   return static_cast<char>(s[0] & ~0x20);
 }
 
+// What a path names when it exists and is not a plain file, as an error says it; empty for a
+// regular file or nothing yet (links followed).
+std::string NotAPlainFile(const std::filesystem::path& p) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(p, ec);
+  switch (st.type()) {
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular: return {};
+    default: return "not a regular file";
+  }
+}
+
+// Every file of the world (image, log, state...) comes through here. A control character
+// (NUL above all: the system would cut the name there) could make two names one file; a
+// device, FIFO, socket or directory would be written to, waited on or fail late.
 std::filesystem::path ResolvePath(const std::string& s, const std::filesystem::path& base,
                                   const std::string& ptr) {
   if (s.empty()) Fail(ptr, "must not be empty");
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      Fail(ptr, "\"" + s + "\" holds a NUL or control character");
+  }
   std::filesystem::path p(s);
   if (p.is_relative()) p = base / p;
-  return p.lexically_normal();
+  p = p.lexically_normal();
+  if (const std::string what = NotAPlainFile(p); !what.empty())
+    Fail(ptr, "\"" + p.string() + "\" is " + what + ", not a file");
+  return p;
 }
 
 template <typename T>
@@ -473,15 +502,41 @@ LetterConfig ParseLetter(const std::string& key, const json& v, const std::strin
   return l;
 }
 
-// Whether two paths name one file: the same real path (links followed as far as they exist),
-// or, for files that exist, the same file under two names (a hard link).
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+// The path a file will really be written at: links followed, a dangling one included (writing
+// through it creates its target), in any component.
+std::filesystem::path FollowLinks(std::filesystem::path p) {
   std::error_code ec;
-  const std::filesystem::path ra = std::filesystem::weakly_canonical(a, ec);
-  if (ec) return a == b;
-  const std::filesystem::path rb = std::filesystem::weakly_canonical(b, ec);
-  if (ec) return a == b;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+    if (ec) return p.lexically_normal();
+    // weakly_canonical stops at the first component that does not resolve, which may be a
+    // link whose target does not exist yet.
+    std::filesystem::path prefix;
+    bool followed = false;
+    for (auto it = resolved.begin(); it != resolved.end(); ++it) {
+      prefix /= *it;
+      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(prefix, ec))) continue;
+      const std::filesystem::path target = std::filesystem::read_symlink(prefix, ec);
+      if (ec) return resolved;
+      std::filesystem::path rest;
+      for (auto after = std::next(it); after != resolved.end(); ++after) rest /= *after;
+      p = target.is_absolute() ? target : prefix.parent_path() / target;
+      if (!rest.empty()) p /= rest;  // an empty one would add a trailing separator
+      followed = true;
+      break;
+    }
+    if (!followed) return resolved;
+  }
+  return p.lexically_normal();
+}
+
+// Whether two paths name one file: the same path once links are followed (dangling ones
+// too), or, for files that exist, the same file under two names (a hard link).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::filesystem::path ra = FollowLinks(a);
+  const std::filesystem::path rb = FollowLinks(b);
   if (ra == rb) return true;
+  std::error_code ec;
   const bool same = std::filesystem::equivalent(ra, rb, ec);
   return !ec && same;
 }

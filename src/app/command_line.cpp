@@ -1,7 +1,12 @@
 #include "app/command_line.h"
 
+#include "common/terminal_text.h"
+
 namespace llf {
 namespace {
+
+// An option's value as an error line may show it.
+std::string Shown(const std::string& value) { return TerminalSafe(value); }
 
 bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
                std::string& value, std::string& error) {
@@ -25,10 +30,31 @@ bool Is(const std::string& arg, const std::string& name) {
   return arg == name || arg.rfind(name + "=", 0) == 0;
 }
 
+// A dash a keyboard or a word processor made long: "—emulate" is a mistyped option, never a
+// file name to pass on.
+bool BeginsWithLongDash(const std::string& arg) {
+  return arg.rfind("\xE2\x80\x94", 0) == 0 || arg.rfind("\xE2\x80\x93", 0) == 0;
+}
+
+// What start-up takes as the version switch when it stands alone: "-v", anything beginning
+// with "-v", and "-".
+bool IsVersionForm(const std::string& arg) { return arg == "-" || arg.rfind("-v", 0) == 0; }
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                       std::string& error) {
+  std::vector<std::string> given;  // options seen, so that none is taken twice
+  auto once = [&](const char* name) {
+    for (const std::string& g : given) {
+      if (g == name) {
+        error = std::string("option ") + name + " given twice";
+        return false;
+      }
+    }
+    given.emplace_back(name);
+    return true;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string value;
@@ -37,30 +63,31 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                       args.end());
       break;
     } else if (Is(arg, "--emulate")) {
-      if (!TakeValue(args, i, "--emulate", value, error)) return false;
+      if (!once("--emulate") || !TakeValue(args, i, "--emulate", value, error)) return false;
       out.emulate = value;
     } else if (Is(arg, "--lang")) {
-      if (!TakeValue(args, i, "--lang", value, error)) return false;
+      if (!once("--lang") || !TakeValue(args, i, "--lang", value, error)) return false;
       Language lang{};
       if (!ParseLanguage(value, lang)) {
-        error = "unknown language '" + value + "' for --lang (use en, ja or zh)";
+        error = "unknown language '" + Shown(value) + "' for --lang (use en, ja or zh)";
         return false;
       }
       out.language = lang;
     } else if (Is(arg, "--drive")) {
-      if (!TakeValue(args, i, "--drive", value, error)) return false;
+      if (!once("--drive") || !TakeValue(args, i, "--drive", value, error)) return false;
       out.drive = value;
     } else if (arg == "--yes") {
+      if (!once("--yes")) return false;
       out.yes = true;
     } else if (arg == "--trace") {
+      if (!once("--trace")) return false;
       out.trace = true;
     } else if (arg == "--list") {
+      if (!once("--list")) return false;
       out.list = true;
     } else if (arg == "--help") {
+      if (!once("--help")) return false;
       out.help = true;
-    } else if (arg.rfind("--", 0) == 0) {
-      error = "unknown option " + arg + " (see --help)";
-      return false;
     } else {
       out.rest.push_back(arg);
     }
@@ -68,10 +95,40 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
   // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
   // format a real drive.
   if (out.yes && !out.rest.empty()) {
-    error = "--yes takes no arguments after the options (left over: " + out.rest.front() + ")";
+    error = "--yes takes no arguments after the options (left over: " + Shown(out.rest.front()) +
+            ")";
     return false;
   }
+  // What is left goes to start-up, which knows only the version switch. A word that looks
+  // like an option there is a typo ("-emulate w.json", "—emulate w.json") that would
+  // otherwise run on the real machine: refuse it, after "--" as well.
+  for (const std::string& arg : out.rest) {
+    if ((arg.rfind('-', 0) == 0 && !IsVersionForm(arg)) || BeginsWithLongDash(arg)) {
+      error = "unknown option " + Shown(arg) + " (see --help)";
+      return false;
+    }
+  }
   return true;
+}
+
+std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {
+  // A lone argument may be the version switch; beside others, start-up ignores it too.
+  if (rest.empty() || (rest.size() == 1 && (rest[0].empty() || IsVersionForm(rest[0])))) {
+    return {};
+  }
+  std::string line = "ignored:";
+  for (const std::string& arg : rest) {
+    line.append(" '").append(Shown(arg)).append("'");
+  }
+  return line.append(" (not an option; see --help)");
+}
+
+std::string CappedErrorLine(const std::string& line) {
+  if (line.size() <= kMaxErrorLineBytes) return line;
+  static constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
+  size_t cut = kMaxErrorLineBytes - (sizeof kEllipsis - 1);
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + kEllipsis;
 }
 
 std::string UsageText() {
@@ -92,11 +149,15 @@ std::string UsageText() {
          "  --help           show this text\n"
          "  --               end of the options; what follows goes to the program as it is\n"
          "\n"
+         "Each option is given at most once; anything else that begins with '-' (or a long\n"
+         "dash) is refused as an unknown option.\n"
          "The confirmation names the drive; answer f or format to format it, c or cancel\n"
          "(or end of input) to stop. Anything else asks again, at most three times.\n"
          "\n"
          "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
-         "2 bad option or world file, or --yes with several drives and no --drive.\n"
+         "2 bad option or world file, or --yes with several drives and no --drive;\n"
+         "128 + the signal when a Ctrl-C, hang-up or kill came while the drive was being\n"
+         "rebuilt (the format finishes first).\n"
          "Real drives need root, or read-write access to both the drive's /dev/sgN node\n"
          "(the vendor commands) and its /dev/sdX (held exclusively while the drive changes);\n"
          "where a disk has no sg node, /dev/sdX with CAP_SYS_RAWIO serves for both.\n";

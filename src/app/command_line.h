@@ -19,10 +19,21 @@ struct CommandLine {
   std::vector<std::string> rest;       // what start-up gets, unchanged
 };
 
-// Returns false with a one-line error for a bad platform option. "--" ends the options;
-// arguments that are not platform options (such as -v) stay in `rest` in their order.
+// Returns false with a one-line error for a bad option: one not known, one given twice, or an
+// argument left for start-up that begins with '-' (or a long dash) and is not the version
+// switch. "--" ends the options; what is not an option (such as -v) stays in `rest` in its
+// order. Values echoed in the error are escaped for a terminal.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                       std::string& error);
+
+// The one warning line for arguments start-up will ignore (not the lone version switch),
+// naming them; empty when there are none.
+std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest);
+
+// An error line as shown: at most kMaxErrorLineBytes, cut on a character boundary and ended
+// with "…" when longer (a world file can hold a number of half a million digits).
+inline constexpr size_t kMaxErrorLineBytes = 200;
+std::string CappedErrorLine(const std::string& line);
 
 std::string UsageText();
 

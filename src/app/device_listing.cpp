@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/messages.h"
 #include "common/bytes.h"
+#include "common/terminal_text.h"
 #include "common/text_format.h"
 #include "device/controller_identification.h"
 #include "device/device_table.h"
@@ -15,7 +17,6 @@
 #include "transport/transport.h"
 
 namespace llf {
-namespace {
 
 std::string SerialText(const DeviceEntry& e) {
   const size_t length = e.serialDescriptor[0];
@@ -26,6 +27,8 @@ std::string SerialText(const DeviceEntry& e) {
   }
   return serial.empty() ? "-" : serial;
 }
+
+namespace {
 
 std::string LettersText(const DeviceEntry& e) {
   std::string s;
@@ -139,7 +142,9 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
   }
   if (ProbeDevice(ctx) != kProbeFound) {
     if (settings.drive) {
-      out << "No drive " << *settings.drive << " found." << std::endl;
+      // The value is the user's, echoed: escaped, and a line at most.
+      out << CappedErrorLine("No drive " + TerminalSafe(*settings.drive) + " found.")
+          << std::endl;
       ListPassedOver(ctx, out);
       return kExitFailed;
     }

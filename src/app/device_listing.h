@@ -23,5 +23,7 @@ void PrintDeviceTable(Context& ctx, std::ostream& out);
 // CAPACITY of its primary volume).
 std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode,
                          Language language);
+// The drive's serial number as the table shows it ("-" without one).
+std::string SerialText(const DeviceEntry& e);
 
 }  // namespace llf

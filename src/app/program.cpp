@@ -23,10 +23,15 @@
 namespace llf {
 
 int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
+  // Every error line may echo outside input (an option's value, a world file's): escaped
+  // where it is made, and never longer than a line.
+  auto errorLine = [&io](const std::string& text) {
+    io.err << CappedErrorLine("llformat: " + text) << std::endl;
+  };
   CommandLine cl;
   std::string error;
   if (!ParseCommandLine(args, cl, error)) {
-    io.err << "llformat: " << error << std::endl;
+    errorLine(error);
     return kExitUsage;
   }
   if (cl.help) {
@@ -35,8 +40,11 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   }
   SecureSettings secure;
   if (!LoadSecureSettings(io.env, secure, error)) {
-    io.err << "llformat: " << error << std::endl;
+    errorLine(error);
     return kExitUsage;
+  }
+  if (const std::string ignored = IgnoredArgumentsWarning(cl.rest); !ignored.empty()) {
+    errorLine(ignored);
   }
 
 #ifdef _WIN32
@@ -59,7 +67,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     options.drive = cl.drive;
     platform = LoadEmulatedPlatform(*cl.emulate, ui, options, error);
     if (!platform) {
-      io.err << "llformat: " << error << std::endl;
+      errorLine(error);
       return kExitUsage;
     }
   } else {

@@ -48,14 +48,25 @@ TEST(VersionSwitch, OneArgumentBeginningLikeDashVPrintsTheVersionAndTouchesNothi
   }
 }
 
-TEST(VersionSwitch, AnythingElseStartsNormally) {
+// What is not an option and not the lone version switch is ignored, with one line naming it.
+TEST(VersionSwitch, AnythingElseStartsNormallyWithAWarning) {
   const WorldRunner world(kGoodDrive);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-v", "extra"}, {"-x"}, {"-V"}, {"v"}, {"-v", ""},
-        {"a", "b", "c"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const WorldRun run = world.Run({.args = args});
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"-v", "extra"}, "'-v' 'extra'"},
+      {{"v"}, "'v'"},
+      {{"-v", ""}, "'-v' ''"},
+      {{"a", "b", "c"}, "'a' 'b' 'c'"},
+      {{"--", "-v", "\x1b[2J"}, "'-v' '\\x1b[2J'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const WorldRun run = world.Run({.args = c.args});
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "llformat: ignored: " + c.warning + " (not an option; see --help)\n");
     EXPECT_EQ(run.out, kDialogAtEndOfInput);
     EXPECT_THAT(run.log, SizeIs(6));
   }
@@ -171,11 +182,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"yes_with_version_switch", {"--yes", "-v"}, "",
                "llformat: --yes takes no arguments after the options (left over: -v)"},
         BadRun{"drive_missing", {"--drive"}, "", "llformat: option --drive needs a value"},
+        // A typo must never fall through to the real machine: anything left that begins with
+        // a dash (a long one too) and is not the version switch, after "--" as well.
+        BadRun{"single_dash_option", {"-emulate", "w.json"}, "",
+               "llformat: unknown option -emulate (see --help)"},
+        BadRun{"em_dash_option", {"\xE2\x80\x94" "emulate", "w.json"}, "",
+               "llformat: unknown option \xE2\x80\x94" "emulate (see --help)"},
+        BadRun{"en_dash_option", {"\xE2\x80\x93yes"}, "",
+               "llformat: unknown option \xE2\x80\x93yes (see --help)"},
+        BadRun{"dash_x", {"-x"}, "", "llformat: unknown option -x (see --help)"},
+        BadRun{"dash_upper_v", {"-V"}, "", "llformat: unknown option -V (see --help)"},
+        BadRun{"dash_after_end_of_options", {"--", "--emulate", "w.json"}, "",
+               "llformat: unknown option --emulate (see --help)"},
+        // An option given twice: which one would count is a guess.
+        BadRun{"drive_twice", {"--drive", "E", "--drive", "G"}, "",
+               "llformat: option --drive given twice"},
+        BadRun{"drive_twice_with_equals", {"--drive=E", "--drive", "G"}, "",
+               "llformat: option --drive given twice"},
+        BadRun{"yes_twice", {"--yes", "--yes"}, "", "llformat: option --yes given twice"},
+        BadRun{"world_twice", {"--emulate", "a.json", "--emulate", "b.json"}, "",
+               "llformat: option --emulate given twice"},
+        // Echoed values are escaped as a world file's are.
+        BadRun{"unknown_option_escaped", {"--bo\x1b[2Jgus"}, "",
+               "llformat: unknown option --bo\\x1b[2Jgus (see --help)"},
+        BadRun{"language_escaped", {"--lang", "\x1b]0;owned\x07"}, "",
+               "llformat: unknown language '\\x1b]0;owned\\x07' for --lang (use en, ja or zh)"},
+        BadRun{"world_path_escaped", {"--emulate", "/nonexistent/\x1b[2J.json"}, "",
+               "llformat: /nonexistent/\\x1b[2J.json: cannot read: No such file or directory"},
+        BadRun{"world_image_is_a_device",
+               {"--emulate", "{world}", "--yes"},
+               R"({"drives": [{"letter": "E", "image": "/dev/zero"}]})",
+               "llformat: {world}: /drives/0/image: \"/dev/zero\" is a character device, not a "
+               "file"},
         BadRun{"world_not_an_object",
                {"--emulate", "{world}"},
                "[]",
                "llformat: {world}: top level: must be an object"}),
     [](const ::testing::TestParamInfo<BadRun>& p) { return std::string(p.param.name); });
+
+// An error line is one line a terminal shows: a number of half a million digits in a world
+// file gives at most 200 bytes, cut on a character and ended with an ellipsis.
+TEST(CommandLine, ErrorLinesAreCapped) {
+  const WorldRunner world("{\"drives\": [{\"letter\": \"E\", \"capacity\": 1" +
+                          std::string(500000, '0') + "}]}");
+  const WorldRun run =
+      world.Run({.args = {"--emulate", world.worldPath().string()}, .emulate = false});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_EQ(run.err.back(), '\n');
+  const std::string line = run.err.substr(0, run.err.size() - 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_LE(line.size(), 200u);
+  EXPECT_GE(line.size(), 190u);
+  EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x80\xA6");
+  EXPECT_EQ(line.rfind("llformat: " + world.worldPath().string() + ": line 1, column ", 0), 0u)
+      << line;
+
+  // --list --drive echoes its value the same way.
+  const WorldRun list = WorldRunner(kGoodDrive).Run({.args = {"--list", "--drive", "\x1b[2J"}});
+  EXPECT_EQ(list.out, "No drive \\x1b[2J found.\n");
+}
 
 // --- the real binary
 

@@ -343,6 +343,42 @@ TEST(WorldParser, FileMustBeRegularAndAtMostOneMebibyte) {
   EXPECT_EQ(w.versionWord, *VersionWordOf("98"));
 }
 
+// A file of the world is written: one that is a device (written through), a FIFO (waited on
+// for ever), a socket or a folder is refused, links followed; a name with a NUL or another
+// control character (the system would cut it at the NUL, making two names one file) too.
+TEST(WorldParser, PathsThatNameNoPlainFileAreRefused) {
+  llf::test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.lnk");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string d = dir.path().string();
+  struct Case {
+    std::string json, line;
+  };
+  const Case cases[] = {
+      {R"({"drives": [{"letter": "E", "image": "/dev/zero"}]})",
+       "/drives/0/image: \"/dev/zero\" is a character device, not a file"},
+      {R"({"drives": [{"letter": "E", "image": "zero.lnk"}]})",
+       "/drives/0/image: \"" + d + "/zero.lnk\" is a character device, not a file"},
+      {R"({"log": "fifo"})", "/log: \"" + d + "/fifo\" is a FIFO, not a file"},
+      {R"({"drives": [{"letter": "E", "secondary_letter": "F", "secondary_image": "folder"}]})",
+       "/drives/0/secondary_image: \"" + d + "/folder\" is a directory, not a file"},
+      {R"({"log": "a\u0000b", "drives": [{"letter": "E", "image": "a"}]})",
+       "/log: \"a\\x00b\" holds a NUL or control character"},
+      {R"({"drives": [{"letter": "E", "image": "p\u001b[2J.img"}]})",
+       "/drives/0/image: \"p\\x1b[2J.img\" holds a NUL or control character"},
+  };
+  const std::string world = (dir / "w.json").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::ofstream(world, std::ios::trunc) << c.json;
+    WorldConfig w;
+    std::string error;
+    EXPECT_FALSE(LoadWorldFile(world, w, error));
+    EXPECT_EQ(error, world + ": " + c.line);
+  }
+}
+
 // A log or image that is the world file itself, or another file of the world under another
 // name (a symbolic or hard link, a path with ".."), would be overwritten by the run.
 TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
@@ -373,6 +409,27 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
            "\" is used by another volume or the log"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::ofstream(world, std::ios::trunc) << c.json;
+    WorldConfig w;
+    std::string error;
+    EXPECT_FALSE(LoadWorldFile(world, w, error));
+    EXPECT_EQ(error, world + ": " + c.line);
+  }
+  // A link whose target does not exist yet is written through all the same: it creates that
+  // very file.
+  std::filesystem::create_symlink(dir / "later.img", dir / "dangling.lnk");
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "dirlink");
+  const Case followed[] = {
+      {R"({"log": "dangling.lnk", "drives": [{"letter": "E", "image": "later.img"}]})",
+       "/drives/0/image: \"" + (dir / "later.img").string() +
+           "\" is used by another volume or the log"},
+      {R"({"log": "dirlink/x.log", "drives": [{"letter": "E", "image": "real/x.log"}]})",
+       "/drives/0/image: \"" + (dir / "real/x.log").string() +
+           "\" is used by another volume or the log"},
+  };
+  for (const Case& c : followed) {
     SCOPED_TRACE(c.json);
     std::ofstream(world, std::ios::trunc) << c.json;
     WorldConfig w;

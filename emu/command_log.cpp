@@ -1,5 +1,7 @@
 #include "emu/command_log.h"
 
+#include "emu/file_io.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -75,7 +77,8 @@ std::string FormatEventLine(uint64_t tMs, int drive, std::string_view event) {
 }
 
 bool CommandLog::OpenFile(const std::string& path, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  // Appending: nothing of a running format's log is cut while this run only looks.
+  std::FILE* f = std::fopen(path.c_str(), "a");
   if (!f) {
     error = "cannot create \"" + path + "\": " + std::strerror(errno);
     return false;
@@ -85,9 +88,28 @@ bool CommandLog::OpenFile(const std::string& path, std::string& error) {
   return true;
 }
 
+void CommandLog::TakeFile() {
+  std::lock_guard lock(mu_);
+  if (!file_ || fileTaken_) return;
+  fileTaken_ = true;
+  std::fflush(file_.get());
+  // Appends after the cut land at its start.
+#ifdef _WIN32
+  const int fd = _fileno(file_.get());
+#else
+  const int fd = fileno(file_.get());
+#endif
+  if (!fileio::SetSize(fd, 0)) return;
+  for (const std::string& line : lines_) {
+    std::fputs(line.c_str(), file_.get());
+    std::fputc('\n', file_.get());
+  }
+  std::fflush(file_.get());
+}
+
 void CommandLog::Append(std::string line) {
   std::lock_guard lock(mu_);
-  if (file_) {
+  if (file_ && fileTaken_) {
     std::fputs(line.c_str(), file_.get());
     std::fputc('\n', file_.get());
     std::fflush(file_.get());

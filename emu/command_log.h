@@ -40,8 +40,12 @@ std::string HexBytes(std::span<const uint8_t> bytes);
 
 class CommandLog {
  public:
-  // Starts the file afresh (one run, one log). False with `error` set when it cannot be made.
+  // Opens (or creates) the file without touching what it holds: another run may be writing
+  // it. False with `error` set when it cannot be made.
   bool OpenFile(const std::string& path, std::string& error);
+  // This run holds the drive: the file starts afresh (one run, one log) with the lines so far,
+  // and takes every line from now on. Until then nothing is written to it.
+  void TakeFile();
   void Append(std::string line);
   std::vector<std::string> Lines() const;
 
@@ -51,6 +55,7 @@ class CommandLog {
   };
   mutable std::mutex mu_;
   std::unique_ptr<std::FILE, FileCloser> file_;
+  bool fileTaken_ = false;
   std::vector<std::string> lines_;
 };
 

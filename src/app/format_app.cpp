@@ -100,6 +100,20 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   }
   // From here on every probe must find this drive, or nothing is sent to any drive.
   ctx_.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
+  // One format of a drive at a time: the claim is held until the program ends, so a second
+  // run wanting this drive stops here, with nothing sent beyond discovery.
+  const ClaimOutcome claim =
+      ctx_.platform.ClaimDrive(DriveToClaim{checked.primaryLetter, SerialText(checked)});
+  if (!claim.claim) {
+    std::string text = LoadFrameworkText(
+        lang, claim.otherProcess.empty() ? kMsgDriveClaimFailed : kMsgDriveClaimedByOther);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) {
+      text.replace(at, 2, claim.otherProcess.empty() ? claim.error : claim.otherProcess);
+    }
+    ShowTextMessage(ctx_, lang, text, kMsgCaptionError, Icon::Error, false);
+    return kExitFailed;
+  }
   FormatDialog dialog(ctx_, settings_);
   dialog.RunModal();
   return dialog.ExitStatus();

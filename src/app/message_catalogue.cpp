@@ -52,6 +52,12 @@ constexpr Entry kCatalogue[] = {
     {40, "The drive is being rebuilt: stopping now would leave it unusable. The format finishes first, then the program stops (at most %d min left).",
      "ドライブを再構築中です。今停止するとドライブが使用できなくなります。フォーマットを完了してから終了します（残り最大 %d 分）。",
      "正在重建U盘: 现在停止将使U盘无法使用. 格式化完成后程序再停止 (最多还剩 %d 分钟)."},
+    {41, "This USB flash drive is being formatted by another run of the program (%s). Nothing was changed; try again when it has finished.",
+     "このUSBフラッシュは別のフォーマット処理 (%s) で使用中です。何も変更していません。終了してからもう一度実行してください。",
+     "此U盘正由另一个格式化程序 (%s) 使用. 未做任何更改, 请在其结束后再试."},
+    {42, "This USB flash drive cannot be reserved for the format (%s). Nothing was changed.",
+     "このUSBフラッシュをフォーマット用に確保できません (%s)。何も変更していません。",
+     "无法为格式化保留此U盘 (%s). 未做任何更改."},
     // Texts with placeholders %1... filled in by FillIn, so a translation may put them in its
     // own order.
     {kMsgDriveLineLetters, "Drive %1, serial %2, controller %3, %4",

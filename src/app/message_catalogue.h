@@ -39,6 +39,10 @@ inline constexpr int kMsgSectors = 204;
 // A layout whose second volume the ASPI form builds only away from adapter 0, on a drive
 // whose second volume is there (%1: the layout code).
 inline constexpr int kMsgSecondVolumeOnAdapterZero = 205;
+// A second run wanting a drive another run is formatting; "%s": "process 1234".
+inline constexpr int kMsgDriveClaimedByOther = 41;
+// The drive's claim could not be made at all; "%s": why.
+inline constexpr int kMsgDriveClaimFailed = 42;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.

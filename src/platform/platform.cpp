@@ -25,4 +25,10 @@ std::optional<std::thread> Platform::StartThread(std::function<void()> body) {
 
 void Platform::StdOut(const std::string& text) { std::cout << text << std::flush; }
 
+ClaimOutcome Platform::ClaimDrive(const DriveToClaim& /*drive*/) {
+  ClaimOutcome outcome;
+  outcome.claim = std::make_unique<DriveClaim>();
+  return outcome;
+}
+
 }  // namespace llf

@@ -131,6 +131,29 @@ struct AspiRequest {
 };
 
 // ---------------------------------------------------------------------------------------
+// One format of a drive at a time.
+
+// Held by the run that formats a drive, for the whole run; destroying it lets the drive go
+// (and so does the process ending, however it ends).
+class DriveClaim {
+ public:
+  virtual ~DriveClaim() = default;
+};
+
+// What identifies the drive to claim, as discovery found it: its letter (0 on a transport
+// without letters) and its serial number as --list prints it.
+struct DriveToClaim {
+  char letter = 0;
+  std::string serial;
+};
+
+struct ClaimOutcome {
+  std::unique_ptr<DriveClaim> claim;  // set when this run holds the drive
+  std::string otherProcess;           // set when another run holds it: "process 1234"
+  std::string error;                  // set when it cannot be claimed for another reason
+};
+
+// ---------------------------------------------------------------------------------------
 
 class Platform {
  public:
@@ -185,6 +208,10 @@ class Platform {
                                       std::span<uint8_t> direct) = 0;
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
+  // Claims the drive for this run: a second run that wants the same drive (keyed by what
+  // identifies it on the system, not by a letter that may move) finds it held and learns by
+  // whom. The default, for machines that live in this process alone, always succeeds.
+  virtual ClaimOutcome ClaimDrive(const DriveToClaim& drive);
   // Drives seen so far that are not offered or did not answer as drives of the family, with
   // the reason; empty where the system has nothing to tell.
   virtual std::vector<PassedOverDrive> PassedOverDrives() { return {}; }

@@ -74,6 +74,12 @@ TEST(CommandLog, FileHoldsEveryLineAsSoonAsItIsWritten) {
   std::string error;
   ASSERT_TRUE(log.OpenFile(path, error)) << error;
   log.Append("{\"a\": 1}");
+  // Until this run holds the drive, the file is another run's, and stays as it is.
+  {
+    std::ifstream before(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "a previous run\n");
+  }
+  log.TakeFile();
   log.Append("{\"b\": 2}");
   std::ifstream in(path);  // read while the log is still open: nothing waits in a buffer
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

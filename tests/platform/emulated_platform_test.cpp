@@ -391,6 +391,10 @@ TEST_F(EmulatedMachine, WorldFileMakesImagesAndLogBesideIt) {
   auto b = Block(Cdb12({0x25}), ptb::kDataInDir, 8, false);
   ASSERT_TRUE(p->DeviceControl(h, sys::kIoctlScsiPassThrough, b, 44, 88, {}).ok);
   EXPECT_EQ(Be32(b, 80), 2047u);
+  // The log file is the drive holder's: written from the claim on, with what came before.
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/commands.jsonl"), 0u);
+  ASSERT_TRUE(p->ClaimDrive({'E', ""}).claim);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "p.img.lock"));
   std::ifstream log(dir / "out/commands.jsonl");
   std::string line;
   std::getline(log, line);

@@ -167,6 +167,10 @@ struct CallLog {
   LinuxOptions Options(const FakeMachine& m, std::ostream& err) {
     LinuxOptions o;
     o.roots = m.roots();
+    // Drive locks beside the fake tree: never the real /run/lock, which tests running side
+    // by side would meet in.
+    o.lockDir = m.roots().dev.parent_path() / "lock";
+    fs::create_directories(o.lockDir);
     o.errorStream = &err;
     o.open = [this](const std::string& path, int flags) {
       const int* refused = nullptr;

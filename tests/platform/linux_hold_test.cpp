@@ -2,6 +2,7 @@
 // only while the whole disk is held, a disk that carries the running system is never offered,
 // a letter stays with its physical device, and the disks passed over say why.
 #include <fcntl.h>
+#include <unistd.h>
 #include <scsi/sg.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/linux_fake_machine.h"
 #include "platform/pass_through_block.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 #include "transport/command_set.h"
 
 namespace llf {
@@ -180,6 +182,36 @@ TEST_F(LinuxHold, ChangingCommandUnmountsAndHoldsTheDiskFirst) {
   EXPECT_EQ(scsi.received, (std::vector<std::pair<uint8_t, uint8_t>>{
                                {0x06, 0x05}, {0x06, 0x06}, {0x2A, 0x00}, {0x2A, 0x00}}));
   EXPECT_EQ(err.str(), "");
+}
+
+// One format per drive: the claim is a lock file named after the USB port and serial number,
+// so two platforms (two runs) wanting the disk meet there; the second learns who holds it.
+TEST_F(LinuxHold, TwoRunsClaimTheSameDeviceOnce) {
+  test::TempDir locks;
+  LinuxOptions o = calls.Options(m, err);
+  o.lockDir = locks.path();
+  auto first = MakeLinuxPlatform(ui, o);
+  auto second = MakeLinuxPlatform(ui, o);
+  ClaimOutcome held = first->ClaimDrive({'B', "AB0123456789"});
+  ASSERT_TRUE(held.claim) << held.error;
+  EXPECT_TRUE(fs::is_regular_file(locks / "llformat-2-1-AB0123456789.lock"));
+  const ClaimOutcome refused = second->ClaimDrive({'B', "AB0123456789"});
+  EXPECT_FALSE(refused.claim);
+  EXPECT_EQ(refused.otherProcess, "process " + std::to_string(::getpid()));
+  // Let go (or the process ends): the next run has it.
+  held.claim.reset();
+  EXPECT_TRUE(second->ClaimDrive({'B', "AB0123456789"}).claim);
+  // A letter without a disk claims nothing.
+  const ClaimOutcome none = second->ClaimDrive({'Q', ""});
+  EXPECT_FALSE(none.claim);
+  EXPECT_FALSE(none.error.empty());
+  // A link put where the lock file goes is never followed.
+  test::TempDir trap;
+  m.AddDisk({"sdc", true, "8:32", "sg3", "CD0123456789", {}});
+  fs::create_symlink(trap / "target", locks / "llformat-2-2-CD0123456789.lock");
+  const ClaimOutcome linked = first->ClaimDrive({'C', "CD0123456789"});
+  EXPECT_FALSE(linked.claim);
+  EXPECT_FALSE(fs::exists(trap / "target"));
 }
 
 struct BusyCase {

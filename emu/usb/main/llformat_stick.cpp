@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   llf::emu::CommandLog log;
   const std::string logPath = !args.log.empty() ? args.log : world.log.string();
   if (!logPath.empty() && !log.OpenFile(logPath, error)) return Fail(error);
+  log.TakeFile();  // the stick is its drive's one process
   // The guest's kernel keeps real time, so the drive does too (its waits scaled, below).
   llf::emu::Clock clock(llf::emu::ClockMode::Real, world.startTime);
   auto drive = llf::emu::VirtualDrive::Create(world.drives[args.drive],

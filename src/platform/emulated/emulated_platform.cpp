@@ -1,5 +1,7 @@
 #include "platform/emulated/emulated_platform.h"
 
+#include "common/run_lock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -167,6 +169,54 @@ void EmulatedPlatform::FreeModule(ModuleHandle) {}
 // Every thread that asks about drives or works them takes part in the virtual clock from
 // then on: it holds time back while it runs, so the window thread's polling cannot race
 // ahead of the worker before the worker first sleeps.
+
+namespace {
+
+class ImageClaim : public DriveClaim {
+ public:
+  explicit ImageClaim(std::unique_ptr<RunLock> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::unique_ptr<RunLock> lock_;
+};
+
+}  // namespace
+
+ClaimOutcome EmulatedPlatform::ClaimDrive(const DriveToClaim& wanted) {
+  ClaimOutcome outcome;
+  const emu::VirtualDrive* drive = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    const LetterState* l = LetterOf(wanted.letter);
+    if (l != nullptr) drive = l->drive;
+  }
+  // The legacy transports address a drive without its letter: its serial number tells it.
+  for (size_t i = 0; drive == nullptr && i < drives_.size(); ++i) {
+    if (drives_[i]->config().serial == wanted.serial) drive = drives_[i].get();
+  }
+  if (drive == nullptr && drives_.size() == 1) drive = drives_[0].get();
+  // What a drive keeps between runs lives in its image files; a drive kept in memory alone
+  // is this run's own.
+  std::filesystem::path key;
+  if (drive != nullptr) {
+    const emu::DriveConfig& c = drive->config();
+    for (const std::filesystem::path* p : {&c.image, &c.secondaryImage, &c.secureImage}) {
+      if (key.empty()) key = *p;
+    }
+  }
+  std::unique_ptr<RunLock> held;
+  if (!key.empty()) {
+    std::string detail;
+    switch (RunLock::Take(key.string() + ".lock", held, detail)) {
+      case RunLock::Outcome::Held: break;
+      case RunLock::Outcome::HeldByOther: outcome.otherProcess = detail; return outcome;
+      case RunLock::Outcome::Failed: outcome.error = TerminalSafe(detail); return outcome;
+    }
+  }
+  log_.TakeFile();
+  outcome.claim = std::make_unique<ImageClaim>(std::move(held));
+  return outcome;
+}
 
 uint32_t EmulatedPlatform::LogicalDriveMask() {
   clock_.TakePart();

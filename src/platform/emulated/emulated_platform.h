@@ -152,6 +152,10 @@ class EmulatedPlatform : public Platform {
   void DebugOutput(const std::string& text) override;
   void TraceOut(const std::string& text) override;
 
+  // The drive's lock file beside its image ("<image>.lock"): a second run on the same image
+  // finds it held. The command log file is written only by the run that holds a drive.
+  ClaimOutcome ClaimDrive(const DriveToClaim& drive) override;
+
   // Re-plugs every drive whose PREFORMAT left a new volume layout pending.
   void CompletePendingReplugs();
 

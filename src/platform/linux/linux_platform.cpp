@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
+#include "common/run_lock.h"
 #include "platform/linux/command_effect.h"
 #include "platform/linux/disk_usage.h"
 #include "platform/linux/drive_letters.h"
@@ -109,6 +111,35 @@ std::optional<std::string> PassOverReason(const std::vector<DiskUse>& uses) {
   return std::nullopt;
 }
 
+class LockClaim : public DriveClaim {
+ public:
+  explicit LockClaim(std::unique_ptr<RunLock> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::unique_ptr<RunLock> lock_;
+};
+
+// "llformat-<port>-<serial>.lock", every byte of the two that is not a letter, digit, '.' or
+// '-' written as "_XX" (a serial number is the device's own text).
+std::string DriveLockName(const UsbDisk& disk) {
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                        (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+      if (keep) {
+        out.push_back(c);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(c);
+        out += {'_', kHex[b >> 4], kHex[b & 15]};
+      }
+    }
+    return out;
+  };
+  return "llformat-" + escaped(disk.port) + "-" + escaped(disk.serial) + ".lock";
+}
+
 class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform(Ui& ui, const LinuxOptions& options)
@@ -121,6 +152,7 @@ class LinuxPlatform final : public Platform {
         access_(options.access),
         unmount_(options.unmount),
         driveChoice_(options.drive),
+        lockDir_(options.lockDir),
         reports_([this](const std::string& line) { TraceLocked(line); }) {
     if (!ioctl_) {
       ioctl_ = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
@@ -155,6 +187,36 @@ class LinuxPlatform final : public Platform {
   }
 
   bool MountedDevicesReadable() override { return true; }
+
+  // The lock of one USB device (all its units), by port and serial number: the same device
+  // whatever sdX name it has now or after a re-plug, beside the hold that each change takes.
+  ClaimOutcome ClaimDrive(const DriveToClaim& wanted) override {
+    ClaimOutcome outcome;
+    const std::optional<UsbDisk> disk = DiskOf(wanted.letter);
+    if (!disk) {
+      outcome.error = "the drive is no longer there";
+      return outcome;
+    }
+    std::error_code ec;
+    const std::filesystem::path dir =
+        std::filesystem::is_directory(lockDir_, ec) ? lockDir_ : std::filesystem::path("/tmp");
+    const std::filesystem::path file = dir / DriveLockName(*disk);
+    std::unique_ptr<RunLock> lock;
+    std::string detail;
+    switch (RunLock::Take(file.string(), lock, detail)) {
+      case RunLock::Outcome::Held:
+        Trace("linux: " + disk->Description() + " claimed: " + file.string());
+        outcome.claim = std::make_unique<LockClaim>(std::move(lock));
+        break;
+      case RunLock::Outcome::HeldByOther:
+        outcome.otherProcess = detail;
+        break;
+      case RunLock::Outcome::Failed:
+        outcome.error = detail;
+        break;
+    }
+    return outcome;
+  }
 
   std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
                                                     size_t maxBytes) override {
@@ -791,6 +853,7 @@ class LinuxPlatform final : public Platform {
   AccessCall access_;
   UnmountCall unmount_;
   const std::optional<std::string> driveChoice_;
+  const std::filesystem::path lockDir_;
 
   std::mutex mutex_;
   DriveLetters letters_;

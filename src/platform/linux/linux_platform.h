@@ -3,6 +3,7 @@
 // running system), pass-through blocks carried with SG_IO, volume control mapped to mounts and
 // exclusive opens. A command that changes a drive reaches it only while the whole disk is held.
 #include <iosfwd>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct LinuxOptions {
   std::ostream* errorStream = nullptr;  // standard error when null
   // Offer only this drive: a letter as --list prints it, a serial number, or a /dev/sdX path.
   std::optional<std::string> drive;
+  // Where a format's lock of its drive lives (the system's folder for lock files; /tmp on a
+  // system without it).
+  std::filesystem::path lockDir = "/run/lock";
 };
 
 std::unique_ptr<Platform> MakeLinuxPlatform(Ui& ui, const LinuxOptions& options);

@@ -29,6 +29,31 @@ std::string Hex(uint64_t v) {
   return buf;
 }
 
+// A drive held by this run: a named mutex owned by the window thread for the whole run, and
+// beside it a small shared section with the holder's process id for a second run to name.
+class MutexClaim : public DriveClaim {
+ public:
+  MutexClaim(win32::UniqueHandle mutex, win32::UniqueHandle holder)
+      : mutex_(std::move(mutex)), holder_(std::move(holder)) {}
+  ~MutexClaim() override { ReleaseMutex(mutex_.get()); }
+
+ private:
+  win32::UniqueHandle mutex_;
+  win32::UniqueHandle holder_;
+};
+
+// Object names keep letters and digits of the serial number; anything else becomes '_'.
+std::wstring ClaimName(const DriveToClaim& drive, const wchar_t* what) {
+  std::wstring name = L"Global\\llformat-drive-";
+  for (const char c : drive.serial) {
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    name.push_back(keep ? static_cast<wchar_t>(c) : L'_');
+  }
+  name.push_back(L'-');
+  name.push_back(static_cast<wchar_t>(drive.letter != 0 ? drive.letter : '_'));
+  return name + what;
+}
+
 class Win32Platform : public Platform {
  public:
   Win32Platform(Ui& ui, const Win32Options& options) : ui_(ui), options_(options) {}
@@ -214,6 +239,43 @@ class Win32Platform : public Platform {
     const bool ok = process && ::TerminateProcess(process.get(), 0) != 0;
     Note("TerminateProcess " + std::to_string(pid) + ": " + (ok ? "ended" : "error " + std::to_string(GetLastError())));
     return ok;
+  }
+
+  ClaimOutcome ClaimDrive(const DriveToClaim& drive) override {
+    ClaimOutcome outcome;
+    win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, ClaimName(drive, L"").c_str()));
+    if (!mutex) {
+      outcome.error = "CreateMutex: error " + std::to_string(GetLastError());
+      return outcome;
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    const std::wstring holderName = ClaimName(drive, L"-holder");
+    if (waited == WAIT_TIMEOUT) {
+      outcome.otherProcess = "another process";
+      win32::UniqueHandle held(OpenFileMappingW(FILE_MAP_READ, FALSE, holderName.c_str()));
+      if (held) {
+        if (const void* view = MapViewOfFile(held.get(), FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+          outcome.otherProcess = "process " + std::to_string(*static_cast<const DWORD*>(view));
+          UnmapViewOfFile(view);
+        }
+      }
+      return outcome;
+    }
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      outcome.error = "WaitForSingleObject: error " + std::to_string(GetLastError());
+      return outcome;
+    }
+    win32::UniqueHandle holder(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                  0, sizeof(DWORD), holderName.c_str()));
+    if (holder) {
+      if (void* view = MapViewOfFile(holder.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+        *static_cast<DWORD*>(view) = GetCurrentProcessId();
+        UnmapViewOfFile(view);
+      }
+    }
+    Note("drive claimed: " + win32::Narrow(ClaimName(drive, L"")));
+    outcome.claim = std::make_unique<MutexClaim>(std::move(mutex), std::move(holder));
+    return outcome;
   }
 
   Ui& ui() override { return ui_; }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/messages.h"
@@ -68,11 +71,54 @@ std::string DriverUnitText(const DeviceEntry& e) {
   return s;
 }
 
+// How many terminal columns a UTF-8 text takes: East Asian characters take two.
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // From U+2E80 on (CJK, kana, full-width forms) a character takes two columns.
+    const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+    const bool wide = length == 4 || (length == 3 && (lead >= 0xE3 || (lead == 0xE2 && second >= 0xBA)));
+    width += wide ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+// The text followed by blanks up to `width` columns, and one more as the separator.
+std::string Cell(std::string_view text, size_t width) {
+  std::string cell(text);
+  const size_t shown = DisplayWidth(text);
+  cell.append((shown < width ? width - shown : 0) + 1, ' ');
+  return cell;
+}
+
+// The table's column widths, wide enough for the English names and values.
+constexpr size_t kColumnWidths[] = {3, 7, 14, 10, 9, 7, 14};
+
+void PrintRow(std::ostream& out, const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    line += i < std::size(kColumnWidths) ? Cell(cells[i], kColumnWidths[i]) : cells[i];
+  }
+  out << line << "\n";
+}
+
+std::vector<std::string> SplitColumns(const std::string& text) {
+  std::vector<std::string> columns(1);
+  for (const char c : text) {
+    if (c == '|') columns.emplace_back();
+    else columns.back() += c;
+  }
+  return columns;
+}
+
 // The second part: disks the platform saw and does not offer, with the reason.
-void ListPassedOver(Context& ctx, std::ostream& out) {
+void ListPassedOver(Context& ctx, std::ostream& out, Language language) {
   const std::vector<PassedOverDrive> passed = ctx.platform.PassedOverDrives();
   if (passed.empty()) return;
-  out << "\nPassed over:\n";
+  out << "\n" << LoadFrameworkText(language, kMsgPassedOver) << "\n";
   for (const PassedOverDrive& d : passed) out << "  " << d.device << ": " << d.reason << "\n";
   out << std::flush;
 }
@@ -98,9 +144,8 @@ std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t contro
   }
 }
 
-void PrintDeviceTable(Context& ctx, std::ostream& out) {
-  out << Format("%-3s %-7s %-14s %-10s %-9s %-7s %-14s %s\n", "#", "letters", "serial",
-                "controller", "supported", "layout", "firmware", "capacity");
+void PrintDeviceTable(Context& ctx, std::ostream& out, Language language) {
+  PrintRow(out, SplitColumns(LoadFrameworkText(language, kMsgListHeader)));
   const uint32_t count = ctx.deviceCount;
   for (uint32_t i = 0; i < count; ++i) {
     DeviceEntry entry = ctx.deviceTable[i];
@@ -109,7 +154,8 @@ void PrintDeviceTable(Context& ctx, std::ostream& out) {
     const bool serialKnown =
         std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
                     [](uint8_t b) { return b != 0; });
-    std::string controller = "?", supported = "no", layout = "?", stamp = "?";
+    std::string controller = "?", layout = "?", stamp = "?";
+    std::string supported = LoadFrameworkText(language, kMsgNo);
     const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
     // A carried READ_INFO counts as read even when the drive refused it, so only a record
     // that names this drive's serial descriptor is shown.
@@ -122,14 +168,12 @@ void PrintDeviceTable(Context& ctx, std::ostream& out) {
                            record.begin() + rec::kSerialDescriptor)) {
       const uint16_t code = ControllerCodeOf(record);
       controller = Format("0x%04X", code);
-      supported = IsSupportedController(code) ? "yes" : "no";
+      supported = LoadFrameworkText(language, IsSupportedController(code) ? kMsgYes : kMsgNo);
       layout = std::to_string(record[rec::kLayout]);
       stamp = StampText(record);
     }
-    out << Format("%-3u %-7s %-14s %-10s %-9s %-7s %-14s %s\n", i, LettersText(entry).c_str(),
-                  SerialText(entry).c_str(), controller.c_str(), supported.c_str(),
-                  layout.c_str(), stamp.c_str(),
-                  CapacityText(ctx, entry, Language::English).c_str());
+    PrintRow(out, {std::to_string(i), LettersText(entry), SerialText(entry), controller,
+                   supported, layout, stamp, CapacityText(ctx, entry, language)});
   }
   if (count != 0) SelectDevice(ctx, 0);
 }
@@ -141,19 +185,21 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
     return kExitFailed;
   }
   if (ProbeDevice(ctx) != kProbeFound) {
+    const Language lang = settings.language;
     if (settings.drive) {
       // The value is the user's, echoed: escaped, and a line at most.
-      out << CappedErrorLine("No drive " + TerminalSafe(*settings.drive) + " found.")
+      out << CappedErrorLine(
+                 FillIn(LoadFrameworkText(lang, kMsgNoDriveNamed), {TerminalSafe(*settings.drive)}))
           << std::endl;
-      ListPassedOver(ctx, out);
+      ListPassedOver(ctx, out, lang);
       return kExitFailed;
     }
-    out << "No drive found." << std::endl;
-    ListPassedOver(ctx, out);
+    out << LoadFrameworkText(lang, kMsgNoDriveAtAll) << std::endl;
+    ListPassedOver(ctx, out, lang);
     return kExitOk;
   }
-  PrintDeviceTable(ctx, out);
-  ListPassedOver(ctx, out);
+  PrintDeviceTable(ctx, out, settings.language);
+  ListPassedOver(ctx, out, settings.language);
   return kExitOk;
 }
 

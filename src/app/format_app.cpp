@@ -78,8 +78,8 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   }
   if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {
     std::ostringstream table;
-    table << "llformat: more than one supported drive; --yes needs --drive X to say which:\n";
-    PrintDeviceTable(ctx_, table);
+    table << "llformat: " << LoadFrameworkText(lang, kMsgYesNeedsDrive) << "\n";
+    PrintDeviceTable(ctx_, table, lang);
     ctx_.platform.StdErr(table.str());
     return kExitUsage;
   }

@@ -43,6 +43,20 @@ inline constexpr int kMsgSecondVolumeOnAdapterZero = 205;
 inline constexpr int kMsgDriveClaimedByOther = 41;
 // The drive's claim could not be made at all; "%s": why.
 inline constexpr int kMsgDriveClaimFailed = 42;
+// The terminal confirmation's question and answers to an unclear reply.
+inline constexpr int kMsgAnswerQuestion = 206;
+inline constexpr int kMsgAnswerAgain = 207;
+inline constexpr int kMsgNoClearAnswer = 208;
+// --list: the column names separated by "|", the supported column's two values, the heading
+// of the disks passed over, and what it says when nothing (or not the named drive) is found.
+inline constexpr int kMsgListHeader = 209;
+inline constexpr int kMsgYes = 210;
+inline constexpr int kMsgNo = 211;
+inline constexpr int kMsgPassedOver = 212;
+inline constexpr int kMsgNoDriveNamed = 213;
+inline constexpr int kMsgNoDriveAtAll = 214;
+// --yes with several supported drives and no --drive; the table follows.
+inline constexpr int kMsgYesNeedsDrive = 215;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.

@@ -55,6 +55,12 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
 #else
   TerminalOptions terminal;
   terminal.unattended = cl.yes;
+  {
+    const Language language = cl.language.value_or(LanguageFromEnvironment(io.env));
+    terminal.texts.question = LoadFrameworkText(language, kMsgAnswerQuestion);
+    terminal.texts.askAgain = LoadFrameworkText(language, kMsgAnswerAgain);
+    terminal.texts.noClearAnswer = LoadFrameworkText(language, kMsgNoClearAnswer);
+  }
   terminal.inputIsTerminal = io.inputIsTerminal;
   terminal.outputIsTerminal = io.outputIsTerminal;
   TerminalUi ui(io.in, io.out, terminal);

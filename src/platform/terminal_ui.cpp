@@ -183,7 +183,9 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
       prompt += ']';
       prompt.append(c.text, 1);
     }
-    out_ << prompt << "? " << std::flush;
+    if (!options_.texts.question.empty()) prompt = options_.texts.question;
+    else prompt += '?';
+    out_ << prompt << " " << std::flush;
     int command = kCommandCancel;
     std::string line;
     if (options_.unattended) {
@@ -197,10 +199,14 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
       } else if (answer == Answer::Format) {
         command = kCommandOk;
       } else if (answer == Answer::Other && ++unclearAnswers <= kMaxAskAgain) {
-        out_ << "Please answer F or C." << std::endl;
+        out_ << (options_.texts.askAgain.empty() ? "Please answer F or C."
+                                                 : options_.texts.askAgain)
+             << std::endl;
         continue;
       } else if (answer == Answer::Other) {
-        out_ << "No clear answer: cancelled." << std::endl;
+        out_ << (options_.texts.noClearAnswer.empty() ? "No clear answer: cancelled."
+                                                      : options_.texts.noClearAnswer)
+             << std::endl;
       }
       unclearAnswers = 0;
     }

@@ -11,10 +11,18 @@
 
 namespace llf {
 
+// The confirmation's own words, in the user's language; empty ones keep the English below.
+struct TerminalTexts {
+  std::string question;       // in place of "[F]ormat / [C]ancel?", built from the buttons
+  std::string askAgain;       // "Please answer F or C."
+  std::string noClearAnswer;  // "No clear answer: cancelled."
+};
+
 struct TerminalOptions {
   bool unattended = false;    // --yes: Format, then OK to every message box
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
+  TerminalTexts texts{};
 };
 
 class TerminalUi : public Ui {

@@ -31,9 +31,13 @@ const std::string kJaDriveLine =
 const std::string kZhDriveLine =
     "驱动器 E, 序列号 EMU000000001, 主控 0x2153, 1000000 扇区 (488.3 MiB)";
 
-std::string DialogAtEndOfInput(const std::string& text, const std::string& driveLine) {
-  // Title and button labels belong to the dialog template and stay as they are.
-  return "Low Level Format\n" + text + "\n" + driveLine + "\n[F]ormat / [C]ancel? \n";
+const std::string kJaQuestion = "[F]フォーマット / [C]キャンセル？ ";
+const std::string kZhQuestion = "[F]格式化 / [C]取消? ";
+
+std::string DialogAtEndOfInput(const std::string& text, const std::string& driveLine,
+                               const std::string& question) {
+  // The title belongs to the dialog template and stays as it is.
+  return "Low Level Format\n" + text + "\n" + driveLine + "\n" + question + "\n";
 }
 
 struct LanguageCase {
@@ -93,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"ja_dialog", kGoodDrive, {"--lang", "ja"}, {},
                      DialogAtEndOfInput("このUSBフラッシュ内のデータはすべて消去されてしまいます。"
                                         "よろしいですか？",
-                                        kJaDriveLine)},
+                                        kJaDriveLine, kJaQuestion)},
         LanguageCase{"zh_dialog", kGoodDrive, {}, {{"LANG", "zh_CN.UTF-8"}},
-                     DialogAtEndOfInput("将破坏U盘, 继续?", kZhDriveLine)}),
+                     DialogAtEndOfInput("将破坏U盘, 继续?", kZhDriveLine, kZhQuestion)}),
     [](const ::testing::TestParamInfo<LanguageCase>& p) { return std::string(p.param.name); });
 
 // The Format command's not-found message carries start-up's prefix, in every language.
@@ -104,13 +108,29 @@ TEST(Languages, FormatWithoutDriveShowsStartUpsNotFound) {
       "fail": [{"command": "INQUIRY", "nth": 3, "unplug": true}]}]})");
   const WorldRun zh = world.Run({.args = {"--lang", "zh"}, .input = "F\n\nC\n"});
   const std::string zhDialog =
-      "Low Level Format\n将破坏U盘, 继续?\n" + kZhDriveLine + "\n[F]ormat / [C]ancel? ";
+      "Low Level Format\n将破坏U盘, 继续?\n" + kZhDriveLine + "\n" + kZhQuestion;
   EXPECT_EQ(zh.out, zhDialog + kZhNoDrive + zhDialog);
 
   const WorldRun ja = world.Run({.input = "F\n\nC\n", .env = {{"LANG", "ja_JP.UTF-8"}}});
-  EXPECT_NE(ja.out.find("\n[F]ormat / [C]ancel? " + kJaNoDrive),
-            std::string::npos)
-      << ja.out;
+  EXPECT_NE(ja.out.find("\n" + kJaQuestion + kJaNoDrive), std::string::npos) << ja.out;
+}
+
+// --list and the answers to an unclear reply speak the user's language too; a column that
+// holds East Asian characters keeps the table's columns where the values start.
+TEST(Languages, ListAndUnclearAnswersInTheChosenLanguage) {
+  const WorldRunner world(kGoodDrive);
+  const WorldRun ja = world.Run({.args = {"--list", "--lang", "ja"}});
+  EXPECT_EQ(ja.status, 0);
+  EXPECT_EQ(ja.out,
+            "#   ドライブ シリアル番号   コントローラー 対応      レイアウト ファームウェア 容量\n"
+            "0   E       EMU000000001   0x2153     はい      3       CAFE 1.7/9     1000000 "
+            "セクター (488.3 MiB)\n");
+  const WorldRun none = world.Run({.args = {"--list", "--drive", "Z", "--lang", "zh"}});
+  EXPECT_EQ(none.out, "找不到驱动器 Z.\n");
+  const WorldRun unclear = world.Run({.args = {"--lang", "ja"}, .input = "x\nx\nx\nx\n"});
+  EXPECT_NE(unclear.out.find("F か C で答えてください。\n"), std::string::npos) << unclear.out;
+  EXPECT_NE(unclear.out.find("はっきりした答えがないため、キャンセルしました。\n"), std::string::npos)
+      << unclear.out;
 }
 
 }  // namespace

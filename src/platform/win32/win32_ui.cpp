@@ -103,6 +103,10 @@ class ModalWindow : public DialogWindow {
       case WM_COMMAND: {
         const int id = LOWORD(wParam);
         if (id != IDOK && id != IDCANCEL) return FALSE;
+        // Enter must never destroy a drive: the dialog manager turns it into the command of
+        // Format's id whichever control has the focus, so that command is dropped while Enter
+        // is down. Format takes a click or the space bar.
+        if (id == IDOK && HasButtons(dialog_) && GetKeyState(VK_RETURN) < 0) return TRUE;
         handler_.OnCommand(*this, id);
         // Unattended, a Format that leaves the dialog open would only repeat itself.
         if (ui_.unattended() && id == IDOK && HasButtons(dialog_) && !ended_) {

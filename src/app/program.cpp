@@ -78,14 +78,19 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     }
   } else {
 #ifdef _WIN32
-    if (cl.drive) {
-      // Safer to refuse than to format a drive other than the one the user named.
-      io.err << "llformat: --drive is not available on Windows yet" << std::endl;
-      return kExitUsage;
-    }
     Win32Options options;
     options.trace = cl.trace;
+    options.drive = cl.drive;
     platform = MakeWin32Platform(ui, options);
+    // Windows 95, 98 and ME reach a drive by ASPI target or driver unit and do not say which
+    // drive letter that is: safer to refuse than to format a drive the user did not name.
+    constexpr uint32_t kWindows9xFamily = 0x80000000u;
+    if (cl.drive && (platform->VersionWord() & kWindows9xFamily) != 0) {
+      io.err << "llformat: --drive needs Windows 2000 or later: Windows 95, 98 and ME do not "
+                "say which drive letter an ASPI target or a driver unit is"
+             << std::endl;
+      return kExitUsage;
+    }
 #else
     LinuxOptions options;
     options.trace = cl.trace;

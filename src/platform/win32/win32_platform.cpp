@@ -13,6 +13,7 @@
 #include "common/bytes.h"
 #include "platform/driver_packet.h"
 #include "platform/win32/aspi_layer.h"
+#include "platform/win32/drive_choice.h"
 #include "platform/win32/native_pass_through.h"
 #include "platform/win32/std_streams.h"
 #include "platform/win32/unique_handle.h"
@@ -56,7 +57,8 @@ std::wstring ClaimName(const DriveToClaim& drive, const wchar_t* what) {
 
 class Win32Platform : public Platform {
  public:
-  Win32Platform(Ui& ui, const Win32Options& options) : ui_(ui), options_(options) {}
+  Win32Platform(Ui& ui, const Win32Options& options)
+      : ui_(ui), options_(options), choice_(options.drive, win32::QueryUsbSerial) {}
 
   SystemFamily Family() const override { return SystemFamily::Windows; }
 
@@ -123,7 +125,10 @@ class Win32Platform : public Platform {
   uint32_t LogicalDriveMask() override {
     const DWORD mask = GetLogicalDrives();
     Note("GetLogicalDrives: " + Hex(mask));
-    return mask;
+    if (!choice_.active()) return mask;
+    const uint32_t shown = choice_.Filter(mask);
+    Note("--drive " + *options_.drive + ": letters " + Hex(shown));
+    return shown;
   }
 
   bool MountedDevicesReadable() override {
@@ -135,6 +140,7 @@ class Win32Platform : public Platform {
 
   std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
                                                     size_t maxBytes) override {
+    if (!Shown(LetterAfter(valueName, "\\DosDevices\\"))) return std::nullopt;
     win32::UniqueKey key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMountedDevicesKey, 0, KEY_READ, key.out()) !=
         ERROR_SUCCESS) {
@@ -155,6 +161,7 @@ class Win32Platform : public Platform {
   }
 
   uint32_t DriveType(const std::string& root) override {
+    if (!Shown(LetterAfter(root, ""))) return DRIVE_NO_ROOT_DIR;
     const UINT type = GetDriveTypeA(root.c_str());
     Note("GetDriveType " + root + ": " + std::to_string(type));
     return type;
@@ -162,6 +169,12 @@ class Win32Platform : public Platform {
 
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override {
+    // Volumes by letter only; the private driver's names are not drives.
+    if (const char letter = LetterAfter(deviceName, "\\\\.\\"); letter != 0 && !Shown(letter)) {
+      Note("CreateFile " + deviceName + ": not the drive chosen");
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return kInvalidHandle;
+    }
     HANDLE h = CreateFileA(deviceName.c_str(), access, share, nullptr, disposition,
                            flagsAndAttributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -318,6 +331,18 @@ class Win32Platform : public Platform {
     return result;
   }
 
+  // The drive letter that text names after prefix ("\\DosDevices\\E:", "E:\\", "\\\\.\\E:"),
+  // or 0.
+  static char LetterAfter(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size() + 2 || text.compare(0, prefix.size(), prefix) != 0 ||
+        text[prefix.size() + 1] != ':') {
+      return 0;
+    }
+    return win32::ChosenLetter(text.substr(prefix.size(), 1));
+  }
+
+  bool Shown(char letter) { return letter == 0 ? !choice_.active() : choice_.Offers(letter); }
+
   // The platform's own calls, for tracing only.
   void Note(const std::string& line) const {
     if (options_.trace) win32::WriteStdErr("win32: " + line + "\n");
@@ -325,6 +350,7 @@ class Win32Platform : public Platform {
 
   Ui& ui_;
   Win32Options options_;
+  win32::DriveChoice choice_;
   win32::AspiLayer aspi_;
   std::mutex tickMutex_;
   DWORD lastTick_ = 0;

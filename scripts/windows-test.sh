@@ -3,26 +3,28 @@
 # unit tests (ctest through Wine), the start-up on every Windows version Wine can report, the
 # real platform finding no drive, the whole dialog flow on emulated drives in English,
 # Japanese and Simplified Chinese (driven with xdotool, windows asserted by title and control
-# texts), and a whole format whose image passes fsck.fat. Ends with "N passed, N failed".
-# Needs scripts/build-windows.sh first.
+# texts, every picture read back by OCR), whole formats whose images pass fsck.fat, --drive on
+# machines with two drives, and the dialog templates as the built program holds them. Ends
+# with "N passed, N failed". Needs scripts/build-windows.sh first.
 # Usage: scripts/windows-test.sh [--screens DIR]   also save a picture of every window in DIR
-# LLF_WINDOWS_TESTS="unit startup gui format" picks sections (default: all of them);
+# LLF_WINDOWS_TESTS="resources unit startup gui format drive" picks sections (default: all);
 # LLF_WINDOWS_LANGUAGES="en ja zh" the languages of the dialog tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 exe=$root/build-win/llformat.exe
 probe=$root/build-win/tests/window_probe.exe
+distance=$root/build-win/tests/text_distance
 screens=""
 if [ "${1:-}" = "--screens" ]; then
   screens=$(realpath -m "${2:?--screens needs a directory}")
   mkdir -p "$screens"
 fi
-for f in "$exe" "$probe"; do
+for f in "$exe" "$probe" "$distance"; do
   [ -f "$f" ] || { echo "windows-test: $f missing (run scripts/build-windows.sh)" >&2; exit 2; }
 done
 
-sections=" ${LLF_WINDOWS_TESTS:-unit startup gui format} "
+sections=" ${LLF_WINDOWS_TESTS:-resources unit startup gui format drive} "
 section() { [[ $sections == *" $1 "* ]]; }
 export WINEPREFIX=$root/build-win/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -46,21 +48,37 @@ trap cleanup EXIT
 
 # --- the Wine prefix, made once per build tree ---------------------------------------------
 reg() { wine reg "$@" >/dev/null 2>&1; }
-if [ ! -f "$WINEPREFIX/.llf-ready" ]; then
+prefix_version=3  # raise when the set-up below changes: an older prefix is made anew
+if [ "$(cat "$WINEPREFIX/.llf-ready" 2>/dev/null)" != "$prefix_version" ]; then
   echo "windows-test: creating the Wine prefix (once)"
+  rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   # One virtual desktop, so every window has its frame and the pictures look like Windows.
   reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f
-  # Wine's own fonts (Marlett draws the caption buttons), where every Windows program finds them.
+  # Wine's own fonts (Marlett draws the caption buttons, MS Sans Serif and Tahoma the two
+  # dialogs), where every Windows program finds them.
   cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
-  # The dialog font links to a font that has the Japanese and Chinese characters.
-  for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
-    reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-      /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
+  # Japanese and Chinese: a Japanese Gothic and a Simplified Chinese sans serif stand in for
+  # the system fonts those versions of Windows ask for, and the dialog fonts, which have no
+  # such characters, link to them (Japanese first: the Chinese font lacks no kana, but its
+  # shapes of the shared characters are the Chinese ones).
+  cp /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf \
+    /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
+  for face in "MS UI Gothic" "MS PGothic" "Meiryo" "Yu Gothic"; do
+    reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "IPAPGothic" /f
+  done
+  reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "MS Gothic" /d "IPAGothic" /f
+  for face in SimSun NSimSun "Microsoft YaHei" SimHei; do
+    reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f
+  done
+  for face in Tahoma "MS Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" \
+    "Segoe UI"; do
+    reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+      /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic\0wqy-microhei.ttc,WenQuanYi Micro Hei' /f
   done
   wineserver -w
-  touch "$WINEPREFIX/.llf-ready"
+  echo "$prefix_version" >"$WINEPREFIX/.llf-ready"
 fi
 # The version Wine reports to the program alone (what winecfg -v sets, for this program).
 set_version() { reg add 'HKCU\Software\Wine\AppDefaults\llformat.exe' /v Version /d "$1" /f; }
@@ -112,13 +130,53 @@ click() {
   sleep 0.5  # as a person would: a window that has just appeared may not take input yet
   xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1
 }
-# shot NAME: the last window reported, as docs/screens would show it
+# shot NAME: the last window reported, as docs/screens shows it. Without --screens the
+# pictures go to the scratch folder: every picture is read back either way.
+shots=${screens:-$work/shots}
+mkdir -p "$shots"
 shot() {
-  [ -n "$screens" ] || return 0
   local l t r b
   read -r l t r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
   sleep 0.3  # let it finish painting
-  import -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage "$screens/$1.png"
+  import -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage "$shots/$1.png"
+}
+# reads_back NAME TEXT [ID]: OCR in the picture's language (its name ends -en, -ja or -zh)
+# reads TEXT in picture NAME, where the last window reported shows control ID (the message
+# box's text by default; "caption": the title bar), give or take an edit for every six
+# characters and two more: OCR misreads a complex character here and there at these sizes,
+# but empty squares or another text are far off.
+reads_back() {
+  local name=$1 want=$2 id=${3:-text} ocr d n wl wt l t r b
+  # Four times the size, grey: the glyph sizes OCR is made for. The thin strokes of the
+  # Chinese font read best without the sharper filter.
+  local scale=(-filter Lanczos -resize 400%)
+  case ${name##*-} in
+    ja) ocr=jpn+eng ;;
+    zh) ocr=chi_sim+eng scale=(-resize 400%) ;;
+    *) ocr=eng ;;
+  esac
+  read -r wl wt r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
+  if [ "$id" = caption ]; then
+    # Below the frame, left of the close box.
+    l=$((wl + 4)) t=$((wt + 4)) r=$((r - 24)) b=$((wt + 22))
+  else
+    read -r l t r b < <(awk -F'\t' -v id="$id" '$1 == "control" &&
+      ((id == "text" && $3 == "Static" && $4 != "") || $2 == id) { print $5 }' "$work/win.txt" | tail -1)
+  fi
+  [ -n "${b:-}" ] || { echo "  $name: no place for the text"; return 1; }
+  printf '%s' "$want" >"$work/expected.txt"
+  # The text's own place only: no icon or button to read as text.
+  convert "$shots/$name.png" -crop "$((r - l + 8))x$((b - t + 8))+$((l - wl - 4))+$((t - wt - 4))" \
+    +repage -colorspace Gray "${scale[@]}" "$work/ocr.png" &&
+    tesseract "$work/ocr.png" "$work/ocr" -l "$ocr" --psm 6 >/dev/null 2>&1 ||
+    { echo "  $name: no OCR of the picture"; return 1; }
+  read -r d n < <("$distance" "$work/expected.txt" "$work/ocr.txt")
+  if [ "${d:-999}" -gt $((${n:-0} / 6 + 2)) ]; then
+    echo "  $name: the picture reads '$(tr '\n' ' ' <"$work/ocr.txt")'"
+    echo "    $d edits from '$want'"
+    mkdir -p "$failures" && cp "$work/ocr.png" "$failures/$name.ocr.png"
+    return 1
+  fi
 }
 expect() {  # NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then return 0; fi
@@ -208,10 +266,12 @@ message() {
   local ok=0
   expect "message text" "$2" "$(box_text)" || ok=1
   shot "$3"
+  # A box without text (the Chinese "device not supported") still shows its caption.
+  if [ -n "$2" ]; then reads_back "$3" "$2" || ok=1; else reads_back "$3" "$1" caption || ok=1; fi
   click OK || { echo "  no OK button"; return 1; }
   return $ok
 }
-# confirmation LANG SHOT: the confirmation dialog with its warning
+# confirmation LANG [SHOT]: the confirmation dialog with its warning
 confirmation() {
   window "Low Level Format" || { echo "  no confirmation dialog"; return 1; }
   local ok=0
@@ -224,14 +284,17 @@ confirmation() {
     { echo "  no drive line: '$drive'"; ok=1; }
   grep -qP '^control\t1\tButton\tFormat\t' "$work/win.txt" || { echo "  no Format button"; ok=1; }
   grep -qP '^control\t2\tButton\tCancel\t' "$work/win.txt" || { echo "  no Cancel button"; ok=1; }
-  shot "$2"
+  if [ -n "${2:-}" ]; then
+    shot "$2"
+    reads_back "$2" "$prompt" 1012 || ok=1
+  fi
   return $ok
 }
 # format_result LANG WORLD CAPTION TEXT SHOT STATUS: Format on WORLD ends in that message
 format_result() {
   local lang=$1 name=$2 caption=$3 msg=$4 shotname=$5 status=$6 ok=0 rc=0
   start "$name-$lang" "${LOCALE[$lang]}" --emulate "$(world "$name")"
-  confirmation "$lang" "confirm-$lang" || ok=1
+  confirmation "$lang" || ok=1
   click Format || ok=1
   message "$caption" "$msg" "$shotname" || ok=1
   finish || rc=$?
@@ -251,16 +314,30 @@ startup_message() {
   expect status 1 "$rc" || ok=1
   return $ok
 }
-# cancel LANG: Cancel leaves the drive untouched
+# cancel LANG: Enter does not format (the dialog stays, nothing reaches the drive); Cancel
+# leaves the drive untouched
 cancel() {
-  local ok=0 rc=0
+  local ok=0 rc=0 log=$work/format_ok.jsonl before
   start "cancel-$1" "${LOCALE[$1]}" --emulate "$(world format_ok)"
   confirmation "$1" "confirm-$1" || ok=1
-  click Cancel || ok=1
+  before=$(wc -l <"$log")
+  press_enter || ok=1
+  sleep 1.5
+  expect "commands after Enter" "$before" "$(wc -l <"$log")" || ok=1
+  window "Low Level Format" && click Cancel || ok=1
   finish || rc=$?
   expect status 1 "$rc" || ok=1
-  ! grep -q '"PREFORMAT"' "$work/format_ok.jsonl" || { echo "  the drive was formatted"; ok=1; }
+  ! grep -q '"PREFORMAT"' "$log" || { echo "  the drive was formatted"; ok=1; }
   return $ok
+}
+# press_enter: Enter in the last window reported, as a person presses it (the window clicked
+# first, where it has no button, so that it has the keyboard)
+press_enter() {
+  local l t r b
+  read -r l t r b < <(awk -F'\t' '$1 == "control" && $2 == 1012 { print $5; exit }' "$work/win.txt")
+  [ -n "${b:-}" ] || { echo "  no prompt to click"; return 1; }
+  sleep 0.5
+  xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1 sleep 0.3 key Return
 }
 # replug LANG: the progress window stays while the worker's re-plug prompt waits for OK
 replug() {
@@ -270,7 +347,22 @@ replug() {
   window "Formatting..." || { echo "  no progress window"; ok=1; }
   expect "progress text" "Formatting Disk..." "$(text 1013)" || ok=1
   grep -q '^control.*Button' "$work/win.txt" && { echo "  progress window has buttons"; ok=1; }
+  # The prompt opens in front of the progress window at once: a person drags it aside by its
+  # caption to see the window under it.
+  local l t r b top try
+  for try in 1 2 3; do
+    window llformat || break
+    read -r l t r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
+    [ -n "${top:-}" ] && [ "$t" -ge $((top + 100)) ] && break
+    top=${top:-$t}
+    sleep 0.7
+    xdotool mousemove $(((l + r) / 2)) $((t + 10)) mousedown 1 sleep 0.3 \
+      mousemove_relative 0 150 sleep 0.3 mouseup 1
+    sleep 0.3
+  done
+  window "Formatting..." || ok=1
   shot "progress-$lang"
+  reads_back "progress-$lang" "Formatting Disk..." 1013 || ok=1
   message llformat "${REPLUG[$lang]}" "replug-$lang" || ok=1
   gone "Formatting..." || { echo "  progress window stayed"; ok=1; }
   message "${INFO[$lang]}" "${OK_TEXT[$lang]}" "result-ok-$lang" || ok=1
@@ -300,7 +392,7 @@ gui() {  # NAME COMMAND...: one GUI test
 languages=${LLF_WINDOWS_LANGUAGES:-en ja zh}
 section gui || languages=""
 for lang in $languages; do
-  gui "confirmation and Cancel ($lang)" cancel "$lang"
+  gui "confirmation, Enter and Cancel ($lang)" cancel "$lang"
   gui "progress window and re-plug prompt, then success ($lang)" replug "$lang"
   gui "result: info block corrupted ($lang)" format_result "$lang" info_block_corrupted \
     "${INFO[$lang]}" "${CORRUPTED[$lang]}" "result-corrupted-$lang" 1
@@ -321,6 +413,17 @@ for lang in $languages; do
 done
 
 # --- 4. a whole unattended format of an emulated drive: the image passes fsck.fat -----------
+# volume_checks IMAGE: the image has a partition table, and its first volume passes fsck.fat
+volume_checks() {
+  local start_sector sectors
+  read -r start_sector sectors < <(sfdisk --dump "$1" 2>/dev/null |
+    sed -nE 's/.*start= *([0-9]+), *size= *([0-9]+).*/\1 \2/p' | head -1)
+  [ -n "${sectors:-}" ] || { echo "  $1: no partition table"; return 1; }
+  dd if="$1" of="$work/volume.img" bs=1M iflag=skip_bytes,count_bytes \
+    skip=$((start_sector * 512)) count=$((sectors * 512)) conv=sparse status=none
+  fsck.fat -n "$work/volume.img" >"$work/fsck.log" 2>&1 ||
+    { echo "  $1: fsck.fat:"; sed 's/^/    /' "$work/fsck.log"; return 1; }
+}
 whole_format() {
   local ok=0 rc=0
   start whole C.UTF-8 --yes --emulate "$(world format_ok)"
@@ -328,18 +431,145 @@ whole_format() {
   expect status 0 "$rc" || ok=1
   expect message "Information: Formatting has completed successfully." \
     "$(grep -E '^Information: ' "$work/whole.err" | head -1)" || ok=1
-  local start_sector sectors
-  read -r start_sector sectors < <(sfdisk --dump "$work/format_ok.img" 2>/dev/null |
-    sed -nE 's/.*start= *([0-9]+), *size= *([0-9]+).*/\1 \2/p' | head -1)
-  [ -n "${sectors:-}" ] || { echo "  no partition table"; return 1; }
-  dd if="$work/format_ok.img" of="$work/volume.img" bs=1M iflag=skip_bytes,count_bytes \
-    skip=$((start_sector * 512)) count=$((sectors * 512)) conv=sparse status=none
-  fsck.fat -n "$work/volume.img" >"$work/fsck.log" 2>&1 ||
-    { echo "  fsck.fat:"; sed 's/^/    /' "$work/fsck.log"; ok=1; }
+  volume_checks "$work/format_ok.img" || ok=1
   return $ok
 }
 if section format; then
   gui "whole format with --emulate --yes passes fsck.fat" whole_format
+fi
+
+# --- 5. --drive on machines with two supported drives ---------------------------------------
+# untouched WORLD DRIVE IMAGE: the world's drive of that index got no command and its image
+# holds nothing
+untouched() {
+  local log=$work/$1.jsonl
+  ! grep -q "\"drive\": $2," "$log" ||
+    { echo "  drive $2 was sent:"; grep "\"drive\": $2," "$log" | head -3 | sed 's/^/    /'; return 1; }
+  [ ! -s "$work/$3" ] || [ "$(tr -d '\0' <"$work/$3" | head -c 1 | wc -c)" -eq 0 ] ||
+    { echo "  $3 was written"; return 1; }
+}
+# drive_choice WORLD: --yes --drive G formats G, the second drive, and leaves E alone
+drive_choice() {
+  local w=$1 ok=0 rc=0
+  start "drive-$w" C.UTF-8 --yes --drive G --emulate "$(world "$w")"
+  finish || rc=$?
+  expect status 0 "$rc" || ok=1
+  expect message "Information: Formatting has completed successfully." \
+    "$(grep -E '^(Information|Error): ' "$work/drive-$w.err" | tail -1)" || ok=1
+  volume_checks "$work/${w}_g.img" || ok=1
+  untouched "$w" 0 "${w}_e.img" || ok=1
+  return $ok
+}
+# drive_missing WORLD: --drive Z with no Z refuses and sends no command to any drive
+drive_missing() {
+  local w=$1 ok=0 rc=0
+  start "missing-$w" C.UTF-8 --yes --drive Z --emulate "$(world "$w")"
+  finish || rc=$?
+  expect status 1 "$rc" || ok=1
+  expect message "$not_found" "$(grep -E '^Error: ' "$work/missing-$w.err" | head -1)" || ok=1
+  ! grep -q '"command"' "$work/$w.jsonl" 2>/dev/null || { echo "  a drive was sent a command"; ok=1; }
+  return $ok
+}
+# real_drive VERSION WANT STATUS [ABSENT]: the real platform with --drive Z on that system
+# says WANT on standard error (its trace), never ABSENT, and ends with STATUS
+real_drive() {
+  local ok=0 rc=0
+  set_version "$1"
+  start "real-drive-$1" C.UTF-8 --trace --yes --drive Z
+  finish || rc=$?
+  set_version winxp
+  expect status "$3" "$rc" || ok=1
+  grep -qF "$2" "$work/real-drive-$1.err" ||
+    { echo "  no '$2' in:"; sed 's/^/    /' "$work/real-drive-$1.err" | head -8; ok=1; }
+  [ -z "${4:-}" ] || ! grep -qF "$4" "$work/real-drive-$1.err" || { echo "  '$4' seen"; ok=1; }
+  return $ok
+}
+if section drive; then
+  for w in two_drives_xp two_drives_me two_drives_98; do
+    gui "--yes --drive G on $w formats G alone" drive_choice "$w"
+  done
+  gui "--drive Z with no Z on two_drives_xp sends nothing" drive_missing two_drives_xp
+  # XP: only the letter named is looked at (Wine has C and Z, and no USB drive).
+  gui "--drive on the real Windows XP: the letter named alone" real_drive winxp \
+    "win32: --drive Z: letters 0x" 1 'DosDevices\C:'
+  gui "--drive on the real Windows 98: refused" real_drive win98 \
+    "llformat: --drive needs Windows 2000 or later" 2
+fi
+
+# --- 6. the dialog templates as the built program holds them ---------------------------------
+# The templates decompiled from the program itself, so what is checked is what the system
+# loads. The confirmation is 16 units taller than its original 66, for the drive line: its
+# text area and its buttons move by the same 16 units, nothing else changes.
+windres=$(command -v x86_64-w64-mingw32-windres || command -v windres)
+# template ID: that dialog template of the built program, as resource script text
+template() {
+  "$windres" -i "$exe" -O rc 2>/dev/null | awk -v id="$1" '
+    $1 == id && $2 ~ /^DIALOG/ { on = 1 } on { print } on && $1 == "END" { exit }'
+}
+# has_style TEXT LINE-PREFIX BIT...: the style word of the line that begins with LINE-PREFIX
+# has every BIT given (a bit with "!" before it: must not have)
+style_of() { sed -nE "s/^ *$2.*(0x[0-9a-f]+)\$/\1/p" <<<"$1" | head -1; }
+bits() {  # STYLE BIT...: every named bit as asked
+  local style=$1 ok=0 b v
+  shift
+  declare -A named=([WS_POPUP]=0x80000000 [WS_CAPTION]=0x00C00000 [WS_SYSMENU]=0x00080000
+    [WS_MINIMIZEBOX]=0x00020000 [WS_MAXIMIZEBOX]=0x00010000 [DS_MODALFRAME]=0x80
+    [BS_DEFPUSHBUTTON]=0x1 [SS_CENTER]=0x1 [SS_CENTERIMAGE]=0x200)
+  for b in "$@"; do
+    v=${named[${b#!}]}
+    if [[ $b == !* ]]; then
+      (( (style & v) == 0 )) || { echo "  style $style has ${b#!}"; ok=1; }
+    else
+      (( (style & v) == v )) || { echo "  style $style lacks $b"; ok=1; }
+    fi
+  done
+  return $ok
+}
+line() {  # TEXT LINE: TEXT holds that line, as the decompiler writes it
+  grep -qxF -- "$2" <<<"$1" || { echo "  no line '$2' in:"; sed 's/^/    /' <<<"$1"; return 1; }
+}
+confirmation_template() {
+  local t ok=0
+  t=$(template 134)
+  [ -n "$t" ] || { echo "  no dialog 134 in $exe"; return 1; }
+  line "$t" "134 DIALOGEX 0, 0, 187, 82" || ok=1
+  line "$t" 'CAPTION "Low Level Format"' || ok=1
+  line "$t" 'FONT 8, "MS Sans Serif"' || ok=1
+  bits "$(style_of "$t" STYLE)" WS_POPUP WS_CAPTION WS_SYSMENU DS_MODALFRAME '!WS_MINIMIZEBOX' \
+    '!WS_MAXIMIZEBOX' || ok=1
+  line "$t" '  PUSHBUTTON "Format", 1, 33, 60, 50, 14, '"$(style_of "$t" 'PUSHBUTTON "Format"')" ||
+    ok=1
+  bits "$(style_of "$t" 'PUSHBUTTON "Format"')" '!BS_DEFPUSHBUTTON' || ok=1
+  line "$t" '  PUSHBUTTON "Cancel", 2, 110, 60, 50, 14, '"$(style_of "$t" 'PUSHBUTTON "Cancel"')" ||
+    ok=1
+  line "$t" '  LTEXT "Do you want to continue?", 1012, 20, 14, 146, 41, '"$(style_of "$t" LTEXT)" ||
+    ok=1
+  # Three controls and no more: the icon is the window's, not a control of its own.
+  expect controls 3 "$(sed -n '/^BEGIN/,/^END/p' <<<"$t" | grep -vcE '^(BEGIN|END)$')" || ok=1
+  ! grep -qE 'DEFPUSHBUTTON|ICON' <<<"$t" || { echo "  a default button or an icon control"; ok=1; }
+  return $ok
+}
+progress_template() {
+  local t ok=0
+  t=$(template 130)
+  [ -n "$t" ] || { echo "  no dialog 130 in $exe"; return 1; }
+  line "$t" "130 DIALOGEX 0, 0, 127, 41" || ok=1
+  line "$t" 'CAPTION "Formatting..."' || ok=1
+  line "$t" 'FONT 10, "Tahoma"' || ok=1
+  bits "$(style_of "$t" STYLE)" WS_POPUP WS_CAPTION DS_MODALFRAME '!WS_SYSMENU' || ok=1
+  line "$t" '  CTEXT "Formatting Disk...", 1013, 7, 7, 113, 20, '"$(style_of "$t" CTEXT)" || ok=1
+  bits "$(style_of "$t" CTEXT)" SS_CENTER SS_CENTERIMAGE || ok=1
+  expect controls 1 "$(sed -n '/^BEGIN/,/^END/p' <<<"$t" | grep -vcE '^(BEGIN|END)$')" || ok=1
+  return $ok
+}
+if section resources; then
+  if [ -z "$windres" ]; then
+    fail "dialog templates" "no windres to read them back"
+  else
+    for t in confirmation progress; do
+      if out=$(${t}_template); then pass "dialog template: $t"; else fail "dialog template: $t"; echo "$out"; fi
+    done
+  fi
 fi
 
 echo "$passed passed, $failed failed"

@@ -67,3 +67,15 @@ set_target_properties(fake_aspi PROPERTIES PREFIX "")
 if(TARGET test_win32)
   add_dependencies(test_win32 fake_aspi)
 endif()
+
+# A host program of the GUI tests: how far the text read back from a picture is from the
+# window's own text.
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/tests/text_distance
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/tests
+  COMMAND ${LLF_HOST_CXX} -std=c++20 -O1 ${CMAKE_CURRENT_SOURCE_DIR}/win32/text_distance.cpp
+          -o ${PROJECT_BINARY_DIR}/tests/text_distance
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/text_distance.cpp
+  COMMENT "Building the host's text_distance"
+  VERBATIM)
+add_custom_target(llf_text_distance ALL DEPENDS ${PROJECT_BINARY_DIR}/tests/text_distance)

@@ -498,8 +498,8 @@ fi
 
 # --- 6. the dialog templates as the built program holds them ---------------------------------
 # The templates decompiled from the program itself, so what is checked is what the system
-# loads. The confirmation is 16 units taller than its original 66, for the drive line: its
-# text area and its buttons move by the same 16 units, nothing else changes.
+# loads. The confirmation is 16 units taller than the 66 a warning alone needs, for the drive
+# line: its text area and its buttons move by the same 16 units, nothing else changes.
 windres=$(command -v x86_64-w64-mingw32-windres || command -v windres)
 # template ID: that dialog template of the built program, as resource script text
 template() {

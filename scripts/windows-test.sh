@@ -152,7 +152,7 @@ reads_back() {
   local scale=(-filter Lanczos -resize 400%)
   case ${name##*-} in
     ja) ocr=jpn+eng ;;
-    zh) ocr=chi_sim+eng scale=(-resize 400%) ;;
+    zh) ocr=chi_sim scale=(-resize 400%) ;;  # its Latin letters too: +eng reads Chinese as Latin
     *) ocr=eng ;;
   esac
   read -r wl wt r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
@@ -255,6 +255,11 @@ declare -A SYSTEM=([en]="This program can only be run under Win98/ME/NT/2000/XP"
   [zh]="此程序只支持 Win98/ME/NT/2000/XP/Vista")
 declare -A IC=([en]="Preformat not supports this IC!"
   [ja]="フォーマットユーティリティの対応製品を確認してください。" [zh]="不支持这个主控!")
+# The line that names the drive (pass-through: its letters), from the catalogue's pattern.
+declare -A DRIVE_LINE=(
+  [en]='^Drive E( \+F)?, serial [0-9A-Z]+, controller 0x[0-9A-F]{4}, [0-9]+ sectors \([0-9.]+ MiB\)$'
+  [ja]='^ドライブ E( \+F)?、シリアル番号 [0-9A-Z]+、コントローラー 0x[0-9A-F]{4}、[0-9]+ セクター \([0-9.]+ MiB\)$'
+  [zh]='^驱动器 E( \+F)?, 序列号 [0-9A-Z]+, 主控 0x[0-9A-F]{4}, [0-9]+ 扇区 \([0-9.]+ MiB\)$')
 declare -A REPLUG=(
   [en]="Please unplug the USB flash drive and plug again, and click 'OK' to continue when USB flash drive is ready."
   [ja]="USBフラッシュを挿し直してOKボタンをクリックしてください。"
@@ -280,8 +285,7 @@ confirmation() {
   prompt=$(text 1012)
   expect prompt "${CONFIRM[$1]}" "${prompt%%\\n*}" || ok=1
   drive=${prompt#*\\n}
-  [[ $drive =~ ^Drive\ E(\ \+F)?,\ serial\ [0-9A-Z]+,\ controller\ 0x[0-9A-F]{4},\ [0-9]+\ sectors ]] ||
-    { echo "  no drive line: '$drive'"; ok=1; }
+  [[ $drive =~ ${DRIVE_LINE[$1]} ]] || { echo "  no drive line: '$drive'"; ok=1; }
   grep -qP '^control\t1\tButton\tFormat\t' "$work/win.txt" || { echo "  no Format button"; ok=1; }
   grep -qP '^control\t2\tButton\tCancel\t' "$work/win.txt" || { echo "  no Cancel button"; ok=1; }
   if [ -n "${2:-}" ]; then
@@ -349,17 +353,18 @@ replug() {
   grep -q '^control.*Button' "$work/win.txt" && { echo "  progress window has buttons"; ok=1; }
   # The prompt opens in front of the progress window at once: a person drags it aside by its
   # caption to see the window under it.
-  local l t r b top try
-  for try in 1 2 3; do
+  local l t r b top try moved=false
+  for try in 1 2 3 4 5; do
     window llformat || break
     read -r l t r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
-    [ -n "${top:-}" ] && [ "$t" -ge $((top + 100)) ] && break
+    [ -n "${top:-}" ] && [ "$t" -ge $((top + 100)) ] && { moved=true; break; }
     top=${top:-$t}
-    sleep 0.7
+    sleep 1
     xdotool mousemove $(((l + r) / 2)) $((t + 10)) mousedown 1 sleep 0.3 \
       mousemove_relative 0 150 sleep 0.3 mouseup 1
     sleep 0.3
   done
+  $moved || echo "  the prompt could not be dragged aside"
   window "Formatting..." || ok=1
   shot "progress-$lang"
   reads_back "progress-$lang" "Formatting Disk..." 1013 || ok=1

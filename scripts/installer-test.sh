@@ -21,20 +21,7 @@ scripts/install-packages.sh installer-test fdisk || exit 2  # sfdisk reads the i
 export WINEPREFIX=$root/build-win/wineprefix-installer WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d /tmp/llf-installer.XXXXXX)
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: a test that passes when COMMAND succeeds
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    sed 's/^/  /' "$work/out" | head -20
-  fi
-}
+. scripts/check-counts.sh
 
 # The program shows real windows (with --yes they close by themselves): a virtual X server.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -119,5 +106,4 @@ uninstalls() {
 }
 check "msiexec /x /qn: files, menu entries and registry keys gone" uninstalls
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

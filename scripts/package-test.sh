@@ -33,20 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: a test that passes when COMMAND succeeds
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    sed 's/^/  /' "$work/out" | head -20
-  fi
-}
+. scripts/check-counts.sh
 
 installs() {
   dpkg -i "$deb" || return 1
@@ -130,5 +117,4 @@ purged() {
 }
 check "dpkg --purge leaves nothing of the package" purged
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

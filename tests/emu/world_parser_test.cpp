@@ -13,6 +13,17 @@
 namespace llf::emu {
 namespace {
 
+// Writes JSON as the world file and expects it refused with exactly LINE after the file's name.
+void ExpectWorldFileRefused(const std::string& world, const std::string& json,
+                            const std::string& line) {
+  SCOPED_TRACE(json);
+  std::ofstream(world, std::ios::trunc) << json;
+  WorldConfig w;
+  std::string error;
+  EXPECT_FALSE(LoadWorldFile(world, w, error));
+  EXPECT_EQ(error, world + ": " + line);
+}
+
 bool Parse(const std::string& text, WorldConfig& w, std::string& error) {
   return ParseWorld(text, "/base", "world.json", w, error);
 }
@@ -369,14 +380,7 @@ TEST(WorldParser, PathsThatNameNoPlainFileAreRefused) {
        "/drives/0/image: \"p\\x1b[2J.img\" holds a NUL or control character"},
   };
   const std::string world = (dir / "w.json").string();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    std::ofstream(world, std::ios::trunc) << c.json;
-    WorldConfig w;
-    std::string error;
-    EXPECT_FALSE(LoadWorldFile(world, w, error));
-    EXPECT_EQ(error, world + ": " + c.line);
-  }
+  for (const Case& c : cases) ExpectWorldFileRefused(world, c.json, c.line);
 }
 
 // A log or image that is the world file itself, or another file of the world under another
@@ -408,14 +412,7 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
        "/drives/0/secondary_image: \"" + (dir / "hard.img").string() +
            "\" is used by another volume or the log"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    std::ofstream(world, std::ios::trunc) << c.json;
-    WorldConfig w;
-    std::string error;
-    EXPECT_FALSE(LoadWorldFile(world, w, error));
-    EXPECT_EQ(error, world + ": " + c.line);
-  }
+  for (const Case& c : cases) ExpectWorldFileRefused(world, c.json, c.line);
   // A link whose target does not exist yet is written through all the same: it creates that
   // very file.
   std::filesystem::create_symlink(dir / "later.img", dir / "dangling.lnk");
@@ -429,14 +426,7 @@ TEST(WorldParser, FilesOfTheWorldAreCheckedByTheirRealPaths) {
        "/drives/0/image: \"" + (dir / "real/x.log").string() +
            "\" is used by another volume or the log"},
   };
-  for (const Case& c : followed) {
-    SCOPED_TRACE(c.json);
-    std::ofstream(world, std::ios::trunc) << c.json;
-    WorldConfig w;
-    std::string error;
-    EXPECT_FALSE(LoadWorldFile(world, w, error));
-    EXPECT_EQ(error, world + ": " + c.line);
-  }
+  for (const Case& c : followed) ExpectWorldFileRefused(world, c.json, c.line);
   // Files that are merely near the world file are fine.
   std::ofstream(world, std::ios::trunc)
       << R"({"log": "w.json.log", "drives": [{"letter": "E", "image": "sub/w.json"}]})";

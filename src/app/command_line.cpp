@@ -5,9 +5,6 @@
 namespace llf {
 namespace {
 
-// An option's value as an error line may show it.
-std::string Shown(const std::string& value) { return TerminalSafe(value); }
-
 bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
                std::string& value, std::string& error) {
   const std::string& arg = args[i];
@@ -69,7 +66,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
       if (!once("--lang") || !TakeValue(args, i, "--lang", value, error)) return false;
       Language lang{};
       if (!ParseLanguage(value, lang)) {
-        error = "unknown language '" + Shown(value) + "' for --lang (use en, ja or zh)";
+        error = "unknown language '" + TerminalSafe(value) + "' for --lang (use en, ja or zh)";
         return false;
       }
       out.language = lang;
@@ -95,8 +92,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
   // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
   // format a real drive.
   if (out.yes && !out.rest.empty()) {
-    error = "--yes takes no arguments after the options (left over: " + Shown(out.rest.front()) +
-            ")";
+    error = "--yes takes no arguments after the options (left over: " +
+            TerminalSafe(out.rest.front()) + ")";
     return false;
   }
   // What is left goes to start-up, which knows only the version switch. A word that looks
@@ -104,7 +101,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
   // otherwise run on the real machine: refuse it, after "--" as well.
   for (const std::string& arg : out.rest) {
     if ((arg.rfind('-', 0) == 0 && !IsVersionForm(arg)) || BeginsWithLongDash(arg)) {
-      error = "unknown option " + Shown(arg) + " (see --help)";
+      error = "unknown option " + TerminalSafe(arg) + " (see --help)";
       return false;
     }
   }
@@ -118,7 +115,7 @@ std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {
   }
   std::string line = "ignored:";
   for (const std::string& arg : rest) {
-    line.append(" '").append(Shown(arg)).append("'");
+    line.append(" '").append(TerminalSafe(arg)).append("'");
   }
   return line.append(" (not an option; see --help)");
 }

@@ -25,7 +25,6 @@ class SignalDeferral : public InterruptDeferral {
   // False when the signals could not be taken over; they then act as they always do.
   bool active() const { return thread_.joinable(); }
 
-
  protected:
   void ShowNotice(const std::string& line) override;
 

@@ -13,17 +13,6 @@
 namespace llf::emu {
 namespace {
 
-// Writes JSON as the world file and expects it refused with exactly LINE after the file's name.
-void ExpectWorldFileRefused(const std::string& world, const std::string& json,
-                            const std::string& line) {
-  SCOPED_TRACE(json);
-  std::ofstream(world, std::ios::trunc) << json;
-  WorldConfig w;
-  std::string error;
-  EXPECT_FALSE(LoadWorldFile(world, w, error));
-  EXPECT_EQ(error, world + ": " + line);
-}
-
 bool Parse(const std::string& text, WorldConfig& w, std::string& error) {
   return ParseWorld(text, "/base", "world.json", w, error);
 }
@@ -328,6 +317,17 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
 }
 
 #ifndef _WIN32  // FIFOs, device nodes and links of a POSIX file system
+// Writes JSON as the world file and expects it refused with exactly LINE after the file's name.
+void ExpectWorldFileRefused(const std::string& world, const std::string& json,
+                            const std::string& line) {
+  SCOPED_TRACE(json);
+  std::ofstream(world, std::ios::trunc) << json;
+  WorldConfig w;
+  std::string error;
+  EXPECT_FALSE(LoadWorldFile(world, w, error));
+  EXPECT_EQ(error, world + ": " + line);
+}
+
 // Only a regular file of at most 1 MiB is read: a FIFO or a device would block or never end.
 TEST(WorldParser, FileMustBeRegularAndAtMostOneMebibyte) {
   llf::test::TempDir dir;

@@ -29,7 +29,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHUNK = 64 * 1024
 RUN_TIME_LIMIT_S = 120
 
-# The controller codes of the program's controller table, and one it does not support.
+# The controller codes of the program's controller table, and one it does not support: fixed
+# here, not read from a build, so the snapshots before and after a change run the same worlds.
 CONTROLLERS = [0x1006, 0x1026, 0x2002, 0x2031, 0x2035, 0x2101, 0x2044, 0x2045, 0x2151, 0x2153,
                0x2154, 0x2156, 0x2138, 0x2230, 0x2231, 0x2232, 0x2233, 0x2237, 0x2238, 0x2239,
                0x2250, 0x2155]

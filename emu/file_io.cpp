@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -65,6 +66,8 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
   return -1;
 }
 
+bool ZeroRange(int, size_t, uint64_t) { return false; }
+
 #else
 
 int OpenReadWrite(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
@@ -93,6 +96,18 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
+}
+
+bool ZeroRange(int fd, size_t size, uint64_t offset) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || offset + size > static_cast<uint64_t>(st.st_size)) return false;
+  return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(size)) == 0;
+#else
+  (void)fd, (void)size, (void)offset;
+  return false;
+#endif
 }
 
 #endif

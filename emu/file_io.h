@@ -19,5 +19,8 @@ bool SetSize(int fd, uint64_t bytes);
 int64_t ReadAt(int fd, void* data, size_t size, uint64_t offset);
 // Bytes written or -1.
 int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset);
+// Makes `size` bytes from `offset`, inside the file, read as zeros without taking disk space
+// (a hole). False when the host cannot, or the range reaches past the end: write zeros then.
+bool ZeroRange(int fd, size_t size, uint64_t offset);
 
 }  // namespace llf::emu::fileio

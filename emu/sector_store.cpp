@@ -7,6 +7,13 @@
 #include "emu/file_io.h"
 
 namespace llf::emu {
+namespace {
+
+bool AllZero(std::span<const uint8_t> data) {
+  return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
 
 bool MemorySectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
   for (size_t off = 0; off + kSectorSize <= data.size(); off += kSectorSize, ++lba) {
@@ -23,6 +30,11 @@ bool MemorySectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
 bool MemorySectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
   for (size_t off = 0; off + kSectorSize <= data.size(); off += kSectorSize, ++lba) {
     auto in = data.subspan(off, kSectorSize);
+    // A zero sector reads as zeros when it is not held: a cleared FAT costs no memory.
+    if (AllZero(in)) {
+      sectors_.erase(lba);
+      continue;
+    }
     std::copy(in.begin(), in.end(), sectors_[lba].begin());
   }
   return true;
@@ -67,6 +79,8 @@ bool FileSectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
 bool FileSectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
   size_t done = 0;
   const uint64_t base = lba * kSectorSize;
+  // Zeros become a hole: a cleared FAT of a large volume takes no disk space.
+  if (AllZero(data) && fileio::ZeroRange(fd_.get(), data.size(), base)) return true;
   while (done < data.size()) {
     const int64_t n = fileio::WriteAt(fd_.get(), data.data() + done, data.size() - done,
                                       base + done);

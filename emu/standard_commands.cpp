@@ -1,4 +1,5 @@
 // The standard SCSI commands every drive answers.
+#include <algorithm>
 #include <array>
 
 #include "common/bytes.h"
@@ -80,7 +81,8 @@ void StartStopUnit(CommandCall& c) {
 void ReadCapacity10(CommandCall& c) {
   if (!Ready(c)) return;
   std::array<uint8_t, 8> reply{};
-  PutBe32(reply, 0, static_cast<uint32_t>(c.volume.capacity - 1));
+  // A volume of 2^32 sectors or more says 0xFFFFFFFF: the last LBA does not fit.
+  PutBe32(reply, 0, static_cast<uint32_t>(std::min<uint64_t>(c.volume.capacity - 1, 0xFFFFFFFF)));
   PutBe32(reply, 4, kSectorSize);
   c.ReplyIn(reply, reply.size());
 }

@@ -109,6 +109,8 @@ struct LetterConfig {
   int32_t lockFailures = 0;   // the first n lock requests fail; -1: every one
 };
 
+// A volume's largest sector count (128 PiB): its byte size stays far inside a file offset.
+inline constexpr uint64_t kMaxCapacitySectors = uint64_t{1} << 48;
 inline constexpr int64_t kDefaultStartTime = 1136073600;  // 2006-01-01T00:00:00Z
 
 struct WorldConfig {

@@ -315,8 +315,9 @@ FirmwareConfig ParseFirmware(const json& v, const std::string& ptr) {
 }
 
 uint64_t Capacity(const json& v, const std::string& ptr) {
-  // READ CAPACITY(10) reports capacity - 1 in 32 bits.
-  const uint64_t c = Unsigned(v, ptr, uint64_t{1} << 32);
+  // READ CAPACITY(10) reports capacity - 1, or 0xFFFFFFFF from 2^32 sectors on; the bound
+  // keeps the image's byte size far inside a file offset.
+  const uint64_t c = Unsigned(v, ptr, kMaxCapacitySectors);
   if (c == 0) Fail(ptr, "a volume needs at least one sector");
   return c;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   llf::Context ctx(platform);
   ctx.transportMode = llf::kModePassThrough;
   ctx.currentLetter = 'E';
-  uint32_t capacity = 0;
+  uint64_t capacity = 0;
   llf::ComputeCapacity(ctx, code, record, rd, capacity);
   llf::NeedsBadBlockMarking(record, rd, flashId);
   return 0;

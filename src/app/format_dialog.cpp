@@ -91,7 +91,13 @@ void FormatDialog::ShowResult(int32_t result) {
     default:
       break;
   }
-  ShowCatalogueMessage(ctx_, lang, text, caption, icon, true);
+  std::string message = LoadMessage(lang, text);
+  // A partition table reaches 2 TiB at most: a larger drive keeps the rest unused.
+  if (result == kPreformatOk && ctx_.driveBeyondMbrLimit) {
+    message += '\n';
+    message += LoadMessage(lang, kMsgBeyond2TiBUnused);
+  }
+  ShowTextMessage(ctx_, lang, message, caption, icon, true);
 }
 
 }  // namespace llf

@@ -102,6 +102,9 @@ constexpr Entry kCatalogue[] = {
      "このドライブの第2ボリュームは ASPI アダプター 0 にあり、レイアウト %1 ではこのボリュームを"
      "作成できません。何も変更していません",
      "此U盘的第二个卷位于 ASPI 适配器 0, 布局 %1 无法建立该卷; 未作任何更改"},
+    {50, "The drive reports 2 TiB or more: the volume covers its first 2 TiB; any space beyond is not used.",
+     "このドライブの容量は2TiB以上です。ボリュームは先頭の2TiBのみで、それを超える領域は使用されません。",
+     "此U盘报告容量为2 TiB或以上: 卷只占用前2 TiB, 其余空间不使用."},
 };
 
 constexpr size_t kLoadLimit = 1023;

@@ -57,6 +57,8 @@ inline constexpr int kMsgNoDriveNamed = 213;
 inline constexpr int kMsgNoDriveAtAll = 214;
 // --yes with several supported drives and no --drive; the table follows.
 inline constexpr int kMsgYesNeedsDrive = 215;
+// Our own: shown after the success message when the drive reports 2 TiB or more.
+inline constexpr int kMsgBeyond2TiBUnused = 50;
 
 // Picks the version for a locale name such as "ja_JP.UTF-8": Japanese for ja*, Simplified
 // Chinese for zh_CN* and zh_SG*, English for everything else.

@@ -59,24 +59,24 @@ int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t un
 }  // namespace
 
 int buildTable12(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask) {
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask) {
   return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
 }
 
 int buildTable16(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask) {
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask) {
   return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
 }
 
 int buildTable32(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask,
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
                  uint8_t flashConfig) {
   return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask,
                      PlanFat32(totalSectors, clusterSizeHint(flashConfig)));
 }
 
 int buildTable(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-               uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask,
+               uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
                uint8_t flashConfig) {
   switch (SelectFatType(totalSectors)) {
     case 12: return buildTable12(ctx, xfer, device, unit, baseLba, totalSectors, stepMask);

@@ -25,14 +25,14 @@ inline constexpr uint32_t kStepFatAndRoot = 0x0C;
 inline constexpr uint32_t kStepAll = 0x0F;
 
 int buildTable(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-               uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
+               uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
 
 int buildTable12(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask);
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask);
 int buildTable16(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask);
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask);
 int buildTable32(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint32_t totalSectors, uint32_t stepMask,
+                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
                  uint8_t flashConfig);
 
 }  // namespace llf

@@ -1,5 +1,7 @@
 #include "fat/volume_plan.h"
 
+#include <algorithm>
+
 namespace llf {
 
 namespace {
@@ -19,11 +21,11 @@ void Validate(VolumePlan& plan) {
 
 }  // namespace
 
-DiskGeometry getDiskGeometry(uint32_t totalSectors) {
+DiskGeometry getDiskGeometry(uint64_t totalSectors) {
   DiskGeometry g;
   g.sectorsPerTrack = 32;
   g.heads = totalSectors <= 65536 ? 2 : 16;
-  g.cylinders = (totalSectors / 32 / g.heads) & 0xFFFF;
+  g.cylinders = static_cast<uint32_t>((totalSectors / 32 / g.heads) & 0xFFFF);
   return g;
 }
 
@@ -45,7 +47,7 @@ uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord) {
                                                                 : uint8_t{0});
 }
 
-int SelectFatType(uint32_t totalSectors) {
+int SelectFatType(uint64_t totalSectors) {
   if (totalSectors == 0) return 0;
   if (totalSectors < kFat16MinTotal) return 12;
   if (totalSectors < kFat32MinTotal) return 16;
@@ -72,19 +74,20 @@ namespace {
 
 // What every FAT type's plan starts from: the drive, its geometry and the partition that
 // begins at `start`.
-VolumePlan OpenPlan(int fatType, uint32_t totalSectors, uint32_t start) {
+VolumePlan OpenPlan(int fatType, uint64_t totalSectors, uint32_t start) {
   VolumePlan plan;
+  const uint64_t usable = std::min(totalSectors, kMbrLimitSectors);
   plan.fatType = fatType;
-  plan.totalSectors = totalSectors;
+  plan.totalSectors = usable;
   plan.start = start;
-  plan.geometry = getDiskGeometry(totalSectors);
-  plan.partitionSectors = totalSectors > start ? totalSectors - start : 0;
+  plan.geometry = getDiskGeometry(usable);
+  plan.partitionSectors = usable > start ? static_cast<uint32_t>(usable - start) : 0;
   return plan;
 }
 
 }  // namespace
 
-VolumePlan PlanFat12(uint32_t totalSectors) {
+VolumePlan PlanFat12(uint64_t totalSectors) {
   VolumePlan plan = OpenPlan(12, totalSectors, kFat12Start);
   const uint32_t p = plan.partitionSectors;
   const uint32_t n = static_cast<uint32_t>((uint64_t{p} + 4084) / 4085);
@@ -98,7 +101,7 @@ VolumePlan PlanFat12(uint32_t totalSectors) {
   return plan;
 }
 
-VolumePlan PlanFat16(uint32_t totalSectors) {
+VolumePlan PlanFat16(uint64_t totalSectors) {
   VolumePlan plan = OpenPlan(16, totalSectors, kFat1632Start);
   const uint32_t p = plan.partitionSectors;
   const uint32_t s = ClusterSizeFor(static_cast<uint32_t>((uint64_t{p} + 65524) / 65525));
@@ -145,7 +148,7 @@ Fat32Layout Fat32LayoutFor(uint32_t partitionSectors, uint32_t sectorsPerCluster
   return {f, 8192 - ((2 * f) % 8192)};
 }
 
-VolumePlan PlanFat32(uint32_t totalSectors, uint32_t hint) {
+VolumePlan PlanFat32(uint64_t totalSectors, uint32_t hint) {
   VolumePlan plan = OpenPlan(32, totalSectors, kFat1632Start);
   const uint32_t p = plan.partitionSectors;
   uint32_t t = 64;
@@ -187,7 +190,7 @@ VolumePlan PlanFat32(uint32_t totalSectors, uint32_t hint) {
   return plan;
 }
 
-VolumePlan PlanVolume(uint32_t totalSectors, uint32_t hint) {
+VolumePlan PlanVolume(uint64_t totalSectors, uint32_t hint) {
   switch (SelectFatType(totalSectors)) {
     case 12: return PlanFat12(totalSectors);
     case 16: return PlanFat16(totalSectors);

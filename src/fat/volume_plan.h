@@ -18,6 +18,9 @@ inline constexpr uint32_t kFat32BackupBoot = 8;
 inline constexpr uint32_t kFat16MinTotal = 32680;     // below: FAT12
 inline constexpr uint32_t kFat32MinTotal = 4194304;   // 2 GiB and up: FAT32
 inline constexpr uint32_t kFat32MinClusters = 65525;  // fewer reads as FAT16 to most readers
+// A partition table entry reaches LBA 0xFFFFFFFF at most: a plan for a larger drive covers
+// its first 2^32 sectors (2 TiB), as many as READ CAPACITY(10) can vouch for.
+inline constexpr uint64_t kMbrLimitSectors = uint64_t{1} << 32;
 
 struct DiskGeometry {
   uint32_t sectorsPerTrack = 32;
@@ -25,7 +28,7 @@ struct DiskGeometry {
   uint32_t cylinders = 0;  // low 16 bits kept
 };
 
-DiskGeometry getDiskGeometry(uint32_t totalSectors);
+DiskGeometry getDiskGeometry(uint64_t totalSectors);
 
 // Sectors per cluster that the flash configuration byte suggests (4 to 128).
 uint32_t clusterSizeHint(uint8_t flashConfig);
@@ -33,11 +36,11 @@ uint32_t clusterSizeHint(uint8_t flashConfig);
 uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord);
 
 // 12, 16 or 32 from the whole drive's sector count; 0 for an empty drive.
-int SelectFatType(uint32_t totalSectors);
+int SelectFatType(uint64_t totalSectors);
 
 struct VolumePlan {
   int fatType = 0;
-  uint32_t totalSectors = 0;      // T, the whole drive
+  uint64_t totalSectors = 0;      // T, the whole drive (at most kMbrLimitSectors)
   uint32_t start = 0;             // partition start LBA = hidden sectors
   uint32_t partitionSectors = 0;  // P
   uint32_t sectorsPerCluster = 0;
@@ -67,10 +70,10 @@ struct Fat32Layout {
 };
 Fat32Layout Fat32LayoutFor(uint32_t partitionSectors, uint32_t sectorsPerCluster);
 
-VolumePlan PlanFat12(uint32_t totalSectors);
-VolumePlan PlanFat16(uint32_t totalSectors);
-VolumePlan PlanFat32(uint32_t totalSectors, uint32_t hint);
+VolumePlan PlanFat12(uint64_t totalSectors);
+VolumePlan PlanFat16(uint64_t totalSectors);
+VolumePlan PlanFat32(uint64_t totalSectors, uint32_t hint);
 // The plan of the type SelectFatType picks; hint only matters for FAT32.
-VolumePlan PlanVolume(uint32_t totalSectors, uint32_t hint);
+VolumePlan PlanVolume(uint64_t totalSectors, uint32_t hint);
 
 }  // namespace llf

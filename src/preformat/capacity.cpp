@@ -25,7 +25,7 @@ uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t
 }
 
 int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
-                    std::span<const uint8_t> rd, uint32_t& capacity) {
+                    std::span<const uint8_t> rd, uint64_t& capacity) {
   if (TraitsOf(controllerCode).listed) {
     if (rd[0] != 0xA5) return kCapacityNoMarker;
     capacity = CapacityFromRd(record, rd);
@@ -33,8 +33,8 @@ int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8
   }
   // The drive's own primary volume: its letter, adapter and target, or unit and logical unit.
   const SectorAddress at = CurrentTransport(ctx).PrimaryAddress(ctx, ctx.deviceTable[0]);
-  capacity = WaitCapacity(ctx, at.device, at.unit);
-  if (capacity != 0) ++capacity;
+  const uint32_t last = WaitCapacity(ctx, at.device, at.unit);
+  capacity = last != 0 ? SectorsThrough(last) : 0;
   return 0;
 }
 

@@ -57,8 +57,8 @@ bool StampSwitchesType(std::span<const uint8_t> record) {
 }
 
 // Waits for controllers that finish their preformat in the background.
-void FinalWait(Context& ctx, const std::array<uint32_t, kDeviceTableSize>& capacities) {
-  uint32_t largest = capacities[0];
+void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capacities) {
+  uint64_t largest = capacities[0];
   size_t index = 0;
   for (size_t i = 1; i < ctx.deviceCount && i < capacities.size(); ++i) {
     if (capacities[i] > largest) {
@@ -66,7 +66,8 @@ void FinalWait(Context& ctx, const std::array<uint32_t, kDeviceTableSize>& capac
       index = i;
     }
   }
-  const uint32_t w = ((largest / 2048) + 127) / 128 * 45;
+  // READ CAPACITY(10) reaches 2^32 sectors at most: w stays below 2^32 / 1000.
+  const uint32_t w = static_cast<uint32_t>(((largest / 2048) + 127) / 128 * 45);
   ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
   ctx.platform.Sleep(w * 1000);
   SelectDevice(ctx, index);
@@ -105,6 +106,7 @@ class Engine {
 
   int32_t Run() {
     ctx_.changeRefused = false;
+    ctx_.driveBeyondMbrLimit = false;
     int32_t result = Steps();
     // A refused change means the drive is not what the format meant to leave, whatever the
     // later steps returned; their own failure texts would name the wrong cause.
@@ -147,7 +149,7 @@ class Engine {
   Block512 flashId_{};
   std::array<uint8_t, 65> areaTable_{};
   std::array<uint8_t, 16> secureStatus_{};
-  std::array<uint32_t, kDeviceTableSize> capacities_{};
+  std::array<uint64_t, kDeviceTableSize> capacities_{};
   std::unique_ptr<DeviceObject> device_;
   Layout layout_ = Layout::None;
   uint16_t code_ = 0;
@@ -256,11 +258,11 @@ std::optional<int32_t> Engine::FirstInfoPass() {
 
 std::optional<int32_t> Engine::ReadCapacity() {
   ReadInto(ctx_, "RD", rd_);
-  uint32_t capacity = 0;
+  uint64_t capacity = 0;
   if (ComputeCapacity(ctx_, code_, record_, rd_, capacity) != 0) return kCapacityNoMarker;
   capacities_[0] = capacity;
   ctx_.capacity = capacity;
-  ctx_.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(capacity)));
+  ctx_.Trace(Format("Preformat: Read Cap=%llu", static_cast<unsigned long long>(capacity)));
   return std::nullopt;
 }
 

@@ -347,8 +347,8 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   const bool primaryWanted = layout != Layout::Floppy && layout != Layout::TwoVolumes &&
                              layout != Layout::Secure && layout != Layout::SecondOnly;
   if (primaryWanted) {
-    const uint32_t c = WaitCapacity(ctx, primary);
-    if (c != 0) result = writer.BuildFat(primary, c + 1);
+    const uint32_t last = WaitCapacity(ctx, primary);
+    if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
   }
   if (layout == Layout::Single || layout == Layout::None) return result;
   if (layout == Layout::Secure) {
@@ -358,8 +358,8 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
     if (!Announce(ctx)) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kAreaRefreshFailed;
     ctx.platform.Sleep(kSecureSettleMs);
-    const uint32_t c = WaitCapacity(ctx, primary);
-    if (c != 0) result = writer.BuildFat(primary, c + 1);
+    const uint32_t last = WaitCapacity(ctx, primary);
+    if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
     FillPasswordBlock(ctx, 0);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
@@ -371,10 +371,10 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
   if (entry.secondaryHaId == 0) return primaryWanted ? result : kNoVolumeBuilt;
   const SectorAddress secondary{entry.secondaryHaId, entry.secondaryTargetId};
-  const uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return kNoVolumeBuilt;
-  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
-                                   : writer.BuildFat(secondary, c + 1);
+  const uint32_t last = WaitCapacity(ctx, secondary);
+  if (last == 0) return kNoVolumeBuilt;
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, SectorsThrough(last))
+                                   : writer.BuildFat(secondary, SectorsThrough(last));
 }
 
 }  // namespace llf

@@ -97,13 +97,16 @@ struct Context {
 
   // Dispatch layer data.
   std::array<uint8_t, kCommandBufferSize> commandBuffer{};
-  uint32_t capacity = 0;
+  uint64_t capacity = 0;
 
   // Pass-through back end: the kept volume handle.
   Handle keptHandle = kInvalidHandle;
   // The platform refused a command that changes the drive because it could not take the
   // drive from the system (in use, or no right to hold it); the command never reached it.
   bool changeRefused = false;
+  // A volume was built on a drive that reports 2 TiB or more (READ CAPACITY's last LBA
+  // 0xFFFFFFFF): it covers the first 2 TiB, and the user is told the rest is not used.
+  bool driveBeyondMbrLimit = false;
 
   // Engine flag: the drive takes the area-table and secure-volume commands.
   bool areaCommands = false;

@@ -245,10 +245,10 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   const bool primaryWanted = layout != Layout::Floppy && layout != Layout::TwoVolumes &&
                              layout != Layout::Secure && layout != Layout::SecondOnly;
   if (primaryWanted) {
-    uint32_t c = WaitCapacity(ctx, primary);
-    if (c != 0) {
-      ++c;
-      ctx.Trace(Format("Preformat: Read Cap=%d", static_cast<int>(c)));
+    const uint32_t last = WaitCapacity(ctx, primary);
+    if (last != 0) {
+      const uint64_t c = SectorsThrough(last);
+      ctx.Trace(Format("Preformat: Read Cap=%llu", static_cast<unsigned long long>(c)));
       result = writer.BuildFat(primary, c);
     }
   }
@@ -259,8 +259,8 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
     if (WritePass(ctx) != 0) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettleMs);
-    const uint32_t c = WaitCapacity(ctx, primary);
-    if (c != 0) result = writer.BuildFat(primary, c + 1);
+    const uint32_t last = WaitCapacity(ctx, primary);
+    if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
     FillPasswordBlock(ctx, 0);
     ctx.driverUnit = entry.driverUnit;
     if (WritePass(ctx) != 0) return kSecureFailed;
@@ -271,10 +271,10 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   // Layouts 4, 7 and 13 always have a second volume; others only when the drive shows one.
   if (entry.driverMultiUnit == 0) return primaryWanted ? result : kNoVolumeBuilt;
   const SectorAddress secondary{entry.driverUnit, entry.driverMultiUnit};
-  const uint32_t c = WaitCapacity(ctx, secondary);
-  if (c == 0) return kNoVolumeBuilt;
-  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, c + 1)
-                                   : writer.BuildFat(secondary, c + 1);
+  const uint32_t last = WaitCapacity(ctx, secondary);
+  if (last == 0) return kNoVolumeBuilt;
+  return layout == Layout::Floppy ? writer.WriteFloppy(secondary, SectorsThrough(last))
+                                   : writer.BuildFat(secondary, SectorsThrough(last));
 }
 
 }  // namespace llf

@@ -16,9 +16,9 @@ SectorAddress At(char letter) { return SectorAddress{static_cast<uint8_t>(letter
 
 // The primary volume: lock, dismount, build, refresh and select the area.
 int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, int result) {
-  uint32_t c = t.WaitCapacity(ctx, At(letter));
-  if (c == 0) return result;
-  ++c;
+  const uint32_t last = t.WaitCapacity(ctx, At(letter));
+  if (last == 0) return result;
+  const uint64_t c = SectorsThrough(last);
   OpenKept(ctx, letter);
   if (ctx.keptHandle == kInvalidHandle) return result;
   if (!Lock(ctx, ctx.keptHandle)) {
@@ -27,7 +27,7 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   }
   if (Dismount(ctx, ctx.keptHandle)) {
     result = writer.BuildFat(At(letter), c);
-    ctx.Trace(Format("Preformat: public Cap=%d", static_cast<int>(c)));
+    ctx.Trace(Format("Preformat: public Cap=%llu", static_cast<unsigned long long>(c)));
     NT_AreaRefresh(ctx, letter);
     NT_AreaSelect(ctx, letter, 0);
   }
@@ -41,9 +41,9 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
 // opened, locked or dismounted is not built, and that fails the format.
 int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
                    char secondary, Layout layout) {
-  uint32_t c = t.WaitCapacity(ctx, At(secondary));
-  if (c == 0) return kNoVolumeBuilt;
-  ++c;
+  const uint32_t last = t.WaitCapacity(ctx, At(secondary));
+  if (last == 0) return kNoVolumeBuilt;
+  const uint64_t c = SectorsThrough(last);
   OpenKept(ctx, secondary);
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   int result = kNoVolumeBuilt;
@@ -93,8 +93,8 @@ int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char pri
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
   // A secure area without a capacity is not built; the area is still closed below.
-  const uint32_t c = t.WaitCapacity(ctx, At(primary));
-  int r = c != 0 ? writer.BuildFat(At(primary), c + 1) : kNoVolumeBuilt;
+  const uint32_t last = t.WaitCapacity(ctx, At(primary));
+  int r = last != 0 ? writer.BuildFat(At(primary), SectorsThrough(last)) : kNoVolumeBuilt;
   FillPasswordBlock(ctx, 0);
   ctx.currentLetter = primary;
   if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;

@@ -28,16 +28,20 @@ struct SectorAddress {
   uint32_t unit = 0;
 };
 
+// The sector count of a volume whose last LBA READ CAPACITY gave: 2^32 for a last LBA of
+// 0xFFFFFFFF, which 32 bits cannot hold.
+inline constexpr uint64_t SectorsThrough(uint32_t lastLba) { return uint64_t{lastLba} + 1; }
+
 // The volume builder, as the volume set-up needs it. The engine supplies it, so the
 // transport does not depend on the FAT layer.
 class VolumeWriter {
  public:
   virtual ~VolumeWriter() = default;
   // An empty FAT volume of `sectors` sectors at the address.
-  virtual int BuildFat(SectorAddress at, uint32_t sectors) = 0;
+  virtual int BuildFat(SectorAddress at, uint64_t sectors) = 0;
   // The 1.44 MB floppy image at the address, on a volume of `sectors` sectors; refused
   // (kBuildTooSmall) on a volume smaller than the image.
-  virtual int WriteFloppy(SectorAddress at, uint32_t sectors) = 0;
+  virtual int WriteFloppy(SectorAddress at, uint64_t sectors) = 0;
 };
 
 // What the preformat phase needs from the engine.

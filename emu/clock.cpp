@@ -15,6 +15,7 @@ struct Clock::State {
     bool sleeping = false;  // waiting in Sleep, or started and waiting for its first turn
     uint64_t wakeAt = 0;
     uint64_t sleepSeq = 0;
+    uint32_t pollStep = 0;  // polling (Poll): may sleep on in steps of this until others wake
   };
 
   mutable std::mutex mu;
@@ -29,6 +30,7 @@ struct Clock::State {
   // time, works a drive) is busy, not stalled.
   mutable uint64_t activity = 0;
   uint32_t stalls = 0;
+  bool keepRecords = true;
   std::vector<SleepRecord> sleeps;
 
   void Changed() {
@@ -38,7 +40,8 @@ struct Clock::State {
 
   // Whether the participant `order` runs next: every other one waits, and none of them is
   // due before it (ties: the one that began waiting first).
-  bool NextToWake(uint32_t order) const {
+  bool NextToWake(uint32_t order) {
+    ExtendPolls();
     const Participant& self = participants.at(order);
     for (const auto& [other, p] : participants) {
       if (other == order) continue;
@@ -46,6 +49,35 @@ struct Clock::State {
       if (p.wakeAt < self.wakeAt || (p.wakeAt == self.wakeAt && p.sleepSeq < self.sleepSeq))
         return false;
     }
+    return true;
+  }
+
+  // A polling participant that would wake while every other one still sleeps moves on to its
+  // first step at or after the earliest of their wake times: nothing it watches can change
+  // before then. It then counts as having begun that sleep last, as its last step would, so a
+  // thread due at the same time runs first.
+  // Whoever asks, so that a thread going to sleep finds the poller already out of its way.
+  void ExtendPolls() {
+    bool extended = false;
+    for (auto& [order, p] : participants) {
+      if (p.sleeping && p.pollStep != 0) extended = ExtendPoll(order) || extended;
+    }
+    if (extended) Changed();
+  }
+
+  bool ExtendPoll(uint32_t order) {
+    Participant& self = participants.at(order);
+    uint64_t earliest = UINT64_MAX;
+    for (const auto& [other, p] : participants) {
+      if (other == order) continue;
+      if (!p.sleeping) return false;  // a running thread may change what the poller watches
+      earliest = std::min(earliest, p.wakeAt);
+    }
+    // Alone (nothing will change), or another is due first anyway.
+    if (earliest == UINT64_MAX || earliest <= self.wakeAt) return false;
+    const uint64_t steps = (earliest - self.wakeAt + self.pollStep - 1) / self.pollStep;
+    self.wakeAt += steps * self.pollStep;
+    self.sleepSeq = nextSeq++;
     return true;
   }
 
@@ -84,6 +116,7 @@ struct Clock::State {
       }
     }
     participants.at(order).sleeping = false;
+    participants.at(order).pollStep = 0;
     Changed();
   }
 
@@ -203,19 +236,30 @@ int64_t Clock::WallSeconds() const {
   return static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(state_->nowMs / 1000);
 }
 
-void Clock::Sleep(uint32_t ms) {
+void Clock::Sleep(uint32_t ms) { SleepFor(ms, 0); }
+
+void Clock::Poll(uint32_t stepMs) { SleepFor(stepMs, stepMs); }
+
+void Clock::KeepRecords(bool keep) {
+  std::lock_guard lock(state_->mu);
+  state_->keepRecords = keep;
+  if (!keep) std::vector<SleepRecord>().swap(state_->sleeps);
+}
+
+void Clock::SleepFor(uint32_t ms, uint32_t pollStep) {
   State& s = *state_;
   std::unique_lock lock(s.mu);
   if (mode_ == ClockMode::Real) {
-    s.sleeps.push_back({ms, 0, s.nowMs});
+    if (s.keepRecords) s.sleeps.push_back({ms, 0, s.nowMs});
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
   const uint32_t order = s.Join(state_);
-  s.sleeps.push_back({ms, order, s.nowMs});
   State::Participant& self = s.participants.at(order);
+  if (s.keepRecords) s.sleeps.push_back({ms, order, s.nowMs});
   self.sleeping = true;
+  self.pollStep = pollStep;
   self.wakeAt = s.nowMs + ms;
   self.sleepSeq = s.nextSeq++;
   // Due before every other thread: it goes on at once, and no other thread could run now, so
@@ -224,6 +268,7 @@ void Clock::Sleep(uint32_t ms) {
   if (s.NextToWake(order)) {
     s.nowMs = std::max(s.nowMs, self.wakeAt);
     self.sleeping = false;
+    self.pollStep = 0;
     return;
   }
   s.Changed();

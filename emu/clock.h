@@ -45,6 +45,14 @@ class Clock {
   // real wall clock plus the time commands added (real).
   int64_t WallSeconds() const;
   void Sleep(uint32_t ms);
+  // A thread that only watches others (a progress window) sleeping `stepMs` at a time until
+  // something changes: on the virtual clock, while every other thread sleeps nothing can
+  // change, so it wakes at its first step at or after the next one's wake time instead of
+  // stepping there; its record is the one step it asked for. Real: Sleep(stepMs).
+  void Poll(uint32_t stepMs);
+  // Whether sleeps are recorded for Sleeps() and SleepRecords() (the default); without, a
+  // long run's sleeps cost no memory.
+  void KeepRecords(bool keep);
   // The calling thread takes part from now on, before its first Sleep: a thread that works
   // the drives holds time back while it runs, so a polling thread cannot race ahead of it.
   void TakePart();
@@ -68,6 +76,8 @@ class Clock {
   struct State;
 
  private:
+  void SleepFor(uint32_t ms, uint32_t pollStep);
+
   const ClockMode mode_;
   const int64_t startTimeS_;
   const std::chrono::steady_clock::time_point realStart_;

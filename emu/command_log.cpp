@@ -84,37 +84,57 @@ bool CommandLog::OpenFile(const std::string& path, std::string& error) {
     return false;
   }
   std::lock_guard lock(mu_);
+  FlushLocked();  // a previous file's lines stay in that file
   file_.reset(f);
+  fileTaken_ = false;
+  buffer_.reserve(kBufferBytes);
   return true;
+}
+
+CommandLog::~CommandLog() { Flush(); }
+
+void CommandLog::KeepLines(bool keep) {
+  std::lock_guard lock(mu_);
+  keepLines_ = keep;
+  if (!keep) std::vector<std::string>().swap(lines_);
 }
 
 void CommandLog::TakeFile() {
   std::lock_guard lock(mu_);
   if (!file_ || fileTaken_) return;
   fileTaken_ = true;
-  std::fflush(file_.get());
-  // Appends after the cut land at its start.
+  // The file starts afresh with the lines so far, which waited in the buffer.
 #ifdef _WIN32
   const int fd = _fileno(file_.get());
 #else
   const int fd = fileno(file_.get());
 #endif
   if (!fileio::SetSize(fd, 0)) return;
-  for (const std::string& line : lines_) {
-    std::fputs(line.c_str(), file_.get());
-    std::fputc('\n', file_.get());
-  }
-  std::fflush(file_.get());
+  FlushLocked();
 }
 
 void CommandLog::Append(std::string line) {
   std::lock_guard lock(mu_);
-  if (file_ && fileTaken_) {
-    std::fputs(line.c_str(), file_.get());
-    std::fputc('\n', file_.get());
-    std::fflush(file_.get());
+  if (file_) {
+    // Out before the line that would overfill the buffer, so the file only grows by whole
+    // lines. Until this run takes the file, the lines wait in the buffer.
+    if (fileTaken_ && buffer_.size() + line.size() + 1 > kBufferBytes) FlushLocked();
+    buffer_ += line;
+    buffer_ += '\n';
   }
-  lines_.push_back(std::move(line));
+  if (keepLines_) lines_.push_back(std::move(line));
+}
+
+void CommandLog::Flush() {
+  std::lock_guard lock(mu_);
+  FlushLocked();
+}
+
+void CommandLog::FlushLocked() {
+  if (!file_ || !fileTaken_ || buffer_.empty()) return;
+  std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get());
+  std::fflush(file_.get());
+  buffer_.clear();
 }
 
 std::vector<std::string> CommandLog::Lines() const {

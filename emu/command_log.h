@@ -1,7 +1,9 @@
 #pragma once
 // The command log: one JSON line per command that reaches a virtual drive, one per
-// volume-control request on a drive's volume, and one per drive event (a re-plug). Kept in memory for tests and, when the world
-// names a file, written there too, flushed line by line so a crash loses nothing.
+// volume-control request on a drive's volume, and one per drive event (a re-plug). Kept in
+// memory when a test asks for the lines and, when the world names a file, written there
+// through a buffer of whole lines: flushed when it fills, when the program waits for the
+// user, on Flush() and at the end, so the file never ends in half a line.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -40,22 +42,36 @@ std::string HexBytes(std::span<const uint8_t> bytes);
 
 class CommandLog {
  public:
+  CommandLog() = default;
+  ~CommandLog();
+  CommandLog(const CommandLog&) = delete;
+  CommandLog& operator=(const CommandLog&) = delete;
   // Opens (or creates) the file without touching what it holds: another run may be writing
   // it. False with `error` set when it cannot be made.
   bool OpenFile(const std::string& path, std::string& error);
   // This run holds the drive: the file starts afresh (one run, one log) with the lines so far,
   // and takes every line from now on. Until then nothing is written to it.
   void TakeFile();
+  // Whether Lines() keeps every line (the default); without, a run's log costs no memory.
+  void KeepLines(bool keep);
   void Append(std::string line);
+  // Writes the buffered lines to the file now: the file then holds every line so far.
+  void Flush();
   std::vector<std::string> Lines() const;
+
+  static constexpr size_t kBufferBytes = size_t{64} * 1024;
 
  private:
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  void FlushLocked();
+
   mutable std::mutex mu_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   bool fileTaken_ = false;
+  std::string buffer_;  // whole lines not yet in the file
+  bool keepLines_ = true;
   std::vector<std::string> lines_;
 };
 

@@ -71,6 +71,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     EmulatedOptions options;
     options.trace = cl.trace;
     options.drive = cl.drive;
+    options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
     platform = LoadEmulatedPlatform(*cl.emulate, ui, options, error);
     if (!platform) {
       errorLine(error);

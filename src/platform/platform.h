@@ -218,6 +218,10 @@ class Platform {
 
   // --- time
   virtual void Sleep(uint32_t ms) = 0;
+  // The sleep of a thread that only watches others (the progress window's poll): at least
+  // `stepMs`, and on a clock that knows nothing can change meanwhile, until the next step at
+  // which something can.
+  virtual void SleepPolling(uint32_t stepMs) { Sleep(stepMs); }
   virtual uint64_t TickCountMs() = 0;
   virtual int64_t TimeSeconds() = 0;
 

@@ -251,7 +251,7 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
   while (!window.Ended()) {
     if (clock_ != nullptr) {
       // Poll on the platform clock; a timer fires after its period has passed there.
-      clock_->Sleep(kPollMs);
+      clock_->SleepPolling(kPollMs);
       const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(0));
       if (timerId != 0) {
         if (period > kPollMs) clock_->Sleep(period - kPollMs);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <atomic>
@@ -63,29 +64,51 @@ TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
             R"({"t_ms": 12, "drive": 1, "volume": "primary", "control": "lock", "ok": false})");
 }
 
-TEST(CommandLog, FileHoldsEveryLineAsSoonAsItIsWritten) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file gets the lines through a buffer: whole lines only, all of them after Flush() and
+// at the end, and nothing kept in memory unless asked.
+TEST(CommandLog, FileGetsWholeLinesThroughABuffer) {
   llf::test::TempDir dir;
   const std::string path = (dir / "commands.jsonl").string();
   {
     std::ofstream old(path);
     old << "a previous run\n";
   }
-  CommandLog log;
-  std::string error;
-  ASSERT_TRUE(log.OpenFile(path, error)) << error;
-  log.Append("{\"a\": 1}");
-  // Until this run holds the drive, the file is another run's, and stays as it is.
+  size_t count = 0;
   {
-    std::ifstream before(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "a previous run\n");
+    CommandLog log;
+    std::string error;
+    ASSERT_TRUE(log.OpenFile(path, error)) << error;
+    log.Append("{\"a\": 1}");
+    // Until this run holds the drive, the file is another run's, and stays as it is.
+    EXPECT_EQ(ReadAll(path), "a previous run\n");
+    log.TakeFile();
+    EXPECT_EQ(ReadAll(path), "{\"a\": 1}\n");  // afresh, with the lines so far
+    log.Append("{\"b\": 2}");
+    EXPECT_EQ(ReadAll(path), "{\"a\": 1}\n");  // the new line waits in the buffer
+    log.Flush();
+    EXPECT_EQ(ReadAll(path), "{\"a\": 1}\n{\"b\": 2}\n");
+
+    // A full buffer goes out by itself, never half a line.
+    log.KeepLines(false);
+    const std::string line = "{\"c\": \"" + std::string(100, 'x') + "\"}";
+    count = 2 * CommandLog::kBufferBytes / line.size();
+    for (size_t i = 0; i < count; ++i) log.Append(line);
+    const std::string part = ReadAll(path);
+    EXPECT_GT(part.size(), CommandLog::kBufferBytes / 2);
+    EXPECT_EQ(part.back(), '\n');
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{}));  // none kept in memory
   }
-  log.TakeFile();
-  log.Append("{\"b\": 2}");
-  std::ifstream in(path);  // read while the log is still open: nothing waits in a buffer
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "{\"a\": 1}\n{\"b\": 2}\n");
+  // The end flushes the rest.
+  const std::string all = ReadAll(path);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<std::ptrdiff_t>(2 + count));
 
   CommandLog bad;
+  std::string error;
   EXPECT_FALSE(bad.OpenFile((dir / "no/such/dir/log").string(), error));
   EXPECT_NE(error.find("no/such/dir/log"), std::string::npos);
 }
@@ -98,6 +121,35 @@ TEST(Clock, VirtualSleepsCostNothingAndAreRecorded) {
   EXPECT_EQ(clock.NowMs(), 45'600u);
   EXPECT_EQ(clock.WallSeconds(), 1'000'045);
   EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{45'000, 100}));
+}
+
+// A poll while every other thread sleeps jumps to its first step at or after the next wake:
+// one poll through a sleep of hours, and the sleeper, due first, runs before the poller.
+TEST(Clock, PollJumpsToTheNextWakeOfAnotherThread) {
+  Clock clock(ClockMode::Virtual, 0);
+  clock.TakePart();
+  std::atomic<bool> done{false};
+  std::optional<std::thread> worker = clock.StartThread([&] {
+    clock.Sleep(10'000'010);
+    done = true;
+  });
+  ASSERT_TRUE(worker);
+  int polls = 0;
+  while (!done) {
+    clock.Poll(50);
+    ++polls;
+  }
+  EXPECT_EQ(clock.NowMs(), 10'000'050u);
+  worker->join();
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(clock.SleepRecords(), (std::vector<SleepRecord>{{50, 0, 0}, {10'000'010, 1, 0}}));
+
+  // Records are kept only when asked for.
+  Clock quiet(ClockMode::Virtual, 0);
+  quiet.KeepRecords(false);
+  quiet.Sleep(10);
+  EXPECT_TRUE(quiet.SleepRecords().empty());
+  EXPECT_EQ(quiet.NowMs(), 10u);
 }
 
 // The window thread polls every 30 ms while the worker sleeps between commands: each wakes

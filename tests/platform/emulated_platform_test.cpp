@@ -395,6 +395,7 @@ TEST_F(EmulatedMachine, WorldFileMakesImagesAndLogBesideIt) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out/commands.jsonl"), 0u);
   ASSERT_TRUE(p->ClaimDrive({'E', ""}).claim);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "p.img.lock"));
+  p->FlushCommandLog();  // the log is written through a buffer
   std::ifstream log(dir / "out/commands.jsonl");
   std::string line;
   std::getline(log, line);

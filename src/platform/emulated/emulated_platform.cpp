@@ -57,7 +57,18 @@ EmulatedPlatform::EmulatedPlatform(emu::WorldConfig world, Ui& ui, const Emulate
 
 void ReplugUi::ShowMessage(const MessageBoxRequest& request) {
   machine_.CompletePendingReplugs();
+  machine_.FlushCommandLog();
   outer_.ShowMessage(request);
+}
+
+int ReplugUi::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
+  machine_.FlushCommandLog();
+  return outer_.RunModal(dialog, handler);
+}
+
+void ReplugUi::ConsoleWaitKey() {
+  machine_.FlushCommandLog();
+  outer_.ConsoleWaitKey();
 }
 
 void EmulatedPlatform::CompletePendingReplugs() {
@@ -79,6 +90,8 @@ std::unique_ptr<EmulatedPlatform> EmulatedPlatform::Build(emu::WorldConfig world
 }
 
 bool EmulatedPlatform::SetUp(std::string& error) {
+  log_.KeepLines(options_.keepRecords);
+  clock_.KeepRecords(options_.keepRecords);
   if (!world_.log.empty() && !log_.OpenFile(world_.log.string(), error)) {
     error = "/log: " + error;
     return false;
@@ -261,7 +274,7 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
     record.handle = nextHandle_;
     nextHandle_ += 4;
     handles_[record.handle] = OpenHandle{0, access, true};
-    openCalls_.push_back(record);
+    if (options_.keepRecords) openCalls_.push_back(record);
     return record.handle;
   }
   const char c = LetterIn(deviceName, "\\\\.\\", ":");
@@ -278,7 +291,7 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
   } else {
     lastOpenError_ = sys::kErrorFileNotFound;
   }
-  openCalls_.push_back(record);
+  if (options_.keepRecords) openCalls_.push_back(record);
   return record.handle;
 }
 
@@ -325,7 +338,7 @@ ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
   }
   record.ok = result.ok;
   record.error = result.error;
-  controlCalls_.push_back(record);
+  if (options_.keepRecords) controlCalls_.push_back(record);
   return result;
 }
 
@@ -395,7 +408,7 @@ std::string EndedLine(const std::string& text) {
 void EmulatedPlatform::StdErr(const std::string& text) {
   {
     std::lock_guard lock(mu_);
-    stderrLines_.push_back(text);
+    if (options_.keepRecords) stderrLines_.push_back(text);
   }
   // End the line on the terminal even when the program's text has no line feed of its own.
   std::cerr << EndedLine(text) << std::flush;
@@ -404,7 +417,7 @@ void EmulatedPlatform::StdErr(const std::string& text) {
 void EmulatedPlatform::DebugOutput(const std::string& text) {
   {
     std::lock_guard lock(mu_);
-    debugLines_.push_back(text);
+    if (options_.keepRecords) debugLines_.push_back(text);
   }
   if (options_.trace) std::cerr << EndedLine(text) << std::flush;
 }
@@ -412,7 +425,7 @@ void EmulatedPlatform::DebugOutput(const std::string& text) {
 void EmulatedPlatform::TraceOut(const std::string& text) {
   {
     std::lock_guard lock(mu_);
-    traceLines_.push_back(text);
+    if (options_.keepRecords) traceLines_.push_back(text);
   }
   if (options_.trace) std::cerr << EndedLine(text) << std::flush;
 }

@@ -30,6 +30,9 @@ struct EmulatedOptions {
   // letters, ASPI targets and driver units answer as if nothing were there. With no such
   // drive it shows none.
   std::optional<std::string> drive;
+  // Keep what tests inspect (the command log's lines, sleeps, opens, control calls, output
+  // lines); off for a plain run, whose memory then stays flat however long it runs.
+  bool keepRecords = true;
 };
 
 // One DeviceControl call as the program made it.
@@ -85,13 +88,12 @@ class ReplugUi : public Ui {
  public:
   ReplugUi(Ui& outer, EmulatedPlatform& machine) : outer_(outer), machine_(machine) {}
   void ShowMessage(const MessageBoxRequest& request) override;
-  int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override {
-    return outer_.RunModal(dialog, handler);
-  }
+  // Before the user is asked anything, the command log holds every command so far.
+  int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;
   void PumpMessages() override { outer_.PumpMessages(); }
   bool AllocConsole() override { return outer_.AllocConsole(); }
   void ConsoleWrite(const std::string& text) override { outer_.ConsoleWrite(text); }
-  void ConsoleWaitKey() override { outer_.ConsoleWaitKey(); }
+  void ConsoleWaitKey() override;
 
  private:
   Ui& outer_;
@@ -135,6 +137,10 @@ class EmulatedPlatform : public Platform {
     clock_.Sleep(ms);
     DeliverAspi();
   }
+  void SleepPolling(uint32_t stepMs) override {
+    clock_.Poll(stepMs);
+    DeliverAspi();
+  }
   uint64_t TickCountMs() override { return clock_.NowMs(); }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
   std::optional<std::thread> StartThread(std::function<void()> body) override {
@@ -158,6 +164,9 @@ class EmulatedPlatform : public Platform {
 
   // Re-plugs every drive whose PREFORMAT left a new volume layout pending.
   void CompletePendingReplugs();
+  // Writes the buffered command log to its file now: the file then holds every command the
+  // drives have received so far.
+  void FlushCommandLog() { log_.Flush(); }
 
   // --- for tests
   const emu::WorldConfig& world() const { return world_; }

@@ -187,7 +187,7 @@ class ModalWindow : public DialogWindow {
     ::KillTimer(hwnd_, kClockTimerId);
     Platform* clock = ui_.clock();
     while (!ended_ && !timerRequested_ && HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) {
-      clock->Sleep(kClockStepMs);
+      clock->SleepPolling(kClockStepMs);
     }
     if (!ended_) ::SetTimer(hwnd_, kClockTimerId, kClockTimerRealMs, nullptr);
   }

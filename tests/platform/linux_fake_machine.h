@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
@@ -163,6 +165,10 @@ struct CallLog {
   std::map<std::string, int> refuseExclusive;  // path -> errno, O_EXCL opens only
   std::function<int(int, unsigned long, void*)> ioctl = [](int, unsigned long, void*) { return 0; };
   std::function<int(const std::string&)> unmount = [](const std::string&) { return 0; };
+  // The platform's clock: a pause moves it on at once, so no test waits out a pause the
+  // program makes (the result's 4.5 s, the partition table's re-read retries).
+  std::atomic<uint64_t> nowMs{0};
+  std::atomic<uint64_t> sleptMs{0};
 
   LinuxOptions Options(const FakeMachine& m, std::ostream& err) {
     LinuxOptions o;
@@ -195,6 +201,12 @@ struct CallLog {
       return 0;
     };
     o.ioctl = [this](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); };
+    o.sleep = [this](uint32_t ms) {
+      sleptMs += ms;
+      nowMs += ms;
+      std::this_thread::yield();  // a polling thread lets the one it waits for run
+    };
+    o.clock = [this] { return nowMs.load(); };
     o.unmount = [this](const std::string& mountPoint) {
       unmounts.push_back(mountPoint);
       return unmount(mountPoint);

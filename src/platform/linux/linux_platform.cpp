@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRereadAttempts = 5;
-constexpr auto kRereadPause = std::chrono::milliseconds(200);
+constexpr uint32_t kRereadPauseMs = 200;
 constexpr uint32_t kRemovalTimeoutSeconds = 10;
 constexpr uint32_t kEjectTimeoutSeconds = 30;
 constexpr uint8_t kSenseKeyNotReady = 2;
@@ -151,6 +151,8 @@ class LinuxPlatform final : public Platform {
         open_(options.open),
         access_(options.access),
         unmount_(options.unmount),
+        sleep_(options.sleep),
+        clock_(options.clock),
         driveChoice_(options.drive),
         lockDir_(options.lockDir),
         reports_([this](const std::string& line) { TraceLocked(line); }) {
@@ -164,6 +166,16 @@ class LinuxPlatform final : public Platform {
       // The ids and capabilities the opens will run with.
       access_ = [](const std::string& path, int mode) {
         return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
+      };
+    }
+    if (!sleep_) {
+      sleep_ = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    }
+    if (!clock_) {
+      clock_ = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
       };
     }
     if (!unmount_) {
@@ -180,9 +192,10 @@ class LinuxPlatform final : public Platform {
   void FreeModule(ModuleHandle) override {}
 
   // --- drives and volumes
+  // Discovery: the disks are read afresh here, and what it finds serves the opens after it.
   uint32_t LogicalDriveMask() override {
     uint32_t mask = 0;
-    for (const LetteredDisk& d : OfferedDisks()) mask |= 1u << (d.letter - 'A');
+    for (const LetteredDisk& d : ReadOfferedDisks()) mask |= 1u << (d.letter - 'A');
     return mask;
   }
 
@@ -237,9 +250,29 @@ class LinuxPlatform final : public Platform {
 
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t /*share*/,
                     uint32_t /*disposition*/, uint32_t /*flagsAndAttributes*/) override {
+    bool vanished = false;
+    const Handle handle = OpenLetter(deviceName, access, vanished);
+    // The node of the disk as last read is gone: the drive was unplugged or came back under
+    // another name. Look again, once.
+    if (handle == kInvalidHandle && vanished) {
+      Forget();
+      return OpenLetter(deviceName, access, vanished);
+    }
+    return handle;
+  }
+
+  Handle OpenLetter(const std::string& deviceName, uint32_t access, bool& vanished) {
+    vanished = false;
     const auto letter = LetterOf(deviceName, "\\\\.\\", ":");
     const auto disk = letter ? DiskOf(*letter) : std::nullopt;
     if (!disk) {
+      SetLastOpenError(sys::kErrorFileNotFound);
+      return kInvalidHandle;
+    }
+    // The plug-in the disk was read on must still be there: a handle never reaches whatever
+    // took its name since.
+    if (::access(disk->instance.c_str(), F_OK) != 0) {
+      vanished = true;
       SetLastOpenError(sys::kErrorFileNotFound);
       return kInvalidHandle;
     }
@@ -271,6 +304,7 @@ class LinuxPlatform final : public Platform {
       fd = OpenNode(node, flags, refused);
     }
     if (!fd.valid()) {
+      vanished = errno == ENOENT || errno == ENODEV || errno == ENXIO;
       SetLastOpenError(refused.empty() ? SystemErrorFromErrno(errno) : sys::kErrorAccessDenied);
       if (!refused.empty()) {
         ReportNoAccess(*disk, disk->name,
@@ -330,9 +364,14 @@ class LinuxPlatform final : public Platform {
         if (!r.ok && r.error == sys::kErrorInvalidFunction && prevent == 0) return Success();
         return r;
       }
-      case sys::kIoctlStorageEjectMedia:
-        // START STOP UNIT with LoEj set and Start clear.
-        return SendUnitCommand(*disk, {0x1B, 0, 0, 0, 0x02, 0}, kEjectTimeoutSeconds);
+      case sys::kIoctlStorageEjectMedia: {
+        // START STOP UNIT with LoEj set and Start clear. The medium goes, and the drive may
+        // come back as another plug-in: the disks are looked at again.
+        const ControlResult r =
+            SendUnitCommand(*disk, {0x1B, 0, 0, 0, 0x02, 0}, kEjectTimeoutSeconds);
+        Forget();
+        return r;
+      }
       default:
         return Failure(sys::kErrorInvalidParameter);
     }
@@ -341,6 +380,8 @@ class LinuxPlatform final : public Platform {
   void VolumesRewritten(char letter) override {
     const auto disk = DiskOf(letter);
     if (!disk) return;
+    // New partitions: what lives on the disk is looked at again before its next hold.
+    Forget();
     const std::string node = DiskNode(disk->name);
     // While the disk is held, the partition table can only be re-read through the hold.
     UniqueFd fd(HeldDuplicate(*disk));
@@ -354,7 +395,7 @@ class LinuxPlatform final : public Platform {
     // Holding the disk's BSD lock keeps udev from probing it while the table changes.
     for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
       if (attempt >= kRereadAttempts) break;
-      std::this_thread::sleep_for(kRereadPause);
+      sleep_(kRereadPauseMs);
     }
     int err = 0;
     for (int attempt = 1;; ++attempt) {
@@ -364,25 +405,21 @@ class LinuxPlatform final : public Platform {
       }
       err = errno;
       if (err != EBUSY || attempt >= kRereadAttempts) break;
-      std::this_thread::sleep_for(kRereadPause);
+      sleep_(kRereadPauseMs);
     }
     Error("llformat: the kernel could not re-read the partition table of " + node + ": " +
           std::strerror(err) + "; unplug and replug the drive before using it\n");
   }
 
   std::vector<PassedOverDrive> PassedOverDrives() override {
-    OfferedDisks();  // brings the system and in-use verdicts up to date
+    ReadOfferedDisks();  // brings the system and in-use verdicts up to date
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_.List();
   }
 
   // --- time
-  void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  uint64_t TickCountMs() override {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  }
+  void Sleep(uint32_t ms) override { sleep_(ms); }
+  uint64_t TickCountMs() override { return clock_(); }
   int64_t TimeSeconds() override {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -432,9 +469,33 @@ class LinuxPlatform final : public Platform {
   // --- which disks are offered
 
   // The USB disks with a letter that carry nothing of the running system and have nothing
-  // stacked on them, limited to the chosen drive. Looked up afresh at every call: drives are
-  // unplugged and replugged during a format.
-  std::vector<LetteredDisk> OfferedDisks() {
+  // stacked on them, limited to the chosen drive, read afresh from /sys, the mount table and
+  // the swaps, and kept for the calls that follow (KnownDisks).
+  std::vector<LetteredDisk> ReadOfferedDisks() {
+    std::vector<LetteredDisk> offered = LookAtDisks();
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_ = offered;
+    return offered;
+  }
+
+  // The offered disks as last read. A command costs no walk of /sys and no read of the mount
+  // table: they are read again at discovery and after what can change them (the program's
+  // own eject, a partition table re-read, a hold that failed, a device that vanished), and
+  // whenever a hold is to be taken, which checks the mount table itself besides.
+  std::vector<LetteredDisk> KnownDisks() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (known_) return *known_;
+    }
+    return ReadOfferedDisks();
+  }
+
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_.reset();
+  }
+
+  std::vector<LetteredDisk> LookAtDisks() {
     const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
     if (!mounts) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -490,8 +551,13 @@ class LinuxPlatform final : public Platform {
     return offered;
   }
 
+  // The disk of a letter as last read; one that is not there is looked for afresh, since a
+  // drive may have come back since.
   std::optional<UsbDisk> DiskOf(char letter) {
-    for (LetteredDisk& d : OfferedDisks()) {
+    for (LetteredDisk& d : KnownDisks()) {
+      if (d.letter == letter) return std::move(d.disk);
+    }
+    for (LetteredDisk& d : ReadOfferedDisks()) {
       if (d.letter == letter) return std::move(d.disk);
     }
     return std::nullopt;
@@ -562,6 +628,7 @@ class LinuxPlatform final : public Platform {
     const PassThroughOutcome out =
         SendPassThrough(disk.fd.get(), code, block, inLength, outLength, direct, ioctl_);
     NoteRefusedCommand(disk, out.ioctlErrno);
+    NoteVanished(out.ioctlErrno);
     if (out.result.ok) NoteAnswer(disk, code, block, direct);
     return out.result;
   }
@@ -592,6 +659,11 @@ class LinuxPlatform final : public Platform {
     reports_.Answered(disk.disk, CdbOf(block), status, sense, data);
   }
 
+  // A device that is gone: whatever took its place is looked at afresh.
+  void NoteVanished(int err) {
+    if (err == ENODEV || err == ENXIO || err == ENOENT) Forget();
+  }
+
   void NoteRefusedCommand(const OpenDisk& disk, int err) {
     if (!IsPermissionErrno(err)) return;
     ReportNoAccess(disk.disk, disk.disk.name,
@@ -617,6 +689,7 @@ class LinuxPlatform final : public Platform {
                         static_cast<uint32_t>(block.size()), static_cast<uint32_t>(block.size()),
                         {}, ioctl_);
     NoteRefusedCommand(disk, out.ioctlErrno);
+    NoteVanished(out.ioctlErrno);
     if (!out.result.ok) return out.result;
     if (block[ptb::kScsiStatus] == 0) return Success();
     const uint8_t senseKey = block[ptb::kSenseOffset + 2] & 0x0F;
@@ -626,12 +699,23 @@ class LinuxPlatform final : public Platform {
 
   // --- the whole-disk hold
 
-  // The disks of the handle's drive as they are now: every unit of its USB device, provided
-  // the handle's own disk is still the one it was opened on. Empty when it is gone.
+  // The disks of the handle's drive: every unit of its USB device, provided the handle's own
+  // disk is still the one it was opened on. Empty when it is gone. While every unit is held
+  // on its plug-in nothing of the system can take the disk, so what was read last serves;
+  // a hold to be taken looks again.
   std::vector<LetteredDisk> UnitsOf(const OpenDisk& disk) {
+    std::vector<LetteredDisk> units = UnitsIn(KnownDisks(), disk);
+    const bool allHeld = !units.empty() &&
+                         std::all_of(units.begin(), units.end(),
+                                     [&](const LetteredDisk& u) { return Held(u); });
+    return allHeld ? units : UnitsIn(ReadOfferedDisks(), disk);
+  }
+
+  static std::vector<LetteredDisk> UnitsIn(std::vector<LetteredDisk> offered,
+                                           const OpenDisk& disk) {
     std::vector<LetteredDisk> units;
     bool same = false;
-    for (LetteredDisk& d : OfferedDisks()) {
+    for (LetteredDisk& d : offered) {
       if (!d.disk.SameUsbDevice(disk.disk)) continue;
       if (d.letter == disk.letter) same = d.disk.instance == disk.disk.instance;
       units.push_back(std::move(d));
@@ -645,6 +729,7 @@ class LinuxPlatform final : public Platform {
   ControlResult HoldForChange(OpenDisk& disk) {
     const std::vector<LetteredDisk> units = UnitsOf(disk);
     if (units.empty()) {
+      Forget();
       WarnOnce(disk.disk.instance + " gone", "llformat: " + DiskNode(disk.disk.name) +
                                                  " is no longer the drive it was; the command "
                                                  "was not sent\n");
@@ -671,6 +756,7 @@ class LinuxPlatform final : public Platform {
                  "llformat: " + node + " is in use, so the command was not sent: " + what + "\n");
       }
       // One code for every refusal of the hold: the format stops on it (nothing was sent).
+      Forget();
       return Failure(sys::kErrorDriveLocked);
     }
     return Success();
@@ -852,6 +938,8 @@ class LinuxPlatform final : public Platform {
   OpenCall open_;
   AccessCall access_;
   UnmountCall unmount_;
+  SleepCall sleep_;
+  ClockCall clock_;
   const std::optional<std::string> driveChoice_;
   const std::filesystem::path lockDir_;
 
@@ -860,6 +948,7 @@ class LinuxPlatform final : public Platform {
   bool driveChosen_ = false;
   std::optional<UsbDisk> chosen_;
   DriveReports reports_;
+  std::optional<std::vector<LetteredDisk>> known_;  // the offered disks as last read
   std::map<Handle, OpenDisk> handles_;
   std::map<char, Hold> holds_;  // by drive letter
   Handle nextHandle_ = 1;

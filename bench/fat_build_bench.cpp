@@ -16,7 +16,7 @@
 
 #include "child_run.h"
 #include "fat/build_table.h"
-#include "fat/image_file_transfer.h"
+#include "image_file/image_file_transfer.h"
 #include "support/fake_platform.h"
 
 

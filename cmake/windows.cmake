@@ -8,8 +8,8 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 # The terminal user interface needs a POSIX terminal (the Windows program shows real
-# windows); the image-file writer serves the host's tests and benchmarks only.
-set(LLF_HOST_ONLY_SOURCES "/src/platform/terminal_ui\\.cpp$|/src/fat/image_file_transfer\\.cpp$")
+# windows).
+set(LLF_HOST_ONLY_SOURCES "/src/platform/terminal_ui\\.cpp$")
 set(LLF_NATIVE_PLATFORM llf_platform_win32)
 
 # The JSON library is header-only: a cross build takes its headers from the host, copied

@@ -6,24 +6,14 @@
 #include <vector>
 
 #include "app/program.h"
-#ifdef _WIN32
-#include "platform/win32/console_interrupts.h"
-#else
-#include "platform/linux/signal_deferral.h"
-#endif
+#include "platform/native_system.h"
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
-  // Before anything is opened: a closed standard stream must not lend its number to a file
-  // (the trace would then be written into an image).
-  if (!llf::MakeStandardDescriptorsValid()) return 1;
-  // Before any thread starts, so that every thread leaves the signals to it.
-  llf::SignalDeferral interrupts;
-#else
-  llf::ConsoleInterrupts interrupts;
-#endif
+  // First thing, before any file is opened or any thread starts.
+  const std::unique_ptr<llf::NativeProcess> process = llf::StartNativeProcess();
+  if (!process) return 1;
   llf::ProgramIo io{std::cin, std::cout, std::cerr, false, false, llf::ProcessEnvironment(),
-                    {}, &interrupts};
+                    {}, &process->interrupts()};
   io.inputIsTerminal = isatty(STDIN_FILENO) != 0;
   io.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
   return llf::RunProgram(std::vector<std::string>(argv + 1, argv + argc), io);

@@ -9,16 +9,9 @@
 #include "app/format_app.h"
 #include "app/version_stamp.h"
 #include "platform/emulated/emulated_platform.h"
+#include "platform/native_system.h"
 #include "preformat/secure_settings.h"
 #include "transport/context.h"
-#ifdef _WIN32
-#include "platform/win32/ui_language.h"
-#include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_ui.h"
-#else
-#include "platform/linux/linux_platform.h"
-#include "platform/terminal_ui.h"
-#endif
 
 namespace llf {
 
@@ -47,24 +40,26 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     errorLine(ignored);
   }
 
-#ifdef _WIN32
-  Win32UiOptions uiOptions;
+  // The user's language: the one the system picks for its texts, or the environment's.
+  const std::optional<std::string> systemLocale = NativeUserLocale();
+  const Language userLanguage =
+      systemLocale ? LanguageForLocale(*systemLocale) : LanguageFromEnvironment(io.env);
+  AppSettings settings;
+  settings.language = cl.language.value_or(userLanguage);
+  settings.unattended = cl.yes;
+  settings.drive = cl.drive;
+
+  NativeUiOptions uiOptions;
   uiOptions.unattended = cl.yes;
   uiOptions.interrupts = io.interrupts;
-  Win32Ui ui(uiOptions);
-#else
-  TerminalOptions terminal;
-  terminal.unattended = cl.yes;
-  {
-    const Language language = cl.language.value_or(LanguageFromEnvironment(io.env));
-    terminal.texts.question = LoadFrameworkText(language, kMsgAnswerQuestion);
-    terminal.texts.askAgain = LoadFrameworkText(language, kMsgAnswerAgain);
-    terminal.texts.noClearAnswer = LoadFrameworkText(language, kMsgNoClearAnswer);
-  }
-  terminal.inputIsTerminal = io.inputIsTerminal;
-  terminal.outputIsTerminal = io.outputIsTerminal;
-  TerminalUi ui(io.in, io.out, terminal);
-#endif
+  uiOptions.in = &io.in;
+  uiOptions.out = &io.out;
+  uiOptions.inputIsTerminal = io.inputIsTerminal;
+  uiOptions.outputIsTerminal = io.outputIsTerminal;
+  uiOptions.texts.question = LoadFrameworkText(settings.language, kMsgAnswerQuestion);
+  uiOptions.texts.askAgain = LoadFrameworkText(settings.language, kMsgAnswerAgain);
+  uiOptions.texts.noClearAnswer = LoadFrameworkText(settings.language, kMsgNoClearAnswer);
+  const std::unique_ptr<ClockedUi> ui = MakeNativeUi(uiOptions);
 
   std::unique_ptr<Platform> platform;
   if (cl.emulate) {
@@ -72,53 +67,25 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     options.trace = cl.trace;
     options.drive = cl.drive;
     options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
-    platform = LoadEmulatedPlatform(*cl.emulate, ui, options, error);
+    platform = LoadEmulatedPlatform(*cl.emulate, *ui, options, error);
     if (!platform) {
       errorLine(error);
       return kExitUsage;
     }
+    // The windows wait on the machine's virtual clock.
+    ui->SetClock(*platform);
   } else {
-#ifdef _WIN32
-    Win32Options options;
+    NativePlatformOptions options;
     options.trace = cl.trace;
     options.drive = cl.drive;
-    platform = MakeWin32Platform(ui, options);
-    // Windows 95, 98 and ME reach a drive by ASPI target or driver unit and do not say which
-    // drive letter that is: safer to refuse than to format a drive the user did not name.
-    constexpr uint32_t kWindows9xFamily = 0x80000000u;
-    if (cl.drive && (platform->VersionWord() & kWindows9xFamily) != 0) {
-      io.err << "llformat: --drive needs Windows 2000 or later: Windows 95, 98 and ME do not "
-                "say which drive letter an ASPI target or a driver unit is"
-             << std::endl;
+    NativePlatformOutcome native = MakeNativePlatform(*ui, options);
+    if (!native.platform) {
+      errorLine(native.refusal);
       return kExitUsage;
     }
-#else
-    LinuxOptions options;
-    options.trace = cl.trace;
-    options.drive = cl.drive;
-    platform = MakeLinuxPlatform(ui, options);
-#endif
+    platform = std::move(native.platform);
   }
-#ifdef _WIN32
-  // Only an emulated machine's clock needs the windows to wait on it; real windows keep time.
-  if (cl.emulate) ui.SetClock(*platform);
-#else
-  ui.SetClock(*platform);
-#endif
 
-  AppSettings settings;
-#ifdef _WIN32
-  // The version of the string tables the system picks for the user.
-  const int langId = win32::ResourceLanguageId();
-  const Language userLanguage = langId == kLangIdJapanese           ? Language::Japanese
-                                : langId == kLangIdSimplifiedChinese ? Language::SimplifiedChinese
-                                                                     : Language::English;
-#else
-  const Language userLanguage = LanguageFromEnvironment(io.env);
-#endif
-  settings.language = cl.language.value_or(userLanguage);
-  settings.unattended = cl.yes;
-  settings.drive = cl.drive;
   int status = kExitFailed;
   {
     Context ctx(*platform);

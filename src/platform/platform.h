@@ -107,6 +107,15 @@ class Ui {
   virtual void ConsoleWaitKey() = 0;
 };
 
+class Platform;
+
+// A user interface whose waits can follow a platform's clock (an emulated machine's virtual
+// one), so that a window's timer runs in the same time as the work it watches.
+class ClockedUi : public Ui {
+ public:
+  virtual void SetClock(Platform& platform) = 0;
+};
+
 // A drive the platform saw but does not offer, and why ("system disk: ...", "no access: ...").
 struct PassedOverDrive {
   std::string device;  // "/dev/sdc (KDR Flash Disk, serial AB01)"

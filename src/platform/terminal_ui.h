@@ -25,12 +25,12 @@ struct TerminalOptions {
   TerminalTexts texts{};
 };
 
-class TerminalUi : public Ui {
+class TerminalUi : public ClockedUi {
  public:
   TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options);
   // The progress window waits on the platform's clock, so that on a virtual clock its
   // timer runs in the same time as the work it watches.
-  void SetClock(Platform& platform) { clock_ = &platform; }
+  void SetClock(Platform& platform) override { clock_ = &platform; }
 
   void ShowMessage(const MessageBoxRequest& request) override;
   int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;

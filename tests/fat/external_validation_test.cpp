@@ -6,7 +6,7 @@
 
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
-#include "fat/image_file_transfer.h"
+#include "image_file/image_file_transfer.h"
 #include "fat/volume_plan.h"
 #include "support/fake_platform.h"
 #include "support/image_checks.h"

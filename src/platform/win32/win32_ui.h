@@ -22,7 +22,7 @@ struct Win32UiOptions {
   InterruptDeferral* interrupts = nullptr;
 };
 
-class Win32Ui : public Ui {
+class Win32Ui : public ClockedUi {
  public:
   explicit Win32Ui(const Win32UiOptions& options);
   ~Win32Ui() override;
@@ -32,7 +32,7 @@ class Win32Ui : public Ui {
   // On an emulated machine the program's sleeps run on its clock. While the progress window
   // is up, the window thread then waits on that clock too, so the work it watches is not
   // held back by a thread that only waits for window messages.
-  void SetClock(Platform& platform) { clock_ = &platform; }
+  void SetClock(Platform& platform) override { clock_ = &platform; }
 
   void ShowMessage(const MessageBoxRequest& request) override;
   int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;

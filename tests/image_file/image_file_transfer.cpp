@@ -1,4 +1,4 @@
-#include "fat/image_file_transfer.h"
+#include "image_file/image_file_transfer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,50 @@
+// The native system of a Linux build: signals deferred, a terminal interface, the platform
+// of sysfs and SG_IO.
+#include "platform/native_system.h"
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/signal_deferral.h"
+
+namespace llf {
+namespace {
+
+class LinuxProcess final : public NativeProcess {
+ public:
+  InterruptDeferral& interrupts() override { return signals_; }
+
+ private:
+  SignalDeferral signals_;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeProcess> StartNativeProcess() {
+  // Before anything is opened: a closed standard stream must not lend its number to a file
+  // (the trace would then be written into an image).
+  if (!MakeStandardDescriptorsValid()) return nullptr;
+  return std::make_unique<LinuxProcess>();
+}
+
+std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options) {
+  TerminalOptions terminal;
+  terminal.unattended = options.unattended;
+  terminal.inputIsTerminal = options.inputIsTerminal;
+  terminal.outputIsTerminal = options.outputIsTerminal;
+  terminal.texts = options.texts;
+  return std::make_unique<TerminalUi>(*options.in, *options.out, terminal);
+}
+
+NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOptions& options) {
+  LinuxOptions linux;
+  linux.trace = options.trace;
+  linux.drive = options.drive;
+  NativePlatformOutcome outcome;
+  outcome.platform = MakeLinuxPlatform(ui, linux);
+  // The terminal's progress line keeps the platform's time.
+  ui.SetClock(*outcome.platform);
+  return outcome;
+}
+
+std::optional<std::string> NativeUserLocale() { return std::nullopt; }
+
+}  // namespace llf

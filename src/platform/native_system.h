@@ -1,0 +1,62 @@
+#pragma once
+// What the program takes from the system it is built for. The build links exactly one native
+// platform (platform/linux or platform/win32) and that one supplies these, so the program's
+// entry point and its composition root name no system.
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/interrupt_deferral.h"
+#include "platform/platform.h"
+#include "platform/terminal_ui.h"
+
+namespace llf {
+
+// The process made fit to run a format for as long as it lives: the standard streams valid,
+// and the requests to stop (signals, console events) taken over so that they can be held
+// back while the drive is rebuilt. Start it first thing in main, before any thread starts,
+// so that every thread leaves the requests to it.
+class NativeProcess {
+ public:
+  virtual ~NativeProcess() = default;
+  // Where the requests could not be taken over they act as they always do, and this
+  // holds nothing back.
+  virtual InterruptDeferral& interrupts() = 0;
+};
+
+// Null when the process cannot be made fit (a closed standard stream that cannot be reopened
+// would lend its number to the next file opened, e.g. an image).
+std::unique_ptr<NativeProcess> StartNativeProcess();
+
+struct NativeUiOptions {
+  bool unattended = false;  // --yes: Format, then OK to every message box
+  InterruptDeferral* interrupts = nullptr;
+  std::istream* in = nullptr;  // where a terminal interface reads and writes
+  std::ostream* out = nullptr;
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+  TerminalTexts texts{};
+};
+
+std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options);
+
+struct NativePlatformOptions {
+  bool trace = false;
+  std::optional<std::string> drive;  // --drive
+};
+
+// The platform, or why this system cannot honour the options (one line, for standard error).
+struct NativePlatformOutcome {
+  std::unique_ptr<Platform> platform;
+  std::string refusal;
+};
+
+// The real machine. Its user interface waits on the clock this system's windows need.
+NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOptions& options);
+
+// The locale whose texts the system picks for the user (e.g. "ja_JP"); nullopt where the
+// environment (LANG and its kin) decides.
+std::optional<std::string> NativeUserLocale();
+
+}  // namespace llf

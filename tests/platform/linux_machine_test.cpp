@@ -121,16 +121,66 @@ TEST_F(LinuxMachine, OpensTheSgNodeAndFallsBackToTheDisk) {
   EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
   EXPECT_EQ(seenFd, calls.opens[0].fd);
 
-  // Closing releases the descriptor, and the handle is gone.
+  // Closing ends the handle.
   platform->CloseVolume(b);
-  EXPECT_EQ(::fcntl(calls.opens[0].fd, F_GETFD), -1);
   const ControlResult gone =
       platform->DeviceControl(b, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {});
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.error, sys::kErrorInvalidHandle);
   // Whatever is left open goes with the platform.
   platform.reset();
+  EXPECT_EQ(::fcntl(calls.opens[0].fd, F_GETFD), -1);
   EXPECT_EQ(::fcntl(calls.opens[1].fd, F_GETFD), -1);
+}
+
+// The pass-through back end opens a volume around almost every command: the descriptor of a
+// closed handle serves the next open of the same plug-in opened the same way, and nothing else.
+TEST_F(LinuxMachine, AClosedHandlesDescriptorServesTheNextOpenOfTheSamePlugIn) {
+  const Handle first = Open(*platform, 'B');
+  ASSERT_NE(first, kInvalidHandle);
+  platform->CloseVolume(first);
+  const int kept = calls.opens.at(0).fd;
+  EXPECT_NE(::fcntl(kept, F_GETFD), -1) << "kept for the next open";
+
+  const Handle second = Open(*platform, 'B');
+  ASSERT_NE(second, kInvalidHandle);
+  EXPECT_NE(second, first) << "a handle is never given out twice";
+  EXPECT_EQ(calls.opens.size(), 1u) << "no open for the same disk, the same way";
+  int seenFd = -1;
+  calls.ioctl = [&](int fd, unsigned long, void* arg) {
+    seenFd = fd;
+    static_cast<sg_io_hdr_t*>(arg)->status = 0;
+    return 0;
+  };
+  std::vector<uint8_t> block(ptb::kDirectBlockSize);
+  PutLe16(block, ptb::kLength, 44);
+  block[ptb::kCdbLength] = 6;
+  block[ptb::kDataIn] = ptb::kDataNone;
+  EXPECT_TRUE(
+      platform->DeviceControl(second, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
+  EXPECT_EQ(seenFd, kept);
+  platform->CloseVolume(second);
+
+  // Another way (read-only) or another disk opens anew, and the kept descriptor is closed
+  // once another takes its place.
+  const Handle readOnly = platform->OpenVolume("\\\\.\\B:", sys::kGenericRead, 3,
+                                               sys::kOpenExisting, 0);
+  ASSERT_NE(readOnly, kInvalidHandle);
+  EXPECT_EQ(calls.opens.size(), 2u);
+  platform->CloseVolume(readOnly);
+  EXPECT_EQ(::fcntl(kept, F_GETFD), -1);
+
+  // Unplugged and plugged in again under the same name: the old plug-in's descriptor is
+  // never used for the new one.
+  const Handle before = Open(*platform, 'B');
+  ASSERT_NE(before, kInvalidHandle);
+  platform->CloseVolume(before);
+  const size_t opens = calls.opens.size();
+  m.RemoveDisk("sdb");
+  m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}}, "2-2");  // its own port
+  const Handle after = Open(*platform, 'B');
+  ASSERT_NE(after, kInvalidHandle);
+  EXPECT_EQ(calls.opens.size(), opens + 1) << "opened anew on the new plug-in";
 }
 
 TEST_F(LinuxMachine, MissingRightsAreReportedOncePerDisk) {

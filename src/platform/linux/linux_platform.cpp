@@ -279,6 +279,7 @@ class LinuxPlatform final : public Platform {
     const bool write =
         (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    if (const Handle kept = ReuseKept(*disk, *letter, flags); kept != kInvalidHandle) return kept;
     const std::string diskNode = DiskNode(disk->name);
 
     // The disk's SCSI generic node passes vendor commands that the block node filters out.
@@ -321,6 +322,23 @@ class LinuxPlatform final : public Platform {
     entry.letter = *letter;
     entry.disk = *disk;
     entry.node = node;
+    entry.flags = flags;
+    return handle;
+  }
+
+  // The descriptor the last closed handle of this disk left, opened the same way, as a new
+  // handle: a command then costs no open. Only for the very plug-in it was opened on, which
+  // the caller has just found still there.
+  Handle ReuseKept(const UsbDisk& disk, char letter, int flags) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_ || kept_->flags != flags || kept_->letter != letter ||
+        kept_->disk.instance != disk.instance || kept_->disk.name != disk.name ||
+        kept_->disk.sgName != disk.sgName) {
+      return kInvalidHandle;
+    }
+    const Handle handle = nextHandle_++;
+    handles_[handle] = std::move(*kept_);
+    kept_.reset();
     return handle;
   }
 
@@ -334,6 +352,9 @@ class LinuxPlatform final : public Platform {
     const auto it = handles_.find(handle);
     if (it == handles_.end()) return;
     reports_.Closed(it->second.disk);
+    // The descriptor stays open for the next handle of the same disk (the pass-through back
+    // end opens a volume around almost every command); whatever it replaces is closed.
+    kept_ = std::move(it->second);
     handles_.erase(it);
   }
 
@@ -450,6 +471,7 @@ class LinuxPlatform final : public Platform {
     char letter = 0;
     UsbDisk disk;      // as it was when opened
     std::string node;  // path of `fd`
+    int flags = 0;     // how `fd` was opened
   };
 
   // The exclusive open of one whole disk, with the plug-in it was taken on.
@@ -493,6 +515,7 @@ class LinuxPlatform final : public Platform {
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     known_.reset();
+    kept_.reset();  // opened on what may be gone or changed
   }
 
   std::vector<LetteredDisk> LookAtDisks() {
@@ -554,8 +577,13 @@ class LinuxPlatform final : public Platform {
   // The disk of a letter as last read; one that is not there is looked for afresh, since a
   // drive may have come back since.
   std::optional<UsbDisk> DiskOf(char letter) {
-    for (LetteredDisk& d : KnownDisks()) {
-      if (d.letter == letter) return std::move(d.disk);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (known_) {
+        for (const LetteredDisk& d : *known_) {
+          if (d.letter == letter) return d.disk;
+        }
+      }
     }
     for (LetteredDisk& d : ReadOfferedDisks()) {
       if (d.letter == letter) return std::move(d.disk);
@@ -950,6 +978,8 @@ class LinuxPlatform final : public Platform {
   DriveReports reports_;
   std::optional<std::vector<LetteredDisk>> known_;  // the offered disks as last read
   std::map<Handle, OpenDisk> handles_;
+  // The descriptor of the handle closed last, kept for the next open of the same disk.
+  std::optional<OpenDisk> kept_;
   std::map<char, Hold> holds_;  // by drive letter
   Handle nextHandle_ = 1;
   std::set<std::string> warned_;

@@ -55,7 +55,8 @@ class CommandLog {
   // Whether Lines() keeps every line (the default); without, a run's log costs no memory.
   void KeepLines(bool keep);
   void Append(std::string line);
-  // Writes the buffered lines to the file now: the file then holds every line so far.
+  // Writes the buffered lines to the file now and hands them to the system: the file then
+  // holds every line so far, and a process killed right after loses none of it.
   void Flush();
   std::vector<std::string> Lines() const;
 

@@ -53,6 +53,7 @@ struct CommandEntry {
   CommandForm form;
   uint8_t answerers;
   CommandHandler handler;
+  bool changesState;  // may change what the controller keeps between runs
 };
 
 std::span<const CommandEntry> CommandTable();

@@ -1,7 +1,8 @@
 #pragma once
 // What the drive's controller keeps besides the volumes' sectors: its records, its flash, its
 // secure-area state, and everything the host sent it that tests want to see again. Password
-// blocks, PINs and area blocks are kept here only: no log line or output carries their bytes.
+// blocks, PINs and area blocks are kept here only, in memory: no log line or output carries
+// their bytes, and the drive's state file holds the password and PIN as salted digests.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "emu/drive_records.h"
 #include "emu/flash_model.h"
+#include "emu/secret_digest.h"
 
 namespace llf::emu {
 
@@ -71,11 +73,12 @@ struct ControllerState {
   uint8_t statusPoll = 0;
   std::optional<FlashModel> flash;
   bool replugPending = false;
+  bool modeSwitched = false;  // MODE_SWITCH received since the last re-plug
   // The secure area (layout 8) shows on the primary volume between an accepted password
   // block (or PIN) and the closing block, AREA_SELECT 0, a PREFORMAT or a re-plug.
   bool secureOpen = false;
-  std::string password;                    // empty: not known yet
-  std::optional<std::array<uint8_t, 16>> pin;  // from SECURE_SETUP bytes 4-19
+  std::optional<SecretDigest> password;  // none: not known yet
+  std::optional<SecretDigest> pin;       // from SECURE_SETUP bytes 4-19
   Receipts receipts;
 };
 

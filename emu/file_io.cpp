@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -42,6 +43,9 @@ int CreateNew(const std::string& path) {
                _S_IREAD | _S_IWRITE);
 }
 
+// Windows files carry no POSIX mode; the folder's access rules apply.
+int CreatePrivate(const std::string& path) { return CreateNew(path); }
+
 bool SetSize(int fd, uint64_t bytes) {
   LARGE_INTEGER size;
   size.QuadPart = static_cast<LONGLONG>(bytes);
@@ -68,6 +72,8 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
 
 bool ZeroRange(int, size_t, uint64_t) { return false; }
 
+int ProcessId() { return _getpid(); }
+
 #else
 
 int OpenReadWrite(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
@@ -78,6 +84,10 @@ int OpenForReading(const std::string& path) {
 
 int CreateNew(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+int CreatePrivate(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 bool SetSize(int fd, uint64_t bytes) { return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0; }
@@ -109,6 +119,8 @@ bool ZeroRange(int fd, size_t size, uint64_t offset) {
   return false;
 #endif
 }
+
+int ProcessId() { return static_cast<int>(::getpid()); }
 
 #endif
 

@@ -14,6 +14,8 @@ int OpenReadWrite(const std::string& path);
 int OpenForReading(const std::string& path);
 // Creates a file that must not exist yet; -1 otherwise.
 int CreateNew(const std::string& path);
+// The same, readable and writable by its owner only (a file that holds digests of secrets).
+int CreatePrivate(const std::string& path);
 bool SetSize(int fd, uint64_t bytes);
 // Bytes read (0 at the end of the file) or -1.
 int64_t ReadAt(int fd, void* data, size_t size, uint64_t offset);
@@ -22,5 +24,7 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset);
 // Makes `size` bytes from `offset`, inside the file, read as zeros without taking disk space
 // (a hole). False when the host cannot, or the range reaches past the end: write zeros then.
 bool ZeroRange(int fd, size_t size, uint64_t offset);
+// The process's id, to give a temporary file a name no other run uses.
+int ProcessId();
 
 }  // namespace llf::emu::fileio

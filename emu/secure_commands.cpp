@@ -47,9 +47,9 @@ void WritePass(CommandCall& c) {
     return;
   }
   const auto given = open ? opening : closing;
-  const std::string password(given.begin(), given.end());
-  if (st.password.empty()) st.password = password;  // the drive takes the first it is given
-  if (password != st.password) {
+  if (!st.password) {
+    st.password = SecretDigest::Of(given);  // the drive takes the first it is given
+  } else if (!st.password->Matches(given)) {
     Refuse(c);
     return;
   }
@@ -105,9 +105,7 @@ void SecureSetup(CommandCall& c) {
   r.flagByte = x;
   std::copy_n(c.DataOut(20).begin(), 20, r.data.begin());
   st.receipts.secureSetups.push_back(r);
-  std::array<uint8_t, 16> pin{};
-  std::copy(r.data.begin() + 4, r.data.end(), pin.begin());
-  st.pin = pin;
+  st.pin = SecretDigest::Of(std::span<const uint8_t>(r.data).subspan(4));
 }
 
 // FF A4 00 00: selector 0.
@@ -118,7 +116,7 @@ void SecureLogin(CommandCall& c) {
   r.selector = c.Cdb(3);
   std::copy_n(c.DataOut(16).begin(), 16, r.data.begin());
   // Before a set-up the drive has no PIN of its own and takes any.
-  r.accepted = !st.pin || *st.pin == r.data;
+  r.accepted = !st.pin || st.pin->Matches(r.data);
   st.receipts.secureLogins.push_back(r);
   if (!r.accepted) {
     Refuse(c);

@@ -1,6 +1,7 @@
 #include "emu/virtual_drive.h"
 
 #include "emu/command_table.h"
+#include "emu/own_signal.h"
 
 namespace llf::emu {
 namespace {
@@ -76,7 +77,7 @@ std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveConfig& config, in
   st.secureStatus = config.secureStatus;
   st.flashId = config.flashId;
   st.statusPoll = config.statusPoll;
-  st.password = config.securePassword;
+  if (!config.securePassword.empty()) st.password = SecretDigest::Of(config.securePassword);
   const ControllerRecord& record = d->volumes_[0]->record;
   const auto sectors = FlashSectorsPerBlock(record[172], record[396]);
   if (!sectors && !config.flash.infoBlocks.empty()) {
@@ -85,7 +86,95 @@ std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveConfig& config, in
     return nullptr;
   }
   st.flash.emplace(config.flash, sectors.value_or(1), std::span<const uint8_t>(st.info));
-  return d;
+  d->signalAction_ = SignalOwnProcess;
+  if (config.state.empty()) return d;
+  KeptDrive kept;
+  std::string why;
+  switch (ReadDriveStateFile(config.state, kept, why)) {
+    case StateRead::Read: {
+      std::string unfit;
+      if (d->Restore(kept, unfit)) return d;
+      why = '"';
+      why += config.state.string();
+      why += "\" ";
+      why += unfit;
+      break;
+    }
+    case StateRead::Missing:
+      // A drive fresh from the world: its state file is made now, so that a folder the
+      // drive cannot write to is found before any command.
+      if (d->SaveState(why)) return d;
+      break;
+    case StateRead::Failed:
+      break;
+  }
+  error = config.pointer + "/state: " + why;
+  return nullptr;
+}
+
+KeptDrive VirtualDrive::Kept() const {
+  KeptDrive k;
+  k.serial = config_.serial;
+  auto area = [](const Volume* v) -> std::optional<KeptArea> {
+    if (v == nullptr) return std::nullopt;
+    return KeptArea{v->capacity, v->stopped, v->record};
+  };
+  k.primary = area(volumes_[0].get());
+  k.secondary = area(volumes_[1].get());
+  k.secure = area(secure_.get());
+  k.rd = state_.rd;
+  k.info = state_.info;
+  k.areaTable = state_.areaTable;
+  k.secureStatus = state_.secureStatus;
+  if (state_.flash) k.flashPages = state_.flash->written();
+  k.replugPending = state_.replugPending;
+  k.secureOpen = state_.secureOpen;
+  k.modeSwitched = state_.modeSwitched;
+  k.password = state_.password;
+  k.pin = state_.pin;
+  return k;
+}
+
+bool VirtualDrive::Restore(const KeptDrive& k, std::string& error) {
+  if (k.serial != config_.serial) {
+    error = "belongs to the drive with serial " + k.serial + ", not " + config_.serial +
+            " (remove it to start this drive from the world)";
+    return false;
+  }
+  Volume* volumes[] = {volumes_[0].get(), volumes_[1].get(), secure_.get()};
+  const std::optional<KeptArea>* areas[] = {&k.primary, &k.secondary, &k.secure};
+  const char* names[] = {"a primary volume", "a secondary volume", "a secure area"};
+  for (size_t i = 0; i < 3; ++i) {
+    if ((volumes[i] != nullptr) != areas[i]->has_value()) {
+      error = std::string("was left by a drive ") + (volumes[i] ? "without " : "with ") +
+              names[i] + " (remove it to start this drive from the world)";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (volumes[i] == nullptr) continue;
+    volumes[i]->capacity = (*areas[i])->capacity;
+    volumes[i]->stopped = (*areas[i])->stopped;
+    volumes[i]->record = (*areas[i])->record;
+  }
+  state_.rd = k.rd;
+  state_.info = k.info;
+  state_.areaTable = k.areaTable;
+  state_.secureStatus = k.secureStatus;
+  for (const auto& [at, page] : k.flashPages) state_.flash->Write(at, page);
+  state_.replugPending = k.replugPending;
+  state_.secureOpen = k.secureOpen;
+  state_.modeSwitched = k.modeSwitched;
+  state_.password = k.password;
+  state_.pin = k.pin;
+  return true;
+}
+
+bool VirtualDrive::SaveState(std::string& error) {
+  if (config_.state.empty()) return true;
+  if (WriteDriveStateFile(config_.state, Kept(), error)) return true;
+  error = config_.pointer + "/state: " + error;
+  return false;
 }
 
 bool VirtualDrive::VolumeShown(VolumeId v) const {
@@ -109,13 +198,17 @@ bool VirtualDrive::EraseVolumes() {
 void VirtualDrive::Replug() {
   state_.replugPending = false;
   state_.secureOpen = false;
-  modeSwitched_ = false;
+  state_.modeSwitched = false;
   for (Volume* v : {volumes_[0].get(), volumes_[1].get(), secure_.get()}) {
     if (v == nullptr) continue;
     v->stopped = false;
     v->pendingSense.reset();
   }
   ++state_.receipts.replugs;
+  // A state file that cannot be written now is reported by the next command that changes
+  // the drive: a re-plug answers nobody.
+  std::string unused;
+  (void)SaveState(unused);
   log_.Append(FormatEventLine(clock_.NowMs(), index_, "replug"));
 }
 
@@ -138,6 +231,8 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
   // Behind an accepted password the primary volume's address shows the secure area.
   Volume& vol = v == VolumeId::Primary && state_.secureOpen && secure_ ? *secure_ : volume(v);
   std::string_view fault;
+  bool changesState = false;
+  int signal = 0;
   if (const FaultConfig* f = MatchFault(command.kind)) {
     switch (f->type) {
       case FaultType::Status:
@@ -162,21 +257,41 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
         fault = "unplug";
         break;
       case FaultType::Late:
-        result = Run(vol, command, request);
+        result = Run(vol, command, request, changesState);
         result.lateMs = f->lateMs;
         fault = "late";
         break;
+      case FaultType::Signal:
+        result = Run(vol, command, request, changesState);
+        signal = f->signal;
+        fault = "signal";
+        break;
     }
   } else {
-    result = Run(vol, command, request);
+    result = Run(vol, command, request, changesState);
+  }
+  std::string unsaved;
+  if (changesState && !SaveState(unsaved) && result.outcome == Outcome::Done &&
+      result.status == kStatusGood) {
+    // The controller could not put its change into flash: the host hears of a write error.
+    result.status = kStatusCheckCondition;
+    result.sense = kSenseWriteError;
+    result.transferred = 0;
   }
   if (result.outcome == Outcome::Done && result.status == kStatusCheckCondition)
     vol.pendingSense = result.sense;
   Log(v, command.kind, request, t, result, fault);
+  if (signal != 0 && signalAction_) {
+    // The command is complete and its state written; the log line must be too before the
+    // process may end.
+    log_.Flush();
+    signalAction_(signal);
+  }
   return result;
 }
 
-ScsiResult VirtualDrive::Run(Volume& vol, DecodedCommand command, const ScsiRequest& request) {
+ScsiResult VirtualDrive::Run(Volume& vol, DecodedCommand command, const ScsiRequest& request,
+                             bool& changesState) {
   ScsiResult result;
   CommandCall call{*this, vol, request, result};
   const uint8_t who = AnswererOf(identity());
@@ -184,9 +299,10 @@ ScsiResult VirtualDrive::Run(Volume& vol, DecodedCommand command, const ScsiRequ
     if (e.kind != command.kind || e.form != command.form || !(e.answerers & who)) continue;
     // This firmware keeps its vendor commands closed until the host has switched its mode.
     if (identity() == Identity::Ffap1234 && e.answerers == kAnsweredByFlashDrives &&
-        command.kind != CommandKind::MODE_SWITCH && !modeSwitched_)
+        command.kind != CommandKind::MODE_SWITCH && !state_.modeSwitched)
       break;
     e.handler(call);
+    changesState = e.changesState;
     return result;
   }
   call.Fail(kSenseInvalidOpcode);

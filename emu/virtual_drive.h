@@ -2,6 +2,7 @@
 // One virtual USB flash drive: a SCSI target with one or two volumes (logical units), the
 // controller's records, the faults its world asks for, and every command logged.
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "emu/command_log.h"
 #include "emu/controller_record.h"
 #include "emu/controller_state.h"
+#include "emu/drive_state_file.h"
 #include "emu/scsi.h"
 #include "emu/sector_store.h"
 #include "emu/world.h"
@@ -33,13 +35,22 @@ struct Volume {
 
 class VirtualDrive {
  public:
-  // Opens or creates the image files; nullptr with `error` set when one cannot be had.
+  // Opens or creates the image files, and takes up the state file the drive left in an
+  // earlier run (or writes the world's state there when there is none); nullptr with `error`
+  // set when one cannot be had.
   static std::unique_ptr<VirtualDrive> Create(const DriveConfig& config, int index, Clock& clock,
                                               CommandLog& log, std::string& error);
 
   // The SCSI target: one command in, its outcome out. Every command that reaches the drive
-  // is counted, matched against the faults and logged.
+  // is counted, matched against the faults and logged; one that changes what the controller
+  // keeps is followed by the state file.
   ScsiResult Execute(VolumeId volume, const ScsiRequest& request);
+
+  // What a Signal fault does once its command is complete and the state file and command
+  // log are written: by default the process that runs the drive gets the signal.
+  void SetSignalAction(std::function<void(int)> action) { signalAction_ = std::move(action); }
+  // What the controller would keep if the drive were put away now.
+  KeptDrive Kept() const;
 
   int index() const { return index_; }
   const DriveConfig& config() const { return config_; }
@@ -65,8 +76,8 @@ class VirtualDrive {
   // The user pulled the drive out and plugged it in again: the layout a PREFORMAT left
   // pending takes effect, the secure area locks, the units start afresh.
   void Replug();
-  bool modeSwitched() const { return modeSwitched_; }
-  void SetModeSwitched() { modeSwitched_ = true; }
+  bool modeSwitched() const { return state_.modeSwitched; }
+  void SetModeSwitched() { state_.modeSwitched = true; }
   // START STOP UNIT parameter bytes received, in order (tests read them).
   const std::vector<uint8_t>& startStops() const { return startStops_; }
   void RecordStartStop(uint8_t p) { startStops_.push_back(p); }
@@ -75,7 +86,11 @@ class VirtualDrive {
   VirtualDrive(const DriveConfig& config, int index, Clock& clock, CommandLog& log)
       : config_(config), index_(index), clock_(clock), log_(log) {}
   const FaultConfig* MatchFault(CommandKind kind);
-  ScsiResult Run(Volume& volume, DecodedCommand command, const ScsiRequest& request);
+  // `changesState`: whether the command that ran may have changed what the controller keeps.
+  ScsiResult Run(Volume& volume, DecodedCommand command, const ScsiRequest& request,
+                 bool& changesState);
+  bool Restore(const KeptDrive& kept, std::string& error);
+  bool SaveState(std::string& error);
   void Log(VolumeId volume, CommandKind kind, const ScsiRequest& request, uint64_t tMs,
            const ScsiResult& result, std::string_view fault);
 
@@ -88,8 +103,8 @@ class VirtualDrive {
   ControllerState state_;
   std::map<CommandKind, uint32_t> counts_;
   bool unplugged_ = false;
-  bool modeSwitched_ = false;
   std::vector<uint8_t> startStops_;
+  std::function<void(int)> signalAction_;
 };
 
 }  // namespace llf::emu

@@ -19,7 +19,15 @@ namespace llf::emu {
 enum class Identity { Kdrx1234, Kdrx, Ffap1234, Reader, Other };
 
 // Late: the command runs as usual, and on ASPI its completion comes `lateMs` later.
-enum class FaultType { Status, NotCarried, NoAnswer, Unplug, Late };
+// Signal: the command runs as usual; once its state and log line are written, the process
+// that runs the drive gets `signal`, as a user's kill or Ctrl-C would send it.
+enum class FaultType { Status, NotCarried, NoAnswer, Unplug, Late, Signal };
+
+// The signals a fault can send, by their POSIX numbers.
+inline constexpr int kSignalHangUp = 1;
+inline constexpr int kSignalInterrupt = 2;
+inline constexpr int kSignalKill = 9;
+inline constexpr int kSignalTerminate = 15;
 
 struct FaultConfig {
   CommandKind command = CommandKind::UNKNOWN;
@@ -29,6 +37,7 @@ struct FaultConfig {
   Sense sense{};
   uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
   uint32_t lateMs = 0;  // Late
+  int signal = 0;       // Signal
 };
 
 struct FirmwareConfig {
@@ -71,6 +80,7 @@ struct DriveConfig {
   uint64_t secondaryCapacity = 2880;
   std::filesystem::path image;           // empty: sectors kept in memory
   std::filesystem::path secondaryImage;  // empty: sectors kept in memory
+  std::filesystem::path state;  // what the controller keeps between runs; empty: not kept
   RecordOverrides record;
   RecordOverrides secondaryRecord;
   std::optional<uint64_t> capacityBefore;  // what READ CAPACITY says before a PREFORMAT

@@ -147,6 +147,10 @@ constexpr std::pair<std::string_view, Identity> kIdentities[] = {
     {"FFAP1234", Identity::Ffap1234}, {"reader", Identity::Reader},
     {"other", Identity::Other}};
 
+constexpr std::pair<std::string_view, int> kSignals[] = {
+    {"SIGKILL", kSignalKill}, {"SIGINT", kSignalInterrupt}, {"SIGTERM", kSignalTerminate},
+    {"SIGHUP", kSignalHangUp}};
+
 constexpr std::pair<std::string_view, uint32_t> kDriveTypes[] = {
     {"unknown", 0}, {"no_root_dir", 1}, {"removable", 2}, {"fixed", 3},
     {"remote", 4},  {"cdrom", 5},       {"ramdisk", 6}};
@@ -168,7 +172,7 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
 
 FaultConfig ParseFault(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
-                         "no_answer", "unplug", "error", "late_ms"});
+                         "no_answer", "unplug", "error", "late_ms", "signal"});
   FaultConfig f;
   if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
   const std::string name = String(v["command"], Child(ptr, "command"));
@@ -198,9 +202,19 @@ FaultConfig ParseFault(const json& v, const std::string& ptr) {
     ++kinds;
     f.type = FaultType::Late;
   }
+  if (v.contains("signal")) {
+    ++kinds;
+    f.type = FaultType::Signal;
+    const std::string signal = String(v["signal"], Child(ptr, "signal"));
+    for (const auto& [known, number] : kSignals)
+      if (signal == known) f.signal = number;
+    if (f.signal == 0)
+      Fail(Child(ptr, "signal"),
+           "unknown signal \"" + signal + "\" (one of " + Choices(kSignals) + ")");
+  }
   if (kinds != 1)
     Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
-              "\"no_answer\": true, \"unplug\": true, \"late_ms\"");
+              "\"no_answer\": true, \"unplug\": true, \"late_ms\", \"signal\"");
   const bool senseGiven = v.contains("sense_key") || v.contains("asc") || v.contains("ascq");
   if (senseGiven && f.type != FaultType::Status)
     Fail(ptr, "\"sense_key\", \"asc\" and \"ascq\" go with \"status\" only");
@@ -419,6 +433,12 @@ void ParseDriveContents(const json& v, const std::string& ptr, const std::filesy
   IfKey(v, ptr, "secondary_image", [&](const json& x, Ptr p) {
     d.secondaryImage = ResolvePath(String(x, p), base, p);
   });
+  // The controller's state lives beside the primary volume's image unless the world names
+  // another file, or none (null: every run starts from the world).
+  if (!d.image.empty()) d.state = d.image.string() + ".state";
+  IfKey(v, ptr, "state", [&](const json& x, Ptr p) {
+    d.state = x.is_null() ? std::filesystem::path() : ResolvePath(String(x, p), base, p);
+  });
   IfKey(v, ptr, "record", [&](const json& x, Ptr p) { d.record = ParseRecord(x, p); });
   IfKey(v, ptr, "secondary_record",
         [&](const json& x, Ptr p) { d.secondaryRecord = ParseRecord(x, p); });
@@ -460,7 +480,7 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                          "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
                          "area_table", "secure_status", "secure_capacity", "secure_image",
                          "secure_password", "replug", "ha", "target", "secondary_ha",
-                         "secondary_target", "unit", "secondary_unit", "comment"});
+                         "secondary_target", "unit", "secondary_unit", "state", "comment"});
   DriveConfig d;
   d.pointer = ptr;
   ParseDriveAddress(v, ptr, index, d);
@@ -644,7 +664,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
     for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
-                             {&d.secureImage, "secure_image"}})
+                             {&d.secureImage, "secure_image"}, {&d.state, "state"}})
       checkFile(*path, Child(d.pointer, key));
   }
 }

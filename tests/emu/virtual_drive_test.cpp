@@ -305,6 +305,7 @@ TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
         EXPECT_EQ(rig.In(test::kInquiry, 44).result.outcome, Outcome::Unplugged);
         break;
       case FaultType::Late:  // not among these cases: the command runs as usual
+      case FaultType::Signal:
         break;
     }
     const auto after = rig.In(test::kReadInfo, 528);

@@ -209,6 +209,17 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
        "world.json: /drives/0/secure_capacity: needs layout 8 (a secure volume)"},
       {R"({"drives": [{"letter": "E", "layout": 8, "secure_password": "abc"}]})",
        "world.json: /drives/0/secure_password: must be 6 printable ASCII characters"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGSTOP"}]}]})",
+       R"(world.json: /drives/0/fail/0/signal: unknown signal "SIGSTOP" (one of SIGKILL, SIGINT, SIGTERM, SIGHUP))"},
+      {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGINT", "unplug": true}]}]})",
+       R"(world.json: /drives/0/fail/0: a fault needs exactly one of)"},
+      {R"({"drives": [{"letter": "E", "state": 7}]})", "world.json: /drives/0/state: must be a string"},
+      {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "a.img.state"}]})",
+#ifdef _WIN32
+       R"(world.json: /drives/1/image: "\base\a.img.state" is used by another volume or the log)"},
+#else
+       R"(world.json: /drives/1/image: "/base/a.img.state" is used by another volume or the log)"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -251,6 +262,28 @@ TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
   EXPECT_EQ(d.secureImage, "/base/secure.img");
   EXPECT_EQ(d.securePassword, "abc123");
   EXPECT_EQ(d.replug, std::optional<bool>(false));
+}
+
+TEST(WorldParser, TheStateFileLivesBesideTheImageUnlessTheWorldSaysOtherwise) {
+  WorldConfig w;
+  std::string error;
+  ASSERT_TRUE(Parse(R"({"drives": [
+    {"letter": "E", "image": "e.img"},
+    {"letter": "F", "image": "f.img", "state": "kept/f.json"},
+    {"letter": "G", "image": "g.img", "state": null},
+    {"letter": "H"},
+    {"letter": "I", "state": "i.state",
+     "fail": [{"command": "WRITE_SECTORS", "nth": 3, "signal": "SIGINT"}]}
+  ]})", w, error)) << error;
+  EXPECT_EQ(w.drives.at(0).state, "/base/e.img.state");
+  EXPECT_EQ(w.drives.at(1).state, "/base/kept/f.json");
+  EXPECT_EQ(w.drives.at(2).state, "");
+  EXPECT_EQ(w.drives.at(3).state, "");  // a drive in memory forgets with its run
+  EXPECT_EQ(w.drives.at(4).state, "/base/i.state");
+  ASSERT_EQ(w.drives.at(4).faults.size(), 1u);
+  EXPECT_EQ(w.drives.at(4).faults[0].type, FaultType::Signal);
+  EXPECT_EQ(w.drives.at(4).faults[0].signal, kSignalInterrupt);
+  EXPECT_EQ(w.drives.at(4).faults[0].nth, 3u);
 }
 
 TEST(WorldParser, FileIsReadWithPathsBesideIt) {

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"secure_volume.json", kOkLine, true,
                     {{"public.img", "FAT16   "}, {"secure.img", "FAT16   "}}},
         ExampleCase{"secure_area_commands.json", kOkLine, true,
-                    {{"public.img", "FAT16   "}, {"secure.img", "FAT16   "}}},
+                    {{"area_public.img", "FAT16   "}, {"area_secure.img", "FAT16   "}}},
         ExampleCase{"bad_block_marking.json", kOkLine, false, {{"marked.img", "FAT16   "}}},
         ExampleCase{"background_preformat.json", kOkLine, false, {}},
         ExampleCase{"untrusted_record.json", kFailedLine, false, {}},

@@ -16,6 +16,9 @@ void InterruptDeferral::NarrowDriveRebuild(std::chrono::seconds atMost) {
 }
 
 void InterruptDeferral::EndDriveRebuild() {
+  // A request sent during the stretch may still wait for the thread that takes it: taken
+  // now, it is held back, and the exit status tells of it, as of any other.
+  TakeRequestsAlreadySent();
   {
     std::lock_guard lock(mu_);
     rebuilding_ = false;

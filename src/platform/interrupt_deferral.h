@@ -35,6 +35,9 @@ class InterruptDeferral {
  protected:
   // Shows the notice line (no line end) where the user sees it.
   virtual void ShowNotice(const std::string& line) = 0;
+  // Hands every request that has already come, but not yet reached HoldBack on its own
+  // thread, to HoldBack now.
+  virtual void TakeRequestsAlreadySent() {}
 
  private:
   mutable std::mutex mu_;

@@ -53,7 +53,8 @@ SignalDeferral::SignalDeferral() {
     }
   }
   if (pthread_sigmask(SIG_BLOCK, &taken, nullptr) != 0) return;
-  signals_.Reset(signalfd(-1, &taken, SFD_CLOEXEC));
+  // Not blocking: the watching thread and TakeRequestsAlreadySent may both read it.
+  signals_.Reset(signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
   wake_.Reset(eventfd(0, EFD_CLOEXEC));
   if (!signals_ || !wake_) {
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
@@ -80,6 +81,15 @@ void SignalDeferral::Watch() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     signalfd_siginfo info{};
     if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int signal = static_cast<int>(info.ssi_signo);
+    if (!HoldBack(signal)) StopBy(signal);
+  }
+}
+
+void SignalDeferral::TakeRequestsAlreadySent() {
+  if (!active()) return;
+  signalfd_siginfo info{};
+  while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const int signal = static_cast<int>(info.ssi_signo);
     if (!HoldBack(signal)) StopBy(signal);
   }

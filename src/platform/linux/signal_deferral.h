@@ -27,6 +27,7 @@ class SignalDeferral : public InterruptDeferral {
 
  protected:
   void ShowNotice(const std::string& line) override;
+  void TakeRequestsAlreadySent() override;
 
  private:
   void Watch();

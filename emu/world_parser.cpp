@@ -435,10 +435,12 @@ void ParseDriveContents(const json& v, const std::string& ptr, const std::filesy
   });
   // The controller's state lives beside the primary volume's image unless the world names
   // another file, or none (null: every run starts from the world).
-  if (!d.image.empty()) d.state = d.image.string() + ".state";
-  IfKey(v, ptr, "state", [&](const json& x, Ptr p) {
-    d.state = x.is_null() ? std::filesystem::path() : ResolvePath(String(x, p), base, p);
-  });
+  if (v.contains("state")) {
+    const std::string at = Child(ptr, "state");
+    if (!v["state"].is_null()) d.state = ResolvePath(String(v["state"], at), base, at);
+  } else if (!d.image.empty()) {
+    d.state = ResolvePath(d.image.string() + ".state", base, Child(ptr, "state"));
+  }
   IfKey(v, ptr, "record", [&](const json& x, Ptr p) { d.record = ParseRecord(x, p); });
   IfKey(v, ptr, "secondary_record",
         [&](const json& x, Ptr p) { d.secondaryRecord = ParseRecord(x, p); });

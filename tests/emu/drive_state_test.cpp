@@ -2,7 +2,6 @@
 // ended at any command leaves the state of the last one completed, the file holds no secret
 // in the clear, and a state file that is not this drive's is refused.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,9 +166,11 @@ TEST(DriveState, TheFileHoldsNoSecretInTheClearAndOnlyItsOwnerMayReadIt) {
   ASSERT_NE(text.find("\"pin\": {"), std::string::npos);
   for (const char* secret : {"q7w3e9", "2863", "713777336539", "32383633"})  // text and hex
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
-  struct stat st {};
-  ASSERT_EQ(::stat(config.state.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32  // Windows files carry no owner-only mode; the folder's rules apply there
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(config.state).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
+#endif
 }
 
 TEST(DriveState, ASignalFaultComesAfterTheStateAndTheLogAreWritten) {

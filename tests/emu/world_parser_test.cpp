@@ -214,6 +214,10 @@ TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
       {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGINT", "unplug": true}]}]})",
        R"(world.json: /drives/0/fail/0: a fault needs exactly one of)"},
       {R"({"drives": [{"letter": "E", "state": 7}]})", "world.json: /drives/0/state: must be a string"},
+#ifndef _WIN32
+      {R"({"drives": [{"letter": "E", "state": "/dev/null"}]})",
+       R"(world.json: /drives/0/state: "/dev/null" is a character device, not a file)"},
+#endif
       {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "a.img.state"}]})",
 #ifdef _WIN32
        R"(world.json: /drives/1/image: "\base\a.img.state" is used by another volume or the log)"},

@@ -182,6 +182,7 @@ TEST(DriveState, ASignalFaultComesAfterTheStateAndTheLogAreWritten) {
   CommandLog log;
   std::string error;
   ASSERT_TRUE(log.OpenFile((dir / "commands.jsonl").string(), error)) << error;
+  log.TakeFile();  // this run holds the drive: only such a run writes the log file
   auto drive = VirtualDrive::Create(config, 0, clock, log, error);
   ASSERT_TRUE(drive) << error;
   std::vector<int> signals;

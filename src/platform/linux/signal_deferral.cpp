@@ -79,6 +79,7 @@ void SignalDeferral::Watch() {
     }
     if ((fds[1].revents & POLLIN) != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
+    std::lock_guard lock(taking_);
     signalfd_siginfo info{};
     if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal = static_cast<int>(info.ssi_signo);
@@ -88,6 +89,7 @@ void SignalDeferral::Watch() {
 
 void SignalDeferral::TakeRequestsAlreadySent() {
   if (!active()) return;
+  std::lock_guard lock(taking_);
   signalfd_siginfo info{};
   while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const int signal = static_cast<int>(info.ssi_signo);

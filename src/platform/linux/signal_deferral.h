@@ -7,6 +7,7 @@
 //
 // Make it in main before any other thread starts, so that every thread inherits the blocked
 // signals; there is one per process.
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,10 @@ class SignalDeferral : public InterruptDeferral {
  private:
   void Watch();
 
+  // Held from reading a signal until HoldBack has decided on it, by the watching thread and
+  // by TakeRequestsAlreadySent: a signal the thread has read is never left undecided while
+  // the stretch ends, so it is held back, not taken for one sent after the stretch.
+  std::mutex taking_;
   UniqueFd signals_;  // signalfd of the signals taken over
   UniqueFd wake_;     // eventfd that ends the watching thread
   std::thread thread_;

@@ -114,8 +114,10 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     ShowTextMessage(ctx_, lang, text, kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
+  ctx_.driveClaim = claim.claim.get();
   FormatDialog dialog(ctx_, settings_);
   dialog.RunModal();
+  ctx_.driveClaim = nullptr;
   return dialog.ExitStatus();
 }
 

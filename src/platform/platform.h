@@ -147,6 +147,18 @@ struct AspiRequest {
 class DriveClaim {
  public:
   virtual ~DriveClaim() = default;
+
+  // The drive's records as read before a format's first change, kept beside the claim (in
+  // the user's own state, not on the drive) until the format has written them back: a format
+  // cut short leaves them for the next run. False when they cannot be kept (nowhere to keep
+  // them on this platform, or the file cannot be written).
+  virtual bool KeepRecords(std::span<const uint8_t> /*bytes*/) { return false; }
+  // What an earlier run kept for this drive, if anything; at most `maxBytes`.
+  virtual std::optional<std::vector<uint8_t>> KeptRecords(size_t /*maxBytes*/) {
+    return std::nullopt;
+  }
+  // The format has written the records back: nothing is kept any more.
+  virtual void ForgetRecords() {}
 };
 
 // What identifies the drive to claim, as discovery found it: its letter (0 on a transport

@@ -130,6 +130,7 @@ class Engine {
   std::optional<int32_t> FirstInfoPass();
   std::optional<int32_t> ReadCapacity();
   void SecondInfoPass();
+  void RecoverAndKeepInfo();
   void PlanMarking();
   void ReadSectorZero();
   std::optional<int32_t> SaveAreas();
@@ -158,6 +159,7 @@ class Engine {
   bool typeSwitch_ = false;
   bool rebuildInfo_ = false;
   bool infoMissing_ = false;
+  bool infoRecovered_ = false;  // info_ is the block an earlier run cut short had read
   bool finalWait_ = false;  // reached the restart, or jumped to the final wait
   uint16_t blockCount_ = 0;
 };
@@ -174,6 +176,7 @@ int32_t Engine::Steps() {
   }
   if (const std::optional<int32_t> failed = ReadCapacity()) return *failed;
   SecondInfoPass();
+  RecoverAndKeepInfo();
   PlanMarking();
   ReadSectorZero();
   if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
@@ -281,6 +284,33 @@ void Engine::SecondInfoPass() {
   }
 }
 
+// The preformat phase writes a patched copy of the info block before the erase and the
+// engine writes the block as read back after it, so a format cut short in between leaves the
+// patched form on the drive, and the block as it was nowhere but in the records the run kept
+// for the drive. The next run takes the kept block when, and only when, the drive holds
+// exactly its patched form; then, before its own first change, it keeps the block it will
+// write back. Without a claim (or a place to keep records) the format runs as designed.
+void Engine::RecoverAndKeepInfo() {
+  DriveClaim* claim = ctx_.driveClaim;
+  if (claim == nullptr) return;
+  const std::span<uint8_t> info = InfoSpan();
+  if (const std::optional<std::vector<uint8_t>> kept = claim->KeptRecords(info.size());
+      kept && kept->size() == info.size() && (*kept)[16] == 3 &&
+      !std::equal(kept->begin(), kept->end(), info.begin())) {
+    std::array<uint8_t, kInfoBlockSize> patched{};
+    std::copy(kept->begin(), kept->end(), patched.begin());
+    PatchInfoBlock(code_, std::span<uint8_t>(patched).first(info.size()));
+    if (std::equal(info.begin(), info.end(), patched.begin())) {
+      std::copy(kept->begin(), kept->end(), info.begin());
+      infoRecovered_ = true;
+      ctx_.Diagnostic("Preformat: the info block as it was before an interrupted format\n");
+    }
+  }
+  if (!claim->KeepRecords(info)) {
+    ctx_.Diagnostic("Preformat: the info block could not be kept aside\n");
+  }
+}
+
 // A drive that needs its bad blocks marked and has lost its info block is preformatted with a
 // reduced block count, and its spares are assigned afterwards.
 void Engine::PlanMarking() {
@@ -328,6 +358,7 @@ std::optional<int32_t> Engine::Preformat() {
   phase.formatType = formatType_;
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
+  if (infoRecovered_) phase.infoAsBefore = InfoSpan();
   (void)RunPreformatPhase(ctx_, phase);
   // The phase's first change was refused: the drive is in use and nothing has reached it.
   if (ctx_.changeRefused) return kResultDriveInUse;
@@ -358,6 +389,8 @@ int32_t Engine::AfterPreformat() {
   }
   int32_t result = CurrentTransport(ctx_).StartStop(ctx_);
   finalWait_ = true;
+  // Everything read before the preformat has been written back.
+  if (ctx_.driveClaim != nullptr) ctx_.driveClaim->ForgetRecords();
   // A unit that restarts cleanly does not make up for volumes that were never written.
   if (result == 0 && volumes && *volumes != 0) result = *volumes;
   return result;

@@ -25,6 +25,7 @@ int RunPreformatPhase(Context& ctx, const PhaseRequest& request) {
   call.spare2 = request.spare2;
   call.onePlane = request.onePlane;
   call.patchInfoBlock = &PatchInfoBlock;
+  call.infoAsBefore = request.infoAsBefore;
   return CurrentTransport(ctx).PreformatPhase(ctx, call);
 }
 

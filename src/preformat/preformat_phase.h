@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "transport/context.h"
 
@@ -13,6 +14,9 @@ struct PhaseRequest {
   uint16_t spare1 = 0;
   uint16_t spare2 = 0;
   bool onePlane = false;
+  // The info block as it was before an earlier run, cut short, left its patched form on the
+  // drive (512 bytes); empty: the one the phase reads is the block as it is.
+  std::span<const uint8_t> infoAsBefore{};
 };
 
 // The PREFORMAT request's time limit in seconds for a controller and firmware revision.

@@ -94,6 +94,9 @@ struct Context {
   bool driverCdbMode = false;
   // Set by start-up once its checks have passed; unset, probes take entry 0 as it comes.
   std::optional<DriveIdentity> confirmedDrive;
+  // The claim start-up holds on the confirmed drive while the format runs (it keeps the
+  // drive's records until they are written back); null when the run holds none.
+  DriveClaim* driveClaim = nullptr;
 
   // Dispatch layer data.
   std::array<uint8_t, kCommandBufferSize> commandBuffer{};

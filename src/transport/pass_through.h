@@ -133,11 +133,15 @@ struct PreformatRequest {
   uint16_t blockCount = 0;
   uint16_t spare2 = 0;
   bool onePlane = false;
+  // The patched info block (512 bytes) written just before the preformat, or empty for none.
+  std::span<uint8_t> patchedInfo{};
 };
-// The whole preformat request: reads the "RD" record (first spare count) and the controller
-// information record (signature choice), opens the volume for itself, locks, dismounts,
-// allows removal and ejects it, sends PREFORMAT and unlocks. The status byte when carried,
-// else the error code; 1 when the volume cannot be opened.
+// The whole preformat request: opens the volume for itself and locks it, then, on that locked
+// handle, writes the patched info block, reads the "RD" record (first spare count) and the
+// controller information record (signature choice), dismounts, allows removal and ejects it,
+// sends PREFORMAT and unlocks. Nothing changes on the drive unless the lock is had. The status
+// byte when carried, else the error code; 1 when the volume cannot be opened or locked,
+// ERROR_DRIVE_LOCKED when the platform refused the info block's write.
 int NT_Preformat(Context& ctx, const PreformatRequest& request);
 
 }  // namespace llf

@@ -38,39 +38,69 @@ class PreformatVolume {
   Handle handle_ = kInvalidHandle;
 };
 
+// The preformat's locked handle carries every command up to the erase (as the kept handle),
+// so none of them reaches the drive outside the lock that guards them.
+// A caller's own kept handle is put back after.
+class KeptForPreformat {
+ public:
+  KeptForPreformat(Context& ctx, Handle handle) : ctx_(ctx), before_(ctx.keptHandle) {
+    ctx_.keptHandle = handle;
+  }
+  ~KeptForPreformat() { ctx_.keptHandle = before_; }
+  KeptForPreformat(const KeptForPreformat&) = delete;
+  KeptForPreformat& operator=(const KeptForPreformat&) = delete;
+
+ private:
+  Context& ctx_;
+  Handle before_;
+};
+
 }  // namespace
 
 int NT_Preformat(Context& ctx, const PreformatRequest& request) {
-  // A record that could not be read leaves the shared buffer as the last user left it; its
-  // bytes must not become a spare count or a signature choice.
-  uint16_t spare1 = 0;
-  if (NT_ReadInfo(ctx, "RD") == 0) spare1 = Le16(ctx.commandBuffer, kRdFirstSpare);
-  const bool altSignature =
-      NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[rec::kSignatureChoice] == 'T';
-
-  ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
-                        request.blockCount, spare1, request.spare2,
-                        request.onePlane ? "true" : "false"));
-
   PreformatVolume volume(ctx.platform, ctx.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
-  // A volume the system will not give up is in use: erasing it under whatever holds it would
-  // lose their data and ours. The format ends here, before the erase (the engine reports a
-  // refused change as a failure).
+  // A volume the system will not give up is in use: changing the drive under whatever holds
+  // it would lose their data and ours. The format ends here, before its first change (the
+  // engine reports a refused change as a failure), with the drive as it was.
   if (!Lock(ctx, volume.get())) {
     ctx.changeRefused = true;
-    ctx.Diagnostic("Preformat: the volume cannot be locked, PREFORMAT not sent\n");
+    ctx.Diagnostic("Preformat: the volume cannot be locked, nothing changed\n");
     return 1;
   }
-  if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) Eject(ctx, volume.get());
 
   PreformatFields fields;
+  {
+    KeptForPreformat kept(ctx, volume.get());
+    if (!request.patchedInfo.empty()) {
+      (void)NT_WriteInfo(ctx, ctx.currentLetter, request.patchedInfo);  // as the design: unchecked
+      // Refused by the platform before it reached the drive (the drive is in use): the
+      // preformat would be refused the same way.
+      if (ctx.changeRefused) {
+        Unlock(ctx, volume.get());
+        return static_cast<int>(sys::kErrorDriveLocked);
+      }
+    }
+    // A record that could not be read leaves the shared buffer as the last user left it; its
+    // bytes must not become a spare count or a signature choice.
+    uint16_t spare1 = 0;
+    if (NT_ReadInfo(ctx, "RD") == 0) spare1 = Le16(ctx.commandBuffer, kRdFirstSpare);
+    const bool altSignature =
+        NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[rec::kSignatureChoice] == 'T';
+
+    ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
+                          request.blockCount, spare1, request.spare2,
+                          request.onePlane ? "true" : "false"));
+    fields.useAltSignature = altSignature;
+    fields.spare1 = spare1;
+  }
+
+  if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) Eject(ctx, volume.get());
+
   fields.type = request.formatType;
   fields.signatureFlag = request.signatureFlag;
-  fields.useAltSignature = altSignature;
   fields.blockCount = request.blockCount;
-  fields.spare1 = spare1;
   fields.spare2 = request.spare2;
   fields.onePlane = request.onePlane;
   fields.timeoutSeconds = request.timeoutSeconds;

@@ -96,15 +96,15 @@ int PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx)
 int PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
 
 int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
-  // The controller gets a patched copy of its info block just before the preformat.
+  // The controller gets a patched copy of its info block just before the preformat, written
+  // once the volume is locked: a lock refused leaves the drive as it was.
   std::array<uint8_t, kCommandBufferSize> block{};
   NT_ReadInfo(ctx, "INFO");
   std::copy(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), block.begin());
+  if (call.infoAsBefore.size() == 512) {
+    std::copy(call.infoAsBefore.begin(), call.infoAsBefore.end(), block.begin());
+  }
   if (call.patchInfoBlock) call.patchInfoBlock(call.controllerCode, block);
-  NT_WriteInfo(ctx, ctx.currentLetter, std::span<uint8_t>(block).first(512));
-  // Refused by the platform before it reached the drive (the drive is in use): the
-  // preformat would be refused the same way, after the volume's lock attempts.
-  if (ctx.changeRefused) return static_cast<int>(sys::kErrorDriveLocked);
 
   PreformatRequest pre;
   pre.formatType = call.formatType;
@@ -113,6 +113,7 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   pre.blockCount = call.blockCount;
   pre.spare2 = call.spare2;
   pre.onePlane = call.onePlane;
+  pre.patchedInfo = std::span<uint8_t>(block).first(512);
   return NT_Preformat(ctx, pre);
 }
 

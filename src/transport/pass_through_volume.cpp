@@ -86,6 +86,8 @@ PtVolume::~PtVolume() {
 bool Lock(Context& ctx, Handle handle) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (Control(ctx, handle, sys::kFsctlLockVolume)) return true;
+    // The platform has said why it will not let the drive go: asking again changes nothing.
+    if (ctx.changeRefused) return false;
     ctx.platform.Sleep(kLockRetrySleepMs);
   }
   return false;

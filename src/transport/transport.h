@@ -56,6 +56,9 @@ struct PreformatCall {
   bool onePlane = false;
   // The per-controller patch of the info block (pass-through writes a patched copy first).
   void (*patchInfoBlock)(uint16_t controllerCode, std::span<uint8_t> block) = nullptr;
+  // The info block to patch in place of the one read (512 bytes), when the drive still holds
+  // the patched form an earlier run cut short left; empty: the block read.
+  std::span<const uint8_t> infoAsBefore{};
 };
 
 // The PREFORMAT command's fields for a call; `onePlane` apart, since a retry may change it.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
 
+#include "common/kept_records.h"
 #include "format/format_world.h"
 
 namespace llf::test {
@@ -60,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "06 35 07 00 00 00 c6 00 10 00 00 00"}),
     [](const ::testing::TestParamInfo<CdbCase>& p) { return std::string(p.param.name); });
 
-// The phase: the controller's info block read, patched and written once, the two records
-// the request needs, then lock, dismount, allow removal, eject, the request, unlock.
+// The phase: the controller's info block read and patched, the volume locked, the patched
+// block written once and the two records the request needs read on the locked handle, then
+// dismount, allow removal, eject, the request, unlock.
 TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
   const WorldRunner runner(World(nlohmann::json::object()));
   const FormatRun f = RunFormat(runner);
@@ -70,7 +75,7 @@ TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
   const auto pre = std::find(seq.begin(), seq.end(), "PREFORMAT");
   ASSERT_NE(pre, seq.end());
   EXPECT_THAT(std::vector<std::string>(pre - 8, pre + 3),
-              ElementsAre("READ_INFO", "WRITE_INFO", "READ_INFO", "READ_INFO", "control:lock",
+              ElementsAre("READ_INFO", "control:lock", "WRITE_INFO", "READ_INFO", "READ_INFO",
                           "control:dismount", "control:allow_removal", "control:eject",
                           "PREFORMAT", "control:unlock", "WRITE_INFO"));
   // The same four reads in their selectors: "INFO" before the write, then "RD" and none.
@@ -117,6 +122,74 @@ TEST(PreformatPhase, RequestGoesOutOnlyOnALockedVolume) {
   EXPECT_EQ(std::count(seq2.begin(), pre, "control:lock"), 20);
   EXPECT_EQ(*(pre + 1), "control:unlock");
   EXPECT_TRUE(PartitionedFat((locked.folder() / "p.img").string(), "FAT16   "));
+}
+
+// The patched info block is the format's first change: a volume that never locks gets
+// nothing but reads and the lock attempts, and the controller keeps its info block.
+TEST(PreformatPhase, ARefusedLockLeavesTheInfoBlockUnpatched) {
+  const WorldRunner runner(World({{"controller", "0x2238"}},
+                                 {{"letters", {{"E", {{"lock_failures", "always"}}}}}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.run.status, 1);
+  // The engine's reads (records, flash id, the boot sector), then the info block read for
+  // the patch, then the 20 lock attempts and nothing more.
+  EXPECT_THAT(f.EngineKinds(),
+              ElementsAre("READ_INFO", "READ_INFO", "READ_INFO", "READ_INFO", "READ_INFO",
+                          "READ_FLASH_ID", "READ_SECTORS", "READ_INFO"));
+  EXPECT_EQ(f.Cdb("READ_INFO", f.Count("READ_INFO") - 1),
+            "06 05 49 4e 46 4f 00 00 80 00 00 00");
+  const std::vector<std::string> seq = f.Sequence();
+  const auto lastRead = std::find(seq.rbegin(), seq.rend(), "READ_INFO").base();
+  EXPECT_EQ(std::vector<std::string>(lastRead, seq.end()),
+            std::vector<std::string>(20, "control:lock"));
+  EXPECT_TRUE(f.drives[0].receipts.infoWrites.empty());
+  EXPECT_TRUE(f.drives[0].receipts.preformats.empty());
+  EXPECT_TRUE(Untouched((runner.folder() / "p.img").string()));
+  EXPECT_EQ(f.run.handlesLeftOpen, 0u);
+}
+
+// A format cut short after the patched info block reached the drive (here the drive is
+// pulled at the preformat) leaves the patched form on the drive, and the block as it was only in the records
+// kept beside the drive's image. The next run writes that block back, not the patched form
+// it reads, and keeps nothing once it has.
+TEST(PreformatPhase, ARunAfterOneCutShortWritesTheInfoBlockBackAsItWas) {
+  const WorldRunner runner(World(
+      {{"controller", "0x2233"},
+       {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}}));
+  const std::filesystem::path records = runner.folder() / "p.img.records";
+  // Unpatched bytes of the emulated block hold their own offset's low byte.
+  auto asItWas = [](const auto& block) {
+    return block[244] == 244 && block[245] == 245 && block[267] == 267 % 256;
+  };
+  const FormatRun cut = RunFormat(runner);
+  EXPECT_NE(cut.ResultLine(), kOkLine);
+  ASSERT_FALSE(cut.drives[0].receipts.infoWrites.empty());
+  EXPECT_EQ(cut.drives[0].receipts.infoWrites[0].block[244], 0);  // the patched form
+  const std::optional<std::vector<uint8_t>> kept = ReadKeptRecords(records, 4096);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 512u);
+  EXPECT_TRUE(asItWas(*kept));
+
+  std::ofstream(runner.worldPath(), std::ios::trunc) << World({{"controller", "0x2233"}});
+  const FormatRun again = RunFormat(runner);
+  EXPECT_EQ(again.ResultLine(), kOkLine);
+  const std::vector<emu::InfoWrite>& writes = again.drives[0].receipts.infoWrites;
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes.front().block[244], 0);  // patched again before the preformat
+  EXPECT_TRUE(asItWas(writes.back().block));
+  EXPECT_FALSE(std::filesystem::exists(records));
+
+  // Without kept records the run writes back what it read: the patched form stays.
+  std::ofstream(runner.worldPath(), std::ios::trunc) << World(
+      {{"controller", "0x2233"},
+       {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}});
+  (void)RunFormat(runner);
+  std::filesystem::remove(records);
+  std::ofstream(runner.worldPath(), std::ios::trunc) << World({{"controller", "0x2233"}});
+  const FormatRun unaided = RunFormat(runner);
+  EXPECT_EQ(unaided.ResultLine(), kOkLine);
+  EXPECT_EQ(unaided.drives[0].receipts.infoWrites.back().block[244], 0);
 }
 
 // Controllers with their own info block patch: it reaches the controller before the

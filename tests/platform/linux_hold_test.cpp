@@ -283,19 +283,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "another program has it open exclusively"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(LinuxHold, LockWaitsForTheDismountAndTheUnlockLetsGo) {
+// The lock comes before the format's first change, so it takes the drive as a change needs
+// it: an idle mount is unmounted (never lazily) and the disk held, as Windows locks a volume
+// nobody has a file open on.
+TEST_F(LinuxHold, LockTakesTheDriveFromAnIdleMountAndTheUnlockLetsGo) {
   calls.unmount = [&](const std::string&) {
     m.SetMounts({kRoot});
     return 0;
   };
   auto p = Make();
   const Handle b = Open(*p, 'B');
-  const ControlResult lock = p->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {});
-  EXPECT_FALSE(lock.ok) << "a mounted partition is in use";
-  EXPECT_EQ(lock.error, sys::kErrorBusy);
-  EXPECT_TRUE(calls.unmounts.empty()) << "a lock never unmounts";
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {}).ok);
+  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {}).ok);
+  EXPECT_EQ(calls.unmounts.size(), 1u);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
+  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {}).ok);
   EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {}).ok);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
   // The eject is a change: it goes out under the hold.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,15 @@ TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
   signatureByte = 'T';
   EXPECT_EQ(NT_Preformat(ctx, {7, true, 60000, 984, 0, false}), 0);
 
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt, sys::kFsctlLockVolume,
+  // Locked first: the records are read on the locked handle.
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
                                             sys::kFsctlDismountVolume,
                                             sys::kIoctlStorageMediaRemoval,
                                             sys::kIoctlStorageEjectMedia, kPt,
                                             sys::kFsctlUnlockVolume}));
-  EXPECT_EQ(Hex(platform.calls[0].Cdb()).substr(0, 26), "06 05 52 44 00 00 00 00 80");
-  EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "06 05 00 00 00 00 00 00 80");
+  EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "06 05 52 44 00 00 00 00 80");
+  EXPECT_EQ(Hex(platform.calls[2].Cdb()).substr(0, 26), "06 05 00 00 00 00 00 00 80");
+  for (const ControlCall& c : platform.calls) EXPECT_EQ(c.handle, platform.calls[0].handle);
 
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
@@ -81,12 +84,12 @@ TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
   // Short signature (byte 398 'T'), the spare count from "RD" in place of the block count.
   EXPECT_EQ(Hex(call->Cdb()), "06 35 07 4b 44 54 c6 00 10 00 00 00 00 00 00 00");
 
-  // Its own handle: write-through, no drive-type test, closed at the end.
-  ASSERT_EQ(platform.opens.size(), 3u);
-  EXPECT_EQ(platform.opens[2].name, "\\\\.\\E:");
-  EXPECT_EQ(platform.opens[2].flags, sys::kFlagWriteThrough | sys::kFlagNoBuffering);
-  EXPECT_EQ(platform.driveTypeQueries.size(), 2u);
-  EXPECT_EQ(platform.closes.size(), 3u);
+  // Its own handle, the only one: write-through, no drive-type test, closed at the end.
+  ASSERT_EQ(platform.opens.size(), 1u);
+  EXPECT_EQ(platform.opens[0].name, "\\\\.\\E:");
+  EXPECT_EQ(platform.opens[0].flags, sys::kFlagWriteThrough | sys::kFlagNoBuffering);
+  EXPECT_TRUE(platform.driveTypeQueries.empty());
+  EXPECT_EQ(platform.closes.size(), 1u);
   EXPECT_EQ(platform.closes.back(), call->handle);
 
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 0"});
@@ -122,14 +125,16 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
   }
 }
 
-// A volume that cannot be locked is in use: the request never goes out, the volume is neither
-// dismounted nor ejected, and the refusal is noted for the engine to end the format.
+// A volume that cannot be locked is in use: nothing goes out, not even the patched info block,
+// the volume is neither dismounted nor ejected, and the refusal is noted for the engine to
+// end the format.
 TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
   platform.failingControls = {sys::kFsctlLockVolume};
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1);
-  std::vector<uint32_t> expected{kPt, kPt};
-  expected.insert(expected.end(), 20, sys::kFsctlLockVolume);
-  EXPECT_EQ(Codes(), expected);
+  std::array<uint8_t, 512> info{};
+  PreformatRequest request{7, false, 6000, 0, 0, false};
+  request.patchedInfo = info;
+  EXPECT_EQ(NT_Preformat(ctx, request), 1);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>(20, sys::kFsctlLockVolume));
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
   EXPECT_TRUE(ctx.changeRefused);
   EXPECT_TRUE(platform.stderrLines.empty());
@@ -140,7 +145,7 @@ TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   platform.failingControls = {sys::kFsctlDismountVolume};
   preformatReply = {true, 0, 2, 3, {}};
   EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 2);
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt, sys::kFsctlLockVolume,
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
                                              sys::kFsctlDismountVolume, kPt,
                                              sys::kFsctlUnlockVolume}));
   EXPECT_FALSE(ctx.changeRefused);
@@ -159,8 +164,24 @@ TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {
     return (open.flags & sys::kFlagWriteThrough) != 0;
   };
   EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1);
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kPt, kPt}));
+  EXPECT_TRUE(Codes().empty());
   EXPECT_TRUE(platform.stderrLines.empty());
+}
+
+// The patched info block is the first change: it goes out on the locked handle, before the
+// records are read and the volume is taken away.
+TEST_F(Preformat, WritesThePatchedInfoBlockOnTheLockedHandle) {
+  std::array<uint8_t, 512> info{};
+  info[244] = 0x5A;
+  PreformatRequest request{7, false, 6000, 0, 0, false};
+  request.patchedInfo = info;
+  EXPECT_EQ(NT_Preformat(ctx, request), 0);
+  ASSERT_GE(platform.calls.size(), 3u);
+  EXPECT_EQ(platform.calls[0].code, sys::kFsctlLockVolume);
+  EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 8), "06 06 01");
+  EXPECT_EQ(platform.calls[1].handle, platform.calls[0].handle);
+  EXPECT_EQ(platform.calls[1].DataLength(), 512u);
+  EXPECT_EQ(platform.opens.size(), 1u);
 }
 
 TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {

@@ -1,5 +1,6 @@
 #include "platform/emulated/emulated_platform.h"
 
+#include "common/kept_records.h"
 #include "common/run_lock.h"
 
 #include <algorithm>
@@ -185,12 +186,28 @@ void EmulatedPlatform::FreeModule(ModuleHandle) {}
 
 namespace {
 
+// The emulated machine keeps a drive's records where it keeps its lock: beside the drive's
+// image ("<image>.records"); a drive kept in memory alone keeps them for this run only.
 class ImageClaim : public DriveClaim {
  public:
-  explicit ImageClaim(std::unique_ptr<RunLock> lock) : lock_(std::move(lock)) {}
+  ImageClaim(std::unique_ptr<RunLock> lock, std::filesystem::path records)
+      : lock_(std::move(lock)), records_(std::move(records)) {}
+
+  bool KeepRecords(std::span<const uint8_t> bytes) override {
+    if (records_.empty()) return false;
+    return WriteKeptRecords(records_, bytes);
+  }
+  std::optional<std::vector<uint8_t>> KeptRecords(size_t maxBytes) override {
+    if (records_.empty()) return std::nullopt;
+    return ReadKeptRecords(records_, maxBytes);
+  }
+  void ForgetRecords() override {
+    if (!records_.empty()) RemoveKeptRecords(records_);
+  }
 
  private:
   std::unique_ptr<RunLock> lock_;
+  std::filesystem::path records_;
 };
 
 }  // namespace
@@ -227,7 +244,9 @@ ClaimOutcome EmulatedPlatform::ClaimDrive(const DriveToClaim& wanted) {
     }
   }
   log_.TakeFile();
-  outcome.claim = std::make_unique<ImageClaim>(std::move(held));
+  std::filesystem::path records;
+  if (!key.empty()) records = key.string() + ".records";
+  outcome.claim = std::make_unique<ImageClaim>(std::move(held), std::move(records));
   return outcome;
 }
 

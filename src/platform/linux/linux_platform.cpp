@@ -24,6 +24,7 @@
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
+#include "common/kept_records.h"
 #include "common/run_lock.h"
 #include "platform/linux/command_effect.h"
 #include "platform/linux/disk_usage.h"
@@ -111,12 +112,36 @@ std::optional<std::string> PassOverReason(const std::vector<DiskUse>& uses) {
   return std::nullopt;
 }
 
+// The drive's lock, and its records in the user's state folder under the lock's own name
+// ("<lock name>.records" in `recordsDir`; none kept when that is empty).
 class LockClaim : public DriveClaim {
  public:
-  explicit LockClaim(std::unique_ptr<RunLock> lock) : lock_(std::move(lock)) {}
+  LockClaim(std::unique_ptr<RunLock> lock, std::filesystem::path recordsDir,
+            const std::string& name)
+      : lock_(std::move(lock)),
+        recordsDir_(std::move(recordsDir)),
+        records_(recordsDir_.empty() ? std::filesystem::path()
+                                     : recordsDir_ / (name + ".records")) {}
+
+  bool KeepRecords(std::span<const uint8_t> bytes) override {
+    if (records_.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(recordsDir_, ec);
+    if (ec) return false;
+    return WriteKeptRecords(records_, bytes);
+  }
+  std::optional<std::vector<uint8_t>> KeptRecords(size_t maxBytes) override {
+    if (records_.empty()) return std::nullopt;
+    return ReadKeptRecords(records_, maxBytes);
+  }
+  void ForgetRecords() override {
+    if (!records_.empty()) RemoveKeptRecords(records_);
+  }
 
  private:
   std::unique_ptr<RunLock> lock_;
+  std::filesystem::path recordsDir_;
+  std::filesystem::path records_;
 };
 
 // "llformat-<port>-<serial>.lock", every byte of the two that is not a letter, digit, '.' or
@@ -155,6 +180,7 @@ class LinuxPlatform final : public Platform {
         clock_(options.clock),
         driveChoice_(options.drive),
         lockDir_(options.lockDir),
+        recordsDir_(options.recordsDir),
         reports_([this](const std::string& line) { TraceLocked(line); }) {
     if (!ioctl_) {
       ioctl_ = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
@@ -219,7 +245,8 @@ class LinuxPlatform final : public Platform {
     switch (RunLock::Take(file.string(), lock, detail)) {
       case RunLock::Outcome::Held:
         Trace("linux: " + disk->Description() + " claimed: " + file.string());
-        outcome.claim = std::make_unique<LockClaim>(std::move(lock));
+        outcome.claim =
+            std::make_unique<LockClaim>(std::move(lock), recordsDir_, DriveLockName(*disk));
         break;
       case RunLock::Outcome::HeldByOther:
         outcome.otherProcess = detail;
@@ -368,7 +395,9 @@ class LinuxPlatform final : public Platform {
       case sys::kIoctlScsiPassThroughDirect:
         return PassThrough(*disk, code, block, inLength, outLength, direct);
       case sys::kFsctlLockVolume:
-        return Lock(*disk);
+        // The volume is the program's once nothing has it mounted and it is held: what a
+        // change needs, so the first change may follow the lock at once.
+        return HoldForChange(*disk);
       case sys::kFsctlDismountVolume:
         return Dismount(*disk);
       case sys::kFsctlUnlockVolume:
@@ -873,16 +902,6 @@ class LinuxPlatform final : public Platform {
   }
 
   // A mounted partition is in use: the lock fails, as it does for a volume with open files.
-  ControlResult Lock(OpenDisk& disk) {
-    const std::vector<LetteredDisk> units = UnitsOf(disk);
-    if (units.empty()) return Failure(sys::kErrorDeviceNotConnected);
-    for (const LetteredDisk& unit : units) {
-      int err = 0;
-      if (!TakeHold(unit, err)) return Failure(err == 0 ? sys::kErrorBusy : SystemErrorFromErrno(err));
-    }
-    return Success();
-  }
-
   ControlResult Dismount(OpenDisk& disk) {
     const std::vector<LetteredDisk> units = UnitsOf(disk);
     if (units.empty()) return Failure(sys::kErrorDeviceNotConnected);
@@ -970,6 +989,7 @@ class LinuxPlatform final : public Platform {
   ClockCall clock_;
   const std::optional<std::string> driveChoice_;
   const std::filesystem::path lockDir_;
+  const std::filesystem::path recordsDir_;
 
   std::mutex mutex_;
   DriveLetters letters_;

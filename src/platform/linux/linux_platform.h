@@ -28,6 +28,9 @@ struct LinuxOptions {
   // Where a format's lock of its drive lives (the system's folder for lock files; /tmp on a
   // system without it).
   std::filesystem::path lockDir = "/run/lock";
+  // Where a format keeps a drive's records until it has written them back (the user's own
+  // state folder, made when needed); empty: none are kept.
+  std::filesystem::path recordsDir;
 };
 
 std::unique_ptr<Platform> MakeLinuxPlatform(Ui& ui, const LinuxOptions& options);

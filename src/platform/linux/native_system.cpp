@@ -38,6 +38,7 @@ NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOpti
   LinuxOptions linux;
   linux.trace = options.trace;
   linux.drive = options.drive;
+  linux.recordsDir = options.stateFolder;
   NativePlatformOutcome outcome;
   outcome.platform = MakeLinuxPlatform(ui, linux);
   // The terminal's progress line keeps the platform's time.

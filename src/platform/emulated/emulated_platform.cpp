@@ -1,6 +1,5 @@
 #include "platform/emulated/emulated_platform.h"
 
-#include "common/kept_records.h"
 #include "common/run_lock.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "common/terminal_text.h"
 #include "platform/emulated/mounted_devices.h"
 #include "platform/emulated/pass_through_adapter.h"
+#include "platform/file_claim.h"
 #include "platform/system_codes.h"
 
 namespace llf {
@@ -184,34 +184,6 @@ void EmulatedPlatform::FreeModule(ModuleHandle) {}
 // then on: it holds time back while it runs, so the window thread's polling cannot race
 // ahead of the worker before the worker first sleeps.
 
-namespace {
-
-// The emulated machine keeps a drive's records where it keeps its lock: beside the drive's
-// image ("<image>.records"); a drive kept in memory alone keeps them for this run only.
-class ImageClaim : public DriveClaim {
- public:
-  ImageClaim(std::unique_ptr<RunLock> lock, std::filesystem::path records)
-      : lock_(std::move(lock)), records_(std::move(records)) {}
-
-  bool KeepRecords(std::span<const uint8_t> bytes) override {
-    if (records_.empty()) return false;
-    return WriteKeptRecords(records_, bytes);
-  }
-  std::optional<std::vector<uint8_t>> KeptRecords(size_t maxBytes) override {
-    if (records_.empty()) return std::nullopt;
-    return ReadKeptRecords(records_, maxBytes);
-  }
-  void ForgetRecords() override {
-    if (!records_.empty()) RemoveKeptRecords(records_);
-  }
-
- private:
-  std::unique_ptr<RunLock> lock_;
-  std::filesystem::path records_;
-};
-
-}  // namespace
-
 ClaimOutcome EmulatedPlatform::ClaimDrive(const DriveToClaim& wanted) {
   ClaimOutcome outcome;
   const emu::VirtualDrive* drive = nullptr;
@@ -244,9 +216,11 @@ ClaimOutcome EmulatedPlatform::ClaimDrive(const DriveToClaim& wanted) {
     }
   }
   log_.TakeFile();
+  // The records a format may have to finish from live beside the image, as its lock does; a
+  // drive kept in memory alone keeps them for this run only.
   std::filesystem::path records;
   if (!key.empty()) records = key.string() + ".records";
-  outcome.claim = std::make_unique<ImageClaim>(std::move(held), std::move(records));
+  outcome.claim = std::make_unique<FileClaim>(std::move(held), std::move(records));
   return outcome;
 }
 

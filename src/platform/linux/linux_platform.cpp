@@ -24,7 +24,6 @@
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
-#include "common/kept_records.h"
 #include "common/run_lock.h"
 #include "platform/linux/command_effect.h"
 #include "platform/linux/disk_usage.h"
@@ -36,6 +35,7 @@
 #include "platform/linux/sysfs_files.h"
 #include "common/unique_fd.h"
 #include "platform/linux/usb_disks.h"
+#include "platform/file_claim.h"
 #include "platform/pass_through_block.h"
 
 namespace llf {
@@ -111,38 +111,6 @@ std::optional<std::string> PassOverReason(const std::vector<DiskUse>& uses) {
   }
   return std::nullopt;
 }
-
-// The drive's lock, and its records in the user's state folder under the lock's own name
-// ("<lock name>.records" in `recordsDir`; none kept when that is empty).
-class LockClaim : public DriveClaim {
- public:
-  LockClaim(std::unique_ptr<RunLock> lock, std::filesystem::path recordsDir,
-            const std::string& name)
-      : lock_(std::move(lock)),
-        recordsDir_(std::move(recordsDir)),
-        records_(recordsDir_.empty() ? std::filesystem::path()
-                                     : recordsDir_ / (name + ".records")) {}
-
-  bool KeepRecords(std::span<const uint8_t> bytes) override {
-    if (records_.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(recordsDir_, ec);
-    if (ec) return false;
-    return WriteKeptRecords(records_, bytes);
-  }
-  std::optional<std::vector<uint8_t>> KeptRecords(size_t maxBytes) override {
-    if (records_.empty()) return std::nullopt;
-    return ReadKeptRecords(records_, maxBytes);
-  }
-  void ForgetRecords() override {
-    if (!records_.empty()) RemoveKeptRecords(records_);
-  }
-
- private:
-  std::unique_ptr<RunLock> lock_;
-  std::filesystem::path recordsDir_;
-  std::filesystem::path records_;
-};
 
 // "llformat-<port>-<serial>.lock", every byte of the two that is not a letter, digit, '.' or
 // '-' written as "_XX" (a serial number is the device's own text).
@@ -245,8 +213,11 @@ class LinuxPlatform final : public Platform {
     switch (RunLock::Take(file.string(), lock, detail)) {
       case RunLock::Outcome::Held:
         Trace("linux: " + disk->Description() + " claimed: " + file.string());
-        outcome.claim =
-            std::make_unique<LockClaim>(std::move(lock), recordsDir_, DriveLockName(*disk));
+        // Its records live in the user's state folder under the lock's own name.
+        outcome.claim = std::make_unique<FileClaim>(
+            std::move(lock),
+            recordsDir_.empty() ? std::filesystem::path()
+                                : recordsDir_ / (DriveLockName(*disk) + ".records"));
         break;
       case RunLock::Outcome::HeldByOther:
         outcome.otherProcess = detail;

@@ -62,6 +62,32 @@ class LinuxMachine : public ::testing::Test {
   std::ostringstream err;
   test::FakeUi ui;
   std::unique_ptr<Platform> platform;
+
+  // A six-byte command without data, in the direct pass-through block.
+  static std::vector<uint8_t> NoDataBlock() {
+    std::vector<uint8_t> block(ptb::kDirectBlockSize);
+    PutLe16(block, ptb::kLength, 44);
+    block[ptb::kCdbLength] = 6;
+    block[ptb::kDataIn] = ptb::kDataNone;
+    return block;
+  }
+
+  // Sends one command on the handle, which the drive answers at once; the descriptor the
+  // platform sent it on, or -1.
+  int DescriptorOfACommand(Handle handle) {
+    int seenFd = -1;
+    calls.ioctl = [&](int fd, unsigned long request, void* arg) {
+      seenFd = fd;
+      EXPECT_EQ(request, static_cast<unsigned long>(SG_IO));
+      static_cast<sg_io_hdr_t*>(arg)->status = 0;
+      return 0;
+    };
+    std::vector<uint8_t> block = NoDataBlock();
+    EXPECT_TRUE(
+        platform->DeviceControl(handle, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
+    calls.ioctl = [](int, unsigned long, void*) { return 0; };  // seenFd goes out of scope
+    return seenFd;
+  }
 };
 
 TEST_F(LinuxMachine, LettersAreTheUsbDisksButNotTheRootDisk) {
@@ -107,19 +133,8 @@ TEST_F(LinuxMachine, OpensTheSgNodeAndFallsBackToTheDisk) {
   EXPECT_EQ(calls.opens.size(), 2u);
 
   // SCSI commands go to the descriptor of the handle's node.
-  int seenFd = -1;
-  calls.ioctl = [&](int fd, unsigned long request, void* arg) {
-    seenFd = fd;
-    EXPECT_EQ(request, static_cast<unsigned long>(SG_IO));
-    static_cast<sg_io_hdr_t*>(arg)->status = 0;
-    return 0;
-  };
-  std::vector<uint8_t> block(ptb::kDirectBlockSize);
-  PutLe16(block, ptb::kLength, 44);
-  block[ptb::kCdbLength] = 6;
-  block[ptb::kDataIn] = ptb::kDataNone;
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
-  EXPECT_EQ(seenFd, calls.opens[0].fd);
+  EXPECT_EQ(DescriptorOfACommand(b), calls.opens[0].fd);
+  std::vector<uint8_t> block = NoDataBlock();
 
   // Closing ends the handle.
   platform->CloseVolume(b);
@@ -146,19 +161,7 @@ TEST_F(LinuxMachine, AClosedHandlesDescriptorServesTheNextOpenOfTheSamePlugIn) {
   ASSERT_NE(second, kInvalidHandle);
   EXPECT_NE(second, first) << "a handle is never given out twice";
   EXPECT_EQ(calls.opens.size(), 1u) << "no open for the same disk, the same way";
-  int seenFd = -1;
-  calls.ioctl = [&](int fd, unsigned long, void* arg) {
-    seenFd = fd;
-    static_cast<sg_io_hdr_t*>(arg)->status = 0;
-    return 0;
-  };
-  std::vector<uint8_t> block(ptb::kDirectBlockSize);
-  PutLe16(block, ptb::kLength, 44);
-  block[ptb::kCdbLength] = 6;
-  block[ptb::kDataIn] = ptb::kDataNone;
-  EXPECT_TRUE(
-      platform->DeviceControl(second, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
-  EXPECT_EQ(seenFd, kept);
+  EXPECT_EQ(DescriptorOfACommand(second), kept);
   platform->CloseVolume(second);
 
   // Another way (read-only) or another disk opens anew, and the kept descriptor is closed

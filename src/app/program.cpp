@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,24 +16,6 @@
 #include "transport/context.h"
 
 namespace llf {
-namespace {
-
-// The user's own state folder for the program (XDG: $XDG_STATE_HOME, else ~/.local/state);
-// empty when the environment names neither as an absolute path.
-std::filesystem::path UserStateFolder(const EnvLookup& env) {
-  if (const std::optional<std::string> state = env("XDG_STATE_HOME");
-      state && !state->empty() && (*state)[0] == '/') {
-    return std::filesystem::path(*state) / "llformat";
-  }
-  if (const std::optional<std::string> home = env("HOME");
-      home && !home->empty() && (*home)[0] == '/') {
-    return std::filesystem::path(*home) / ".local" / "state" / "llformat";
-  }
-  return {};
-}
-
-}  // namespace
-
 int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   // Every error line may echo outside input (an option's value, a world file's): escaped
   // where it is made, and never longer than a line.
@@ -98,7 +79,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     NativePlatformOptions options;
     options.trace = cl.trace;
     options.drive = cl.drive;
-    options.stateFolder = UserStateFolder(io.env);
+    options.env = io.env;
     NativePlatformOutcome native = MakeNativePlatform(*ui, options);
     if (!native.platform) {
       errorLine(native.refusal);

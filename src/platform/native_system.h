@@ -2,12 +2,12 @@
 // What the program takes from the system it is built for. The build links exactly one native
 // platform (platform/linux or platform/win32) and that one supplies these, so the program's
 // entry point and its composition root name no system.
-#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/env_lookup.h"
 #include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
 #include "platform/terminal_ui.h"
@@ -45,9 +45,9 @@ std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options);
 struct NativePlatformOptions {
   bool trace = false;
   std::optional<std::string> drive;  // --drive
-  // The user's own state folder for the program (where a format keeps a drive's records
-  // until it has written them back); empty: none. Windows keeps none.
-  std::filesystem::path stateFolder;
+  // The environment, where the system finds the user's own folders in it (Linux: the state
+  // folder, where a format keeps a drive's records until it has written them back).
+  EnvLookup env = ProcessEnvironment();
 };
 
 // The platform, or why this system cannot honour the options (one line, for standard error).

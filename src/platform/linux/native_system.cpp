@@ -2,11 +2,29 @@
 // of sysfs and SG_IO.
 #include "platform/native_system.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/signal_deferral.h"
 
 namespace llf {
 namespace {
+
+// The user's own state folder for the program (XDG: $XDG_STATE_HOME, else ~/.local/state);
+// empty when the environment names neither as an absolute path.
+std::filesystem::path UserStateFolder(const EnvLookup& env) {
+  if (const std::optional<std::string> state = env("XDG_STATE_HOME");
+      state && !state->empty() && (*state)[0] == '/') {
+    return std::filesystem::path(*state) / "llformat";
+  }
+  if (const std::optional<std::string> home = env("HOME");
+      home && !home->empty() && (*home)[0] == '/') {
+    return std::filesystem::path(*home) / ".local" / "state" / "llformat";
+  }
+  return {};
+}
 
 class LinuxProcess final : public NativeProcess {
  public:
@@ -38,7 +56,7 @@ NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOpti
   LinuxOptions linux;
   linux.trace = options.trace;
   linux.drive = options.drive;
-  linux.recordsDir = options.stateFolder;
+  linux.recordsDir = UserStateFolder(options.env);
   NativePlatformOutcome outcome;
   outcome.platform = MakeLinuxPlatform(ui, linux);
   // The terminal's progress line keeps the platform's time.

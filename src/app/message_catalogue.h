@@ -5,15 +5,11 @@
 #include <string_view>
 
 #include "common/env_lookup.h"
+#include "common/language_ids.h"
 
 namespace llf {
 
 enum class Language { English, Japanese, SimplifiedChinese };
-
-// Language ids of the three versions (the English texts are filed under Chinese, Taiwan).
-inline constexpr int kLangIdEnglish = 1028;
-inline constexpr int kLangIdJapanese = 1041;
-inline constexpr int kLangIdSimplifiedChinese = 2052;
 
 // Message ids in use.
 inline constexpr int kMsgNotFound = 1;

@@ -2,6 +2,8 @@
 // platform of the Windows API.
 #include "platform/native_system.h"
 
+#include "common/language_ids.h"
+
 #include "platform/win32/console_interrupts.h"
 #include "platform/win32/ui_language.h"
 #include "platform/win32/win32_platform.h"
@@ -17,9 +19,6 @@ class Win32Process final : public NativeProcess {
  private:
   ConsoleInterrupts events_;
 };
-
-constexpr int kLangIdJapanese = 1041;
-constexpr int kLangIdSimplifiedChinese = 2052;
 
 }  // namespace
 

@@ -74,7 +74,8 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   {
     KeptForPreformat kept(ctx, volume.get());
     if (!request.patchedInfo.empty()) {
-      (void)NT_WriteInfo(ctx, ctx.currentLetter, request.patchedInfo);  // as the design: unchecked
+      // Its result is not looked at: the preformat goes on either way.
+      (void)NT_WriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
       // Refused by the platform before it reached the drive (the drive is in use): the
       // preformat would be refused the same way.
       if (ctx.changeRefused) {

@@ -165,18 +165,24 @@ reads_back() {
   fi
   [ -n "${b:-}" ] || { echo "  $name: no place for the text"; return 1; }
   printf '%s' "$want" >"$work/expected.txt"
-  # The text's own place only: no icon or button to read as text.
-  convert "$shots/$name.png" -crop "$((r - l + 8))x$((b - t + 8))+$((l - wl - 4))+$((t - wt - 4))" \
-    +repage -colorspace Gray "${scale[@]}" "$work/ocr.png" &&
-    tesseract "$work/ocr.png" "$work/ocr" -l "$ocr" --psm 6 >/dev/null 2>&1 ||
-    { echo "  $name: no OCR of the picture"; return 1; }
-  read -r d n < <("$distance" "$work/expected.txt" "$work/ocr.txt")
-  if [ "${d:-999}" -gt $((${n:-0} / 6 + 2)) ]; then
-    echo "  $name: the picture reads '$(tr '\n' ' ' <"$work/ocr.txt")'"
-    echo "    $d edits from '$want'"
-    mkdir -p "$failures" && cp "$work/ocr.png" "$failures/$name.ocr.png"
-    return 1
-  fi
+  # A window that was just moved may still be repainting when the first picture is taken, and
+  # then reads as another text: a second picture a moment later decides. Empty squares or a
+  # wrong text read the same both times.
+  local attempt
+  for attempt in 1 2; do
+    if [ "$attempt" = 2 ]; then sleep 1 && shot "$name"; fi
+    # The text's own place only: no icon or button to read as text.
+    convert "$shots/$name.png" -crop "$((r - l + 8))x$((b - t + 8))+$((l - wl - 4))+$((t - wt - 4))" \
+      +repage -colorspace Gray "${scale[@]}" "$work/ocr.png" &&
+      tesseract "$work/ocr.png" "$work/ocr" -l "$ocr" --psm 6 >/dev/null 2>&1 ||
+      { echo "  $name: no OCR of the picture"; return 1; }
+    read -r d n < <("$distance" "$work/expected.txt" "$work/ocr.txt")
+    [ "${d:-999}" -gt $((${n:-0} / 6 + 2)) ] || return 0
+  done
+  echo "  $name: the picture reads '$(tr '\n' ' ' <"$work/ocr.txt")'"
+  echo "    $d edits from '$want'"
+  mkdir -p "$failures" && cp "$work/ocr.png" "$failures/$name.ocr.png"
+  return 1
 }
 expect() {  # NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then return 0; fi

@@ -72,14 +72,24 @@ if [ "$(cat "$WINEPREFIX/.llf-ready" 2>/dev/null)" != "$prefix_version" ]; then
   for face in SimSun NSimSun "Microsoft YaHei" SimHei; do
     reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f
   done
-  for face in Tahoma "MS Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" \
-    "Segoe UI"; do
-    reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
-      /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic\0wqy-microhei.ttc,WenQuanYi Micro Hei' /f
-  done
   wineserver -w
   echo "$prefix_version" >"$WINEPREFIX/.llf-ready"
 fi
+# link_fonts LANG: the dialog fonts, which have no Japanese or Chinese characters, link to the
+# fonts that have them, the user's language first, as that language's Windows has it: the two
+# fonts share many characters but draw them in each language's own shapes, and a Chinese text
+# drawn in Japanese shapes is not what a Chinese user sees (nor what OCR reads reliably).
+link_fonts() {
+  local links='ipagp.ttf,IPAPGothic\0wqy-microhei.ttc,WenQuanYi Micro Hei' face
+  [ "$1" = zh ] && links='wqy-microhei.ttc,WenQuanYi Micro Hei\0ipagp.ttf,IPAPGothic'
+  for face in Tahoma "MS Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" \
+    "Segoe UI"; do
+    reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+      /t REG_MULTI_SZ /d "$links" /f
+  done
+  wineserver -w
+}
+link_fonts en
 # The version Wine reports to the program alone (what winecfg -v sets, for this program).
 set_version() { reg add 'HKCU\Software\Wine\AppDefaults\llformat.exe' /v Version /d "$1" /f; }
 
@@ -403,6 +413,7 @@ gui() {  # NAME COMMAND...: one GUI test
 languages=${LLF_WINDOWS_LANGUAGES:-en ja zh}
 section gui || languages=""
 for lang in $languages; do
+  link_fonts "$lang"
   gui "confirmation, Enter and Cancel ($lang)" cancel "$lang"
   gui "progress window and re-plug prompt, then success ($lang)" replug "$lang"
   gui "result: info block corrupted ($lang)" format_result "$lang" info_block_corrupted \

@@ -59,6 +59,7 @@ void ScanLetter(Context& ctx, char letter) {
                                         sys::kShareRead | sys::kShareWrite, sys::kOpenExisting,
                                         0));
   if (volume.get() == kInvalidHandle) return;
+  ctx.NoteVolumeOpened(volume.get(), std::string(1, letter));
 
   std::array<uint8_t, 44> inquiry{};
   if (!Succeeded(PtSendBuffered(ctx, volume.get(), Inquiry(), inquiry))) return;

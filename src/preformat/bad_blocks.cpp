@@ -65,11 +65,11 @@ int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const
                   std::span<const uint8_t> flashId, uint16_t blockCount) {
   if (blockCount >= 992) return 0;
   if (Le16(rd, 6) != kBlocksPerZone) {
-    ctx.platform.StdOut("No need to mark bad for smaller maxLBA.\n");
+    ctx.PlainOutput("No need to mark bad for smaller maxLBA.\n");
     return 0;
   }
   if (!FlashIdMatches(flashId)) {
-    ctx.platform.StdOut("Error happen. Should not have this case.\n");
+    ctx.PlainOutput("Error happen. Should not have this case.\n");
     return -10;
   }
   const uint8_t zones = rd[1];

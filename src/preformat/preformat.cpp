@@ -68,6 +68,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   }
   // READ CAPACITY(10) reaches 2^32 sectors at most: w stays below 2^32 / 1000.
   const uint32_t w = static_cast<uint32_t>(((largest / 2048) + 127) / 128 * 45);
+  ctx.EnterPhase(FormatPhase::FinalWait, uint64_t{w} * 1000);
   ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
   ctx.platform.Sleep(w * 1000);
   SelectDevice(ctx, index);
@@ -98,6 +99,9 @@ class RebuildStretch {
 // What the stretch after the preformat may take at most: the write-backs and the volumes are
 // metadata only (tables, boot records, FATs and root areas), minutes even on a slow drive.
 constexpr std::chrono::seconds kAfterPreformatAtMost{600};
+
+// The pause after the re-plug prompt is answered, for the drive to come back.
+constexpr uint32_t kReplugPauseMs = 2000;
 
 class Engine {
  public:
@@ -165,6 +169,7 @@ class Engine {
 };
 
 int32_t Engine::Steps() {
+  ctx_.EnterPhase(FormatPhase::ReadRecords);
   if (!ReadRecord()) return kRecordUnreadable;
   if (const std::optional<int32_t> refused = Refusal()) return *refused;
   ctx_.progressValue.store(11, std::memory_order_release);
@@ -174,6 +179,7 @@ int32_t Engine::Steps() {
     const int check = SecureVolumeCheck(ctx_);
     if (check != 0) return check;
   }
+  ctx_.EnterPhase(FormatPhase::Capacity);
   if (const std::optional<int32_t> failed = ReadCapacity()) return *failed;
   SecondInfoPass();
   RecoverAndKeepInfo();
@@ -182,9 +188,9 @@ int32_t Engine::Steps() {
   if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
   // The preformat's own time limit bounds it; the private driver may send it twice.
   const uint32_t limit = PreformatTimeLimit(code_, revision_);
-  RebuildStretch stretch(ctx_, std::chrono::seconds(
-                                   limit * (ctx_.transportMode == kModeDriver ? 2 : 1)) +
-                                   kAfterPreformatAtMost);
+  const uint32_t preformatAtMost = limit * (ctx_.transportMode == kModeDriver ? 2 : 1);
+  RebuildStretch stretch(ctx_, std::chrono::seconds(preformatAtMost) + kAfterPreformatAtMost);
+  ctx_.EnterPhase(FormatPhase::Preformat, uint64_t{preformatAtMost} * 1000);
   if (const std::optional<int32_t> refused = Preformat()) return *refused;
   stretch.Narrow(kAfterPreformatAtMost);
   return AfterPreformat();
@@ -373,11 +379,16 @@ int32_t Engine::AfterPreformat() {
   // 0 the walk would reach every block and mark nearly the whole flash bad. The walk runs
   // only on a flash it recognised (NeedsBadBlockMarking), so it has no failure of its own.
   if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
+    ctx_.EnterPhase(FormatPhase::BadBlocks);
     (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
+  ctx_.EnterPhase(FormatPhase::RestoreRecords);
   if (const std::optional<int32_t> failed = WriteBackInfo()) return *failed;
-  if (traits_.infoWrittenTwice && !typeSwitch_) volumes = SetUpVolumes(ctx_, 0, layout_);
+  if (traits_.infoWrittenTwice && !typeSwitch_) {
+    ctx_.EnterPhase(FormatPhase::Volumes);
+    volumes = SetUpVolumes(ctx_, 0, layout_);
+  }
   if (traits_.writesBack && !typeSwitch_) {
     if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
       ctx_.platform.StdErr("Write info block fail...\n");
@@ -385,8 +396,10 @@ int32_t Engine::AfterPreformat() {
     }
     if (const std::optional<int32_t> failed = RestoreAreas()) return *failed;
     if (const std::optional<int32_t> failed = Replug()) return *failed;
+    ctx_.EnterPhase(FormatPhase::Volumes);
     volumes = SetUpVolumes(ctx_, 0, layout_);
   }
+  ctx_.EnterPhase(FormatPhase::Restart);
   int32_t result = CurrentTransport(ctx_).StartStop(ctx_);
   finalWait_ = true;
   // Everything read before the preformat has been written back.
@@ -447,9 +460,15 @@ std::optional<int32_t> Engine::RestoreAreas() {
 // A layout whose volumes change shows them only after the drive is plugged in again.
 std::optional<int32_t> Engine::Replug() {
   if (!LayoutNeedsReplug(layout_)) return std::nullopt;
+  ctx_.EnterPhase(FormatPhase::Replug);
+  if (ctx_.observer != nullptr) {
+    ctx_.observer->OnMessage(ctx_.replugPromptId, ctx_.appTitle, ctx_.replugPrompt);
+  }
   ctx_.platform.ui().ShowMessage(
       MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true});
-  ctx_.platform.Sleep(2000);
+  // The pause after the answer is the only part of the wait that is known.
+  ctx_.EnterPhase(FormatPhase::Replug, kReplugPauseMs);
+  ctx_.platform.Sleep(kReplugPauseMs);
   if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
     return kResultDriveNotFound;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/text_format.h"
 #include "platform/aspi_block.h"
 #include "transport/command_set.h"
 #include "transport/sector_transfer.h"
@@ -142,6 +143,19 @@ Outcome SendWithEvent(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint3
 
 int ResultOf(Outcome o) { return o == Outcome::Good ? 0 : 1; }
 
+// The command's one line in the format's log.
+void Note(Context& ctx, Address to, const VendorCommand& cmd, Outcome o) {
+  const char* outcome = "ok";
+  switch (o) {
+    case Outcome::Good: break;
+    case Outcome::Failed: outcome = "failed"; break;
+    case Outcome::NotTaken: outcome = "not taken"; break;
+    case Outcome::TimedOut: outcome = "timed out"; break;
+  }
+  ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unsigned{to.ha}, unsigned{to.target}),
+                              outcome, o == Outcome::Good});
+}
+
 // The layer completed the request (well or not): its buffer holds what the drive sent.
 bool HasReply(Outcome o) { return o == Outcome::Good || o == Outcome::Failed; }
 
@@ -153,6 +167,7 @@ int Posted(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags, ui
   auto r = MakeRequest(to, cmd, flags, length);
   std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
   const Outcome o = SendPosted(ctx, r, pollMs, boundMs);
+  Note(ctx, to, cmd, o);
   if (HasReply(o))
     std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
   return ResultOf(o);
@@ -164,6 +179,7 @@ int WithEvent(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags,
   auto r = MakeRequest(to, cmd, flags, length);
   std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
   const Outcome o = SendWithEvent(ctx, r, boundMs);
+  Note(ctx, to, cmd, o);
   if (HasReply(o))
     std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
   return ResultOf(o);
@@ -182,6 +198,7 @@ int StatusPoll(Context& ctx, const VendorCommand& cmd) {
   std::array<uint8_t, 8> reply{};
   auto r = MakeRequest(Current(ctx), cmd, kInPosted, 8);
   const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
+  Note(ctx, Current(ctx), cmd, o);
   if (HasReply(o)) {
     std::copy_n(r->data.begin(), reply.size(), reply.begin());
     std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
@@ -196,7 +213,9 @@ int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
   VendorCommand cmd = llf::Inquiry();
   cmd.cdbLength = 6;
   auto r = MakeRequest({ha, target}, cmd, kInPosted, 44);
-  if (SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs) != Outcome::Good) return 1;
+  const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
+  Note(ctx, {ha, target}, cmd, o);
+  if (o != Outcome::Good) return 1;
   std::copy_n(r->data.begin(), reply.size(), reply.begin());
   return 0;
 }
@@ -301,8 +320,9 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   const PreformatFields fields = PreformatFieldsOf(call, call.onePlane);
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
-  auto pre = MakeRequest(to, Preformat(fields), kInEvent, 0);
-  SendWithEvent(ctx, pre, call.timeLimitSeconds * 1000);
+  const VendorCommand preformat = Preformat(fields);
+  auto pre = MakeRequest(to, preformat, kInEvent, 0);
+  Note(ctx, to, preformat, SendWithEvent(ctx, pre, call.timeLimitSeconds * 1000));
 
   // The host adapter inquiry completes at once; until it has, wait in 2 s steps (120 s).
   auto ha = std::make_shared<AspiRequest>();
@@ -312,6 +332,8 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   const bool haDone =
       ctx.platform.SendASPI32Command(Module(ctx), ha) == aspi::kComplete &&
       ha->block[aspi::kStatus] == aspi::kComplete;
+  // The phase's time left is now that wait's.
+  if (!haDone) ctx.EnterPhase(FormatPhase::Preformat, uint64_t{60} * 2000);
   for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(2000);
   if (!haDone) ctx.platform.StdErr(kStatusErrorLine);
 
@@ -325,6 +347,9 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
     // Up to 40 half-second polls, then up to 30 of a second; still pending counts as good.
     const bool done = PollDone(ctx, *state, 500, 40) || PollDone(ctx, *state, 1000, 30);
     failed = done && Completed(*state) == Outcome::Failed;
+    Note(ctx, to, sense, done ? Completed(*state) : Outcome::TimedOut);
+  } else {
+    Note(ctx, to, sense, rc == aspi::kComplete ? Outcome::Good : Outcome::NotTaken);
   }
   if (failed) ctx.platform.StdErr(kStatusErrorLine);
   return failed ? 1 : 0;

@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
+#include "transport/run_observer.h"
 
 namespace llf {
 
@@ -117,6 +120,7 @@ struct Context {
   // The engine's one user prompt (re-plug the drive) in the user's language, and the
   // program's title for its caption; set by the application shell.
   std::string replugPrompt;
+  int replugPromptId = 0;  // its catalogue id
   std::string appTitle = "llformat";
   // Requests to stop held back while the drive is rebuilt (none in a test that runs the
   // program in its own process), and the line that says so, in the user's language.
@@ -132,8 +136,24 @@ struct Context {
   void Diagnostic(const std::string& line);
   const std::string& TraceText() const { return traceText_; }
 
+  // Whoever watches the run (JSON events, the format's log); null when nobody does. It is
+  // called from the worker thread as well and must take care of that itself.
+  RunObserver* observer = nullptr;
+  void EnterPhase(FormatPhase phase, std::optional<uint64_t> boundMs = std::nullopt);
+  void NoteCommand(const CommandNote& note);
+  // Standard output belongs to the JSON events when --json is given: the few plain lines
+  // the engine writes there go to standard error instead.
+  bool standardOutputTaken = false;
+  void PlainOutput(const std::string& text);
+  // The names of the volumes the pass-through back end has open, so a command's note can
+  // say where it went.
+  void NoteVolumeOpened(Handle handle, const std::string& name);
+  void NoteVolumeClosed(Handle handle);
+  std::string VolumeName(Handle handle) const;
+
  private:
   std::string traceText_;
+  std::vector<std::pair<Handle, std::string>> volumeNames_;
 };
 
 }  // namespace llf

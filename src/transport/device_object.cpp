@@ -26,7 +26,8 @@ int CommandObject::Send(const VendorCommand& cmd, Direction direction, uint8_t* 
   VolumeTransport transport(ctx_);
   transport.BindVolume(binding_.letter,
                        binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
-  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds);
+  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds,
+                           cmd.name);
 }
 
 int CommandObject::ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector,

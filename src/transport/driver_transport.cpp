@@ -94,7 +94,10 @@ int DriverTransport::Execute(Context& ctx, uint32_t unit, uint32_t lun,
 int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
                              const VendorCommand& cmd, std::span<uint8_t> data,
                              uint32_t outLength) {
-  return Execute(ctx, unit, lun, cmd.cdb, DirectionOf(cmd), cmd.dataLength, data, outLength);
+  const int r = Execute(ctx, unit, lun, cmd.cdb, DirectionOf(cmd), cmd.dataLength, data, outLength);
+  ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed",
+                              r == 0});
+  return r;
 }
 
 int DriverTransport::Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply) {

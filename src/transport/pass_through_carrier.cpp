@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/text_format.h"
 #include "transport/pass_through.h"
 
 namespace llf {
@@ -34,6 +35,23 @@ PtOutcome Outcome(Context& ctx, const ControlResult& result, std::span<const uin
   outcome.status = block[ptb::kScsiStatus];
   std::copy_n(block.begin() + ptb::kSenseOffset, ptb::kSenseLength, outcome.sense.begin());
   return outcome;
+}
+
+// The command's one line in the format's log: where it went and how it ended.
+void Note(Context& ctx, Handle handle, const VendorCommand& cmd, const PtOutcome& outcome) {
+  CommandNote note;
+  note.name = cmd.name;
+  note.address = ctx.VolumeName(handle);
+  note.ok = outcome.carried && outcome.status == 0;
+  if (!outcome.carried) {
+    note.outcome = Format("not carried (error %u)", outcome.error);
+  } else if (outcome.status != 0) {
+    note.outcome = Format("status %u, sense key %u", unsigned{outcome.status},
+                          outcome.sense[2] & 0x0Fu);
+  } else {
+    note.outcome = "ok";
+  }
+  ctx.NoteCommand(note);
 }
 
 // A request that cannot be put into a block fails the way the system call would.
@@ -73,6 +91,7 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
   if (outcome.carried && cmd.direction == Direction::In) {
     std::copy_n(block.begin() + ptb::kDataOffset, length, data.begin());
   }
+  Note(ctx, handle, cmd, outcome);
   return outcome;
 }
 
@@ -90,7 +109,9 @@ PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
   const ControlResult result =
       ctx.platform.DeviceControl(handle, sys::kIoctlScsiPassThroughDirect, block, inLength,
                                  outLength, data.first(cmd.dataLength));
-  return Outcome(ctx, result, block);
+  const PtOutcome outcome = Outcome(ctx, result, block);
+  Note(ctx, handle, cmd, outcome);
+  return outcome;
 }
 
 }  // namespace llf

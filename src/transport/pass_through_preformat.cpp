@@ -17,24 +17,28 @@ constexpr size_t kRdFirstSpare = 31;  // "RD" record, 16-bit little-endian
 // directly on every way out.
 class PreformatVolume {
  public:
-  PreformatVolume(Platform& platform, char letter) : platform_(platform) {
+  PreformatVolume(Context& ctx, char letter) : ctx_(ctx) {
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return;
-    handle_ = platform.OpenVolume(std::string("\\\\.\\") + letter + ":",
+    handle_ = ctx.platform.OpenVolume(std::string("\\\\.\\") + letter + ":",
                                   sys::kGenericRead | sys::kGenericWrite,
                                   sys::kShareRead | sys::kShareWrite, sys::kOpenExisting,
                                   sys::kFlagWriteThrough | sys::kFlagNoBuffering);
+    if (handle_ != kInvalidHandle) ctx.NoteVolumeOpened(handle_, std::string(1, letter));
   }
   ~PreformatVolume() { Close(); }
   PreformatVolume(const PreformatVolume&) = delete;
   PreformatVolume& operator=(const PreformatVolume&) = delete;
   Handle get() const { return handle_; }
   void Close() {
-    if (handle_ != kInvalidHandle) platform_.CloseVolume(handle_);
+    if (handle_ != kInvalidHandle) {
+      ctx_.NoteVolumeClosed(handle_);
+      ctx_.platform.CloseVolume(handle_);
+    }
     handle_ = kInvalidHandle;
   }
 
  private:
-  Platform& platform_;
+  Context& ctx_;
   Handle handle_ = kInvalidHandle;
 };
 
@@ -58,7 +62,7 @@ class KeptForPreformat {
 }  // namespace
 
 int NT_Preformat(Context& ctx, const PreformatRequest& request) {
-  PreformatVolume volume(ctx.platform, ctx.currentLetter);
+  PreformatVolume volume(ctx, ctx.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
   // A volume the system will not give up is in use: changing the drive under whatever holds

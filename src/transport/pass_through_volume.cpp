@@ -51,6 +51,7 @@ Handle PtOpen(Context& ctx, char letter, uint32_t* openError) {
     platform.Sleep(kOpenRetrySleepMs);
   }
   if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenError();
+  if (handle != kInvalidHandle) ctx.NoteVolumeOpened(handle, std::string(1, letter));
   ctx.Trace(Format("open handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
                    AsPointer(handle)));
   return handle;
@@ -60,6 +61,7 @@ void PtClose(Context& ctx, Handle handle) {
   ctx.Trace(Format("close handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
                    AsPointer(handle)));
   if (ctx.keptHandle == kInvalidHandle && handle != kInvalidHandle) {
+    ctx.NoteVolumeClosed(handle);
     ctx.platform.CloseVolume(handle);
   }
 }
@@ -70,7 +72,10 @@ Handle OpenKept(Context& ctx, char letter) {
 }
 
 void CloseKept(Context& ctx) {
-  if (ctx.keptHandle != kInvalidHandle) ctx.platform.CloseVolume(ctx.keptHandle);
+  if (ctx.keptHandle != kInvalidHandle) {
+    ctx.NoteVolumeClosed(ctx.keptHandle);
+    ctx.platform.CloseVolume(ctx.keptHandle);
+  }
   ctx.keptHandle = kInvalidHandle;
 }
 

@@ -10,6 +10,8 @@
 namespace llf {
 
 struct VendorCommand {
+  // The command's name as the command log names it ("READ_INFO"), for the format's log.
+  const char* name = "?";
   // Zero-filled; bytes a command does not name stay 0. Only cdbLength bytes are sent.
   std::array<uint8_t, 16> cdb{};
   uint8_t cdbLength = 12;

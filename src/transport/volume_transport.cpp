@@ -47,7 +47,7 @@ int Binding::Bind(char newLetter, Handle newHandle) {
 }
 
 int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer,
-                             uint32_t length, uint32_t timeoutSeconds) {
+                             uint32_t length, uint32_t timeoutSeconds, const char* name) {
   if (binding_.kind == BindingKind::Unbound) return kTransportBadArgument;
   if (cdb == nullptr || (length != 0 && buffer == nullptr)) return kTransportBadArgument;
 
@@ -55,11 +55,15 @@ int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* b
   const bool ownHandle = binding_.kind == BindingKind::Letter;
   if (ownHandle) handle = OpenByLetter(ctx_.platform, binding_.letter);
   if (handle == kInvalidHandle) return kTransportNoVolume;
+  if (ownHandle) ctx_.NoteVolumeOpened(handle, std::string(1, binding_.letter));
   auto close = [&] {
-    if (ownHandle) ctx_.platform.CloseVolume(handle);
+    if (!ownHandle) return;
+    ctx_.NoteVolumeClosed(handle);
+    ctx_.platform.CloseVolume(handle);
   };
 
   VendorCommand cmd;
+  cmd.name = name;
   std::copy_n(cdb, 12, cmd.cdb.begin());
   cmd.cdbLength = 12;
   cmd.dataLength = length;

@@ -36,9 +36,9 @@ class VolumeTransport {
  public:
   explicit VolumeTransport(Context& ctx) : ctx_(ctx) {}
   int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
-  // Carries the first 12 bytes of `cdb`.
+  // Carries the first 12 bytes of `cdb`; `name` is the command's, for the format's log.
   int Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer, uint32_t length,
-              uint32_t timeoutSeconds);
+              uint32_t timeoutSeconds, const char* name = "?");
 
  private:
   Context& ctx_;

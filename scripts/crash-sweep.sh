@@ -45,6 +45,22 @@ else
 fi
 
 ok_line="Information: Formatting has completed successfully."
+
+# result FOLDER: the result message of the run whose output is FOLDER/out.txt. A format's
+# result ends with "Log: <path>", which must name a log file the run left in FOLDER.
+result() {
+  local last
+  last=$(tail -1 "$1/out.txt")
+  if [ "${last#Log: }" != "$last" ]; then
+    local log=${last#Log: }
+    if [ "$(dirname "$log")" != "$1" ] || [ ! -s "$log" ]; then
+      echo "no log at $log"
+      return
+    fi
+    last=$(tail -2 "$1/out.txt" | head -1)
+  fi
+  echo "$last"
+}
 # The commands that change a drive (every kind but the reads and polls).
 changing="START_STOP_UNIT WRITE_SECTORS WRITE_INFO WRITE_PAGE PREFORMAT Write_Pass AREA_REFRESH
   AREA_SELECT WRITE_AREA_TABLE WRITE_AREA_BLOCK SECURE_SETUP SECURE_LOGIN"
@@ -144,8 +160,8 @@ for c in "${cases[@]}"; do
   run "$ref" --list > /dev/null
   cp "$ref/E.img.state" "$ref/before.state"
   status=$(run "$ref" --yes)
-  if [ "$status" != 0 ] || [ "$(tail -1 "$ref/out.txt")" != "$ok_line" ]; then
-    printf '%-8s %4s  %-22s %s\n' "$c" - "(clean format)" "FAILED: exit $status, $(tail -1 "$ref/out.txt")"
+  if [ "$status" != 0 ] || [ "$(result "$ref")" != "$ok_line" ]; then
+    printf '%-8s %4s  %-22s %s\n' "$c" - "(clean format)" "FAILED: exit $status, $(result "$ref")"
     failed=$((failed + 1))
     continue
   fi
@@ -173,13 +189,13 @@ for c in "${cases[@]}"; do
     problem=
     if [ "$signal" = SIGKILL ]; then
       if [ "$first" != 137 ]; then
-        problem="not killed: exit $first, $(tail -1 "$dir/out.txt")"
+        problem="not killed: exit $first, $(result "$dir")"
       else
         cp "$dir/commands.jsonl" "$dir/killed.jsonl"
         cp "$dir/out.txt" "$dir/killed.txt"
         jq '.drives[0].fail = []' "$ref/world.json" > "$dir/world.json"
         second=$(run "$dir" --yes)
-        last=$(tail -1 "$dir/out.txt")
+        last=$(result "$dir")
         if [ "$second" != 0 ] || [ "$last" != "$ok_line" ]; then
           problem="second run: exit $second, ${last:-no message}"
         else
@@ -189,7 +205,7 @@ for c in "${cases[@]}"; do
         fi
       fi
     else
-      last=$(tail -1 "$dir/out.txt")
+      last=$(result "$dir")
       if [ "$first" != 130 ] || [ "$last" != "$ok_line" ]; then
         problem="interrupted run: exit $first, ${last:-no message}"
       else

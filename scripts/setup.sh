@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev dosfstools mtools fdisk nasm qemu-system-x86
           binutils time libusbredirparser-dev pkg-config cpio kmod busybox-static jq man-db
-          python3 strace)
+          python3 python3-jsonschema strace)
 scripts/install-packages.sh setup "${packages[@]}"
 
 build=${1:-build}

@@ -227,9 +227,13 @@ def image_digest(path):
 def normalise(text, scratch):
     # The run's scratch folder is new for every run; nothing else varies between two runs of
     # one build (the clock is virtual, and so the serial numbers and every wait).
+    # A format's log is named after the wall clock's UTC time, the one real time in a run.
     for form in {scratch, os.path.realpath(scratch)}:
         text = text.replace(form, "<scratch>")
-    return text
+    return LOG_TIME.sub("-<utc>.log", text)
+
+
+LOG_TIME = re.compile(r"-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?\.log")
 
 
 def image_names(world):
@@ -255,7 +259,7 @@ def images_report(world, folder, scratch):
     # lands somewhere new shows here.
     left = sorted(os.path.relpath(os.path.join(d, f), scratch)
                   for d, _, files in os.walk(scratch) for f in files)
-    lines.append("files left: %s\n" % " ".join(left))
+    lines.append("files left: %s\n" % LOG_TIME.sub("-<utc>.log", " ".join(left)))
     return "".join(lines)
 
 

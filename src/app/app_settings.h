@@ -15,6 +15,8 @@ struct AppSettings {
   bool unattended = false;
   // --drive X: the platform shows only that drive.
   std::optional<std::string> drive;
+  // --json: standard output carries JSON alone (the list document, or the format's events).
+  bool json = false;
 };
 
 // Exit statuses of the program.

@@ -73,6 +73,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
     } else if (Is(arg, "--drive")) {
       if (!once("--drive") || !TakeValue(args, i, "--drive", value, error)) return false;
       out.drive = value;
+    } else if (Is(arg, "--log")) {
+      if (!once("--log") || !TakeValue(args, i, "--log", value, error)) return false;
+      out.log = value;
+    } else if (arg == "--no-log") {
+      if (!once("--no-log")) return false;
+      out.noLog = true;
+    } else if (arg == "--json") {
+      if (!once("--json")) return false;
+      out.json = true;
     } else if (arg == "--yes") {
       if (!once("--yes")) return false;
       out.yes = true;
@@ -88,6 +97,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
     } else {
       out.rest.push_back(arg);
     }
+  }
+  // JSON is for a script, which never answers a question: a format must be unattended.
+  if (out.json && !out.yes && !out.list) {
+    error = "--json needs --yes or --list";
+    return false;
+  }
+  if (out.log && out.noLog) {
+    error = "--log and --no-log exclude each other";
+    return false;
   }
   // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
   // format a real drive.
@@ -143,6 +161,12 @@ std::string UsageText() {
          "  --trace          write trace and diagnostic lines to standard error\n"
          "  --list           list the drives found (with --drive, that one) and exit;\n"
          "                   changes nothing\n"
+         "  --json           with --list, one JSON document; with --yes, one JSON event a\n"
+         "                   line (start, phase, message, result); nothing else on\n"
+         "                   standard output\n"
+         "  --log FILE       write the format's log to FILE (default: a new file in\n"
+         "                   $XDG_STATE_HOME/llformat, ~/.local/state/llformat without it)\n"
+         "  --no-log         write no log\n"
          "  --help           show this text\n"
          "  --               end of the options; what follows goes to the program as it is\n"
          "\n"

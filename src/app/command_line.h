@@ -16,6 +16,9 @@ struct CommandLine {
   bool list = false;                   // --list
   bool help = false;                   // --help
   std::optional<std::string> drive;    // --drive X
+  bool json = false;                   // --json
+  std::optional<std::string> log;      // --log FILE
+  bool noLog = false;                  // --no-log
   std::vector<std::string> rest;       // what start-up gets, unchanged
 };
 

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_line.h"
+#include "app/drive_facts.h"
 #include "app/messages.h"
 #include "common/bytes.h"
 #include "common/terminal_text.h"
@@ -21,16 +24,6 @@
 
 namespace llf {
 
-std::string SerialText(const DeviceEntry& e) {
-  const size_t length = e.serialDescriptor[0];
-  std::string serial;
-  for (size_t i = 2; i + 1 < length && i < e.serialDescriptor.size(); i += 2) {
-    const char c = static_cast<char>(e.serialDescriptor[i]);
-    serial.push_back(c >= 0x20 && c < 0x7f ? c : '?');
-  }
-  return serial.empty() ? "-" : serial;
-}
-
 namespace {
 
 std::string LettersText(const DeviceEntry& e) {
@@ -40,18 +33,9 @@ std::string LettersText(const DeviceEntry& e) {
   return s;
 }
 
-std::string StampText(std::span<const uint8_t> record) {
-  const bool marker = rec::HasFirmwareStamp(record);
-  return Format("%s%u.%u/%u", marker ? "CAFE " : "", record[rec::kStampMajor],
-                record[rec::kStampMinor], record[rec::kStampKind]);
-}
-
-std::string CapacityText(Context& ctx, const DeviceEntry& e, Language language) {
-  uint32_t last = 0;
-  const int r = CurrentTransport(ctx).ReadLastLba(ctx, e, last);
-  if (r == kNotCarriable) return "-";
-  if (r != 0) return "?";
-  const uint64_t sectors = static_cast<uint64_t>(last) + 1;
+std::string CapacityText(const DriveFacts& facts, Language language) {
+  if (!facts.capacitySectors) return facts.capacityFailed ? "?" : "-";
+  const uint64_t sectors = *facts.capacitySectors;
   return FillIn(LoadFrameworkText(language, kMsgSectors),
                 {std::to_string(sectors), Format("%.1f", static_cast<double>(sectors) / 2048.0)});
 }
@@ -126,9 +110,13 @@ void ListPassedOver(Context& ctx, std::ostream& out, Language language) {
 }  // namespace
 
 std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode,
-                         Language language) {
+                         Language language, std::optional<uint64_t>* capacitySectors) {
   const std::string controller = Format("0x%04X", controllerCode);
-  const std::string capacity = CapacityText(ctx, entry, language);
+  DriveFacts facts;
+  facts.entry = entry;
+  ReadCapacityInto(ctx, facts);
+  if (capacitySectors != nullptr) *capacitySectors = facts.capacitySectors;
+  const std::string capacity = CapacityText(facts, language);
   // Each transport names the drive by what tells two drives of one model apart there.
   switch (ctx.transportMode) {
     case kModeAspi:
@@ -148,37 +136,58 @@ void PrintDeviceTable(Context& ctx, std::ostream& out, Language language) {
   PrintRow(out, SplitColumns(LoadFrameworkText(language, kMsgListHeader)));
   const uint32_t count = ctx.deviceCount;
   for (uint32_t i = 0; i < count; ++i) {
-    DeviceEntry entry = ctx.deviceTable[i];
-    SelectDevice(ctx, i);
-    // The driver scan records no serial descriptor: its unit's record names the drive.
-    const bool serialKnown =
-        std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
-                    [](uint8_t b) { return b != 0; });
-    std::string controller = "?", layout = "?", stamp = "?";
-    std::string supported = LoadFrameworkText(language, kMsgNo);
-    const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
-    // A carried READ_INFO counts as read even when the drive refused it, so only a record
-    // that names this drive's serial descriptor is shown.
-    const bool read = ReadInfo(ctx, nullptr) == 0;
-    if (read && !serialKnown) {
-      std::copy_n(record.begin() + rec::kSerialDescriptor, entry.serialDescriptor.size(),
-                  entry.serialDescriptor.begin());
-    }
-    if (read && std::equal(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
-                           record.begin() + rec::kSerialDescriptor)) {
-      const uint16_t code = ControllerCodeOf(record);
-      controller = Format("0x%04X", code);
-      supported = LoadFrameworkText(language, IsSupportedController(code) ? kMsgYes : kMsgNo);
-      layout = std::to_string(record[rec::kLayout]);
-      stamp = StampText(record);
-    }
-    PrintRow(out, {std::to_string(i), LettersText(entry), SerialText(entry), controller,
-                   supported, layout, stamp, CapacityText(ctx, entry, language)});
+    const DriveFacts f = ReadDriveFacts(ctx, i);
+    const std::string unknown = "?";
+    PrintRow(out, {std::to_string(i), LettersText(f.entry), SerialText(f.entry),
+                   f.controller ? Format("0x%04X", *f.controller) : unknown,
+                   LoadFrameworkText(language, f.supported ? kMsgYes : kMsgNo),
+                   f.layout ? std::to_string(*f.layout) : unknown, f.firmware.value_or(unknown),
+                   CapacityText(f, language)});
   }
   if (count != 0) SelectDevice(ctx, 0);
 }
 
+namespace {
+
+// --list --json: one document, the drives found and the disks passed over.
+int ListDevicesJson(Context& ctx, const AppSettings& settings, std::ostream& out) {
+  nlohmann::ordered_json doc = {{"drives", nlohmann::ordered_json::array()},
+                        {"passed_over", nlohmann::ordered_json::array()}};
+  int status = kExitOk;
+  if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
+    ctx.platform.StdErr("llformat: " + LoadMessage(settings.language, kMsgUnsupportedSystem) +
+                        "\n");
+    status = kExitFailed;
+  } else if (ProbeDevice(ctx) != kProbeFound) {
+    if (settings.drive) {
+      ctx.platform.StdErr(CappedErrorLine("llformat: " + FillIn(LoadFrameworkText(
+                                              settings.language, kMsgNoDriveNamed),
+                                              {TerminalSafe(*settings.drive)})) +
+                          "\n");
+      status = kExitFailed;
+    }
+  } else {
+    for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
+      const DriveFacts facts = ReadDriveFacts(ctx, i);
+      doc["drives"].push_back(nlohmann::ordered_json::parse(
+          DriveJson(facts, ctx.platform.NativeAddressOf(facts.entry.primaryLetter))));
+    }
+    if (ctx.deviceCount != 0) SelectDevice(ctx, 0);
+  }
+  for (const PassedOverDrive& d : ctx.platform.PassedOverDrives()) {
+    doc["passed_over"].push_back({{"device", d.node.empty() ? d.device : d.node},
+                                  {"reason", d.code},
+                                  {"text", d.reason},
+                                  {"description", d.device}});
+  }
+  out << doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+  return status;
+}
+
+}  // namespace
+
 int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
+  if (settings.json) return ListDevicesJson(ctx, settings, out);
   if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
     ShowCatalogueMessage(ctx, settings.language, kMsgUnsupportedSystem, kMsgCaptionError,
                          Icon::Error, false);

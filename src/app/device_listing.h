@@ -1,16 +1,18 @@
 #pragma once
 // --list: the drives discovery finds, read-only.
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/app_settings.h"
+#include "app/drive_facts.h"
 #include "transport/context.h"
 
 namespace llf {
 
 // Runs the platform check, the device probe and a controller identification of every drive
-// found, prints the table and returns the exit status. Sends nothing beyond discovery,
+// found, prints the table (with --json one JSON document) and returns the exit status. Sends nothing beyond discovery,
 // identification and READ CAPACITY. With --drive, a drive that is not there is a refusal.
 int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out);
 
@@ -21,9 +23,8 @@ void PrintDeviceTable(Context& ctx, std::ostream& out, Language language);
 // One line naming a drive, in the user's language: its letters (pass-through), ASPI adapter
 // and target, or driver unit and logical unit, with serial, controller and capacity (READ
 // CAPACITY of its primary volume).
+// `capacitySectors`, when given, receives the capacity read (none when it could not be).
 std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t controllerCode,
-                         Language language);
-// The drive's serial number as the table shows it ("-" without one).
-std::string SerialText(const DeviceEntry& e);
+                         Language language, std::optional<uint64_t>* capacitySectors = nullptr);
 
 }  // namespace llf

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/device_listing.h"
+#include "app/drive_facts.h"
 #include "app/format_dialog.h"
 #include "app/messages.h"
 #include "common/controller_record.h"
@@ -45,8 +46,9 @@ size_t SupportedDriveCount(const Context& ctx) {
 
 }  // namespace
 
-FormatApp::FormatApp(Context& ctx, const AppSettings& settings, std::string versionText)
-    : ctx_(ctx), settings_(settings), versionText_(std::move(versionText)) {}
+FormatApp::FormatApp(Context& ctx, const AppSettings& settings, std::string versionText,
+                     RunRecorder* recorder)
+    : ctx_(ctx), settings_(settings), versionText_(std::move(versionText)), recorder_(recorder) {}
 
 int FormatApp::ShowVersion() {
   std::string text = versionText_;
@@ -72,12 +74,14 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (ProbeDevice(ctx_) != kProbeFound) {
-    ShowTextMessage(ctx_, lang, "USB Flash Drive" + LoadFrameworkText(lang, kMsgNotFound),
+    ShowTextMessage(ctx_, lang, kMsgNotFound,
+                    "USB Flash Drive" + LoadFrameworkText(lang, kMsgNotFound),
                     kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
   if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {
     std::ostringstream table;
+    if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgYesNeedsDrive, LoadFrameworkText(lang, kMsgYesNeedsDrive));
     table << "llformat: " << LoadFrameworkText(lang, kMsgYesNeedsDrive) << "\n";
     PrintDeviceTable(ctx_, table, lang);
     ctx_.platform.StdErr(table.str());
@@ -91,31 +95,31 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   }
   const std::span<const uint8_t> record(ctx_.commandBuffer.data(), rec::kRecordSize);
   if (SecondVolumeUnreachable(ctx_, record)) {
-    ctx_.platform.StdErr(
-        "llformat: " +
-        FillIn(LoadFrameworkText(lang, kMsgSecondVolumeOnAdapterZero),
-               {std::to_string(record[rec::kLayout])}) +
-        "\n");
+    const std::string refusal = FillIn(LoadFrameworkText(lang, kMsgSecondVolumeOnAdapterZero),
+                                       {std::to_string(record[rec::kLayout])});
+    if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgSecondVolumeOnAdapterZero, refusal);
+    ctx_.platform.StdErr("llformat: " + refusal + "\n");
     return kExitFailed;
   }
   // From here on every probe must find this drive, or nothing is sent to any drive.
   ctx_.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
+  if (recorder_ != nullptr) recorder_->SetDrive(FactsOfIdentified(ctx_, checked, code));
   // One format of a drive at a time: the claim is held until the program ends, so a second
   // run wanting this drive stops here, with nothing sent beyond discovery.
   const ClaimOutcome claim =
       ctx_.platform.ClaimDrive(DriveToClaim{checked.primaryLetter, SerialText(checked)});
   if (!claim.claim) {
-    std::string text = LoadFrameworkText(
-        lang, claim.otherProcess.empty() ? kMsgDriveClaimFailed : kMsgDriveClaimedByOther);
+    const int id = claim.otherProcess.empty() ? kMsgDriveClaimFailed : kMsgDriveClaimedByOther;
+    std::string text = LoadFrameworkText(lang, id);
     const size_t at = text.find("%s");
     if (at != std::string::npos) {
       text.replace(at, 2, claim.otherProcess.empty() ? claim.error : claim.otherProcess);
     }
-    ShowTextMessage(ctx_, lang, text, kMsgCaptionError, Icon::Error, false);
+    ShowTextMessage(ctx_, lang, id, text, kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
   ctx_.driveClaim = claim.claim.get();
-  FormatDialog dialog(ctx_, settings_);
+  FormatDialog dialog(ctx_, settings_, recorder_);
   dialog.RunModal();
   ctx_.driveClaim = nullptr;
   return dialog.ExitStatus();

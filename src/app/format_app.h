@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/run_recorder.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -15,7 +16,9 @@ bool IsVersionSwitch(const std::vector<std::string>& args);
 
 class FormatApp {
  public:
-  FormatApp(Context& ctx, const AppSettings& settings, std::string versionText);
+  // `recorder`: the run's JSON events and log, where the run keeps them.
+  FormatApp(Context& ctx, const AppSettings& settings, std::string versionText,
+            RunRecorder* recorder = nullptr);
   // Runs start-up with the arguments left after the platform options; returns the exit
   // status.
   int Run(const std::vector<std::string>& args);
@@ -26,6 +29,7 @@ class FormatApp {
   Context& ctx_;
   AppSettings settings_;
   std::string versionText_;
+  RunRecorder* recorder_;
 };
 
 }  // namespace llf

@@ -3,6 +3,7 @@
 #include "app/device_listing.h"
 #include "app/format_worker.h"
 #include "app/messages.h"
+#include "common/terminal_text.h"
 #include "device/confirmed_drive.h"
 #include "device/probe_device.h"
 #include "preformat/preformat.h"
@@ -24,8 +25,8 @@ DialogTemplate FormatDialogTemplate() {
   return t;
 }
 
-FormatDialog::FormatDialog(Context& ctx, const AppSettings& settings)
-    : ctx_(ctx), settings_(settings) {}
+FormatDialog::FormatDialog(Context& ctx, const AppSettings& settings, RunRecorder* recorder)
+    : ctx_(ctx), settings_(settings), recorder_(recorder) {}
 
 void FormatDialog::RunModal() { ctx_.platform.ui().RunModal(FormatDialogTemplate(), *this); }
 
@@ -34,8 +35,10 @@ void FormatDialog::OnInit(DialogWindow& window) {
   // Say which drive will be destroyed, as --list shows it.
   if (ctx_.confirmedDrive) {
     text += '\n';
+    std::optional<uint64_t> capacity;
     text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode,
-                         settings_.language);
+                         settings_.language, &capacity);
+    if (recorder_ != nullptr) recorder_->SetCapacity(capacity);
   }
   window.SetControlText(kControlPrompt, text);
 }
@@ -51,13 +54,15 @@ void FormatDialog::OnCommand(DialogWindow& window, int commandId) {
 void FormatDialog::FormatCommand(DialogWindow& window) {
   if (ProbeConfirmedDevice(ctx_) != kProbeFound) {
     // The same words as start-up's: message 1 alone would read " not found!".
-    ShowTextMessage(ctx_, settings_.language,
+    ShowTextMessage(ctx_, settings_.language, kMsgNotFound,
                     "USB Flash Drive" + LoadFrameworkText(settings_.language, kMsgNotFound),
                     kMsgCaptionError, Icon::Error, true);
     return;  // the dialog stays open
   }
   const int32_t workWord = onePlane_ * 256 + formatType_;
+  if (recorder_ != nullptr) recorder_->BeginFormat();
   const int32_t result = RunFormatWorker(ctx_, workWord);
+  if (recorder_ != nullptr) recorder_->SetEngineResult(result);
   ShowResult(result);
   exitStatus_ = result == 0 ? kExitOk : kExitFailed;
   window.EndDialog(kCommandOk);
@@ -97,7 +102,12 @@ void FormatDialog::ShowResult(int32_t result) {
     message += '\n';
     message += LoadMessage(lang, kMsgBeyond2TiBUnused);
   }
-  ShowTextMessage(ctx_, lang, message, caption, icon, true);
+  // The result ends with where the format's log is, for the user to keep or send.
+  if (const std::optional<std::string> log = recorder_ ? recorder_->LogPath() : std::nullopt) {
+    message += '\n';
+    message += FillIn(LoadFrameworkText(lang, kMsgLogAt), {TerminalSafe(*log)});
+  }
+  ShowTextMessage(ctx_, lang, text, message, caption, icon, true);
 }
 
 }  // namespace llf

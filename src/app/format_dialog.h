@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/app_settings.h"
+#include "app/run_recorder.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -21,7 +22,7 @@ DialogTemplate FormatDialogTemplate();
 
 class FormatDialog : public DialogHandler {
  public:
-  FormatDialog(Context& ctx, const AppSettings& settings);
+  FormatDialog(Context& ctx, const AppSettings& settings, RunRecorder* recorder = nullptr);
 
   void RunModal();
   // 0 after a successful format, 1 after Cancel or any failure.
@@ -36,6 +37,7 @@ class FormatDialog : public DialogHandler {
 
   Context& ctx_;
   AppSettings settings_;
+  RunRecorder* recorder_;
   const int32_t onePlane_ = 0;
   const int32_t formatType_ = 7;
   int exitStatus_ = kExitFailed;

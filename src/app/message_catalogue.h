@@ -53,6 +53,23 @@ inline constexpr int kMsgNoDriveNamed = 213;
 inline constexpr int kMsgNoDriveAtAll = 214;
 // --yes with several supported drives and no --drive; the table follows.
 inline constexpr int kMsgYesNeedsDrive = 215;
+// The phases of a format as the terminal's progress line names them (the phase table in
+// format_phases.cpp), and what it adds where the time a phase takes at most is known
+// ("%1": minutes and seconds).
+inline constexpr int kMsgPhaseReadRecords = 216;
+inline constexpr int kMsgPhaseCapacity = 217;
+inline constexpr int kMsgPhasePreformat = 218;
+inline constexpr int kMsgPhaseBadBlocks = 219;
+inline constexpr int kMsgPhaseRestoreRecords = 220;
+inline constexpr int kMsgPhaseReplug = 221;
+inline constexpr int kMsgPhaseVolumes = 222;
+inline constexpr int kMsgPhaseRestart = 223;
+inline constexpr int kMsgPhaseFinalWait = 224;
+inline constexpr int kMsgTimeLeft = 225;
+// The line the result message ends with, naming the format's log (%1: its path), and the
+// one warning when the log cannot be written (%1: the path, %2: why).
+inline constexpr int kMsgLogAt = 226;
+inline constexpr int kMsgLogNotWritten = 227;
 // Our own: shown after the success message when the drive reports 2 TiB or more.
 inline constexpr int kMsgBeyond2TiBUnused = 50;
 

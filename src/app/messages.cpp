@@ -2,15 +2,16 @@
 
 namespace llf {
 
-void ShowTextMessage(Context& ctx, Language language, const std::string& text, int captionId,
-                     Icon icon, bool owned) {
-  ctx.platform.ui().ShowMessage(
-      MessageBoxRequest{text, LoadMessage(language, captionId), icon, owned});
+void ShowTextMessage(Context& ctx, Language language, int textId, const std::string& text,
+                     int captionId, Icon icon, bool owned) {
+  const std::string caption = LoadMessage(language, captionId);
+  if (ctx.observer != nullptr) ctx.observer->OnMessage(textId, caption, text);
+  ctx.platform.ui().ShowMessage(MessageBoxRequest{text, caption, icon, owned});
 }
 
 void ShowCatalogueMessage(Context& ctx, Language language, int textId, int captionId,
                           Icon icon, bool owned) {
-  ShowTextMessage(ctx, language, LoadMessage(language, textId), captionId, icon, owned);
+  ShowTextMessage(ctx, language, textId, LoadMessage(language, textId), captionId, icon, owned);
 }
 
 }  // namespace llf

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,6 +10,8 @@
 #include "app/command_line.h"
 #include "app/device_listing.h"
 #include "app/format_app.h"
+#include "app/format_worker.h"
+#include "app/run_recorder.h"
 #include "app/version_stamp.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/native_system.h"
@@ -16,6 +19,30 @@
 #include "transport/context.h"
 
 namespace llf {
+namespace {
+
+// Where the format's log goes: the file named, none, beside an emulated world's command log,
+// or the user's own state folder.
+LogPlan PlanLog(const CommandLine& cl, const EmulatedPlatform* emulated, const EnvLookup& env) {
+  if (cl.list || cl.noLog) return {};
+  if (cl.log) return {LogPlan::Kind::File, *cl.log};
+  if (emulated != nullptr) {
+    const std::filesystem::path commands = emulated->CommandLogPath();
+    const std::filesystem::path beside =
+        commands.empty() ? std::filesystem::absolute(*cl.emulate).parent_path()
+                         : commands.parent_path();
+    return {LogPlan::Kind::Folder, beside};
+  }
+  return {LogPlan::Kind::Folder, NativeLogFolder(env)};
+}
+
+LogFileOutcome MakeLogFile(const LogPlan& plan, const std::string& name) {
+  if (plan.kind == LogPlan::Kind::File) return OpenNamedLogFile(plan.path);
+  return CreateLogFileIn(plan.path, name);
+}
+
+}  // namespace
+
 int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   // Every error line may echo outside input (an option's value, a world file's): escaped
   // where it is made, and never longer than a line.
@@ -32,11 +59,6 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     io.out << UsageText();
     return kExitOk;
   }
-  SecureSettings secure;
-  if (!LoadSecureSettings(io.env, secure, error)) {
-    errorLine(error);
-    return kExitUsage;
-  }
   if (const std::string ignored = IgnoredArgumentsWarning(cl.rest); !ignored.empty()) {
     errorLine(ignored);
   }
@@ -49,30 +71,48 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   settings.language = cl.language.value_or(userLanguage);
   settings.unattended = cl.yes;
   settings.drive = cl.drive;
+  settings.json = cl.json;
+  // With --yes --json the events are standard output's only content; whatever the user
+  // interface writes goes to standard error, as plain lines.
+  const bool events = cl.json && !cl.list;
+  RunRecorder recorder(settings.language, events ? &io.out : nullptr, MakeLogFile);
+  auto failure = [&](const std::string& text, int status) {
+    errorLine(text);
+    recorder.NoteError(text);
+    recorder.Finish(status);
+    return status;
+  };
+  SecureSettings secure;
+  if (!LoadSecureSettings(io.env, secure, error)) return failure(error, kExitUsage);
 
   NativeUiOptions uiOptions;
   uiOptions.unattended = cl.yes;
   uiOptions.interrupts = io.interrupts;
   uiOptions.in = &io.in;
-  uiOptions.out = &io.out;
+  uiOptions.out = cl.json ? &io.err : &io.out;
   uiOptions.inputIsTerminal = io.inputIsTerminal;
-  uiOptions.outputIsTerminal = io.outputIsTerminal;
+  uiOptions.outputIsTerminal = io.outputIsTerminal && !cl.json;
+  uiOptions.texts.timeLeft = LoadFrameworkText(settings.language, kMsgTimeLeft);
+  uiOptions.texts.progressTitle = ProgressDialogTemplate().title;
+  uiOptions.err = &std::cerr;
   uiOptions.texts.question = LoadFrameworkText(settings.language, kMsgAnswerQuestion);
   uiOptions.texts.askAgain = LoadFrameworkText(settings.language, kMsgAnswerAgain);
   uiOptions.texts.noClearAnswer = LoadFrameworkText(settings.language, kMsgNoClearAnswer);
   const std::unique_ptr<ClockedUi> ui = MakeNativeUi(uiOptions);
 
   std::unique_ptr<Platform> platform;
+  LogPlan logPlan;
   if (cl.emulate) {
     EmulatedOptions options;
     options.trace = cl.trace;
     options.drive = cl.drive;
     options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
-    platform = LoadEmulatedPlatform(*cl.emulate, *ui, options, error);
-    if (!platform) {
-      errorLine(error);
-      return kExitUsage;
-    }
+    options.errorStream = ui->DiagnosticStream();
+    std::unique_ptr<EmulatedPlatform> emulated =
+        LoadEmulatedPlatform(*cl.emulate, *ui, options, error);
+    if (!emulated) return failure(error, kExitUsage);
+    logPlan = PlanLog(cl, emulated.get(), io.env);
+    platform = std::move(emulated);
     // The windows wait on the machine's virtual clock.
     ui->SetClock(*platform);
   } else {
@@ -80,13 +120,14 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     options.trace = cl.trace;
     options.drive = cl.drive;
     options.env = io.env;
+    options.errorStream = ui->DiagnosticStream();
     NativePlatformOutcome native = MakeNativePlatform(*ui, options);
-    if (!native.platform) {
-      errorLine(native.refusal);
-      return kExitUsage;
-    }
+    if (!native.platform) return failure(native.refusal, kExitUsage);
     platform = std::move(native.platform);
+    logPlan = PlanLog(cl, nullptr, io.env);
   }
+  recorder.SetLogPlan(logPlan);
+  recorder.Attach(*platform, ThisBuildVersionText(), cl.emulate.has_value());
 
   int status = kExitFailed;
   {
@@ -94,21 +135,25 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     ctx.secure = secure;
     ctx.appTitle = settings.appTitle;
     ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+    ctx.replugPromptId = kMsgReplug;
     ctx.interrupts = io.interrupts;
     ctx.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
+    ctx.observer = &recorder;
+    ctx.standardOutputTaken = cl.json;
     if (cl.list) {
       status = ListDevices(ctx, settings, io.out);
     } else {
-      FormatApp app(ctx, settings, ThisBuildVersionText());
+      FormatApp app(ctx, settings, ThisBuildVersionText(), &recorder);
       status = app.Run(cl.rest);
     }
   }
-  if (io.inspect) io.inspect(*platform);
   // A request to stop held back while the drive was rebuilt: the result has been shown, and
   // the exit status says the run was interrupted.
   if (io.interrupts != nullptr && io.interrupts->HeldBackSignal() != 0) {
-    return InterruptedExitStatus(io.interrupts->HeldBackSignal());
+    status = InterruptedExitStatus(io.interrupts->HeldBackSignal());
   }
+  if (!cl.list) recorder.Finish(status);
+  if (io.inspect) io.inspect(*platform);
   return status;
 }
 

@@ -2,6 +2,7 @@
 // What the program takes from the system it is built for. The build links exactly one native
 // platform (platform/linux or platform/win32) and that one supplies these, so the program's
 // entry point and its composition root name no system.
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "common/env_lookup.h"
 #include "platform/interrupt_deferral.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/terminal_ui.h"
 
@@ -35,6 +37,7 @@ struct NativeUiOptions {
   InterruptDeferral* interrupts = nullptr;
   std::istream* in = nullptr;  // where a terminal interface reads and writes
   std::ostream* out = nullptr;
+  std::ostream* err = nullptr;  // where the platform's diagnostic lines end up
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   TerminalTexts texts{};
@@ -45,6 +48,7 @@ std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options);
 struct NativePlatformOptions {
   bool trace = false;
   std::optional<std::string> drive;  // --drive
+  std::ostream* errorStream = nullptr;  // where diagnostic lines go; standard error when null
   // The environment, where the system finds the user's own folders in it (Linux: the state
   // folder, where a format keeps a drive's records until it has written them back).
   EnvLookup env = ProcessEnvironment();
@@ -58,6 +62,17 @@ struct NativePlatformOutcome {
 
 // The real machine. Its user interface waits on the clock this system's windows need.
 NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOptions& options);
+
+// Where a format's log goes by default: the user's own state folder for the program
+// (Linux: $XDG_STATE_HOME/llformat, else ~/.local/state/llformat; Windows:
+// %LOCALAPPDATA%\llformat); empty when the environment names none.
+std::filesystem::path NativeLogFolder(const EnvLookup& env);
+// A new log file named `name` in `folder` (made for the user alone where missing), or with
+// "-2", "-3"... before ".log" when the name is taken; never through a link in the folder.
+LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::string& name);
+// The log file the user named: made, or emptied when it is a regular file already; never
+// through a link.
+LogFileOutcome OpenNamedLogFile(const std::filesystem::path& file);
 
 // The locale whose texts the system picks for the user (e.g. "ja_JP"); nullopt where the
 // environment (LANG and its kin) decides.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,9 @@ class Ui {
   virtual bool AllocConsole() = 0;
   virtual void ConsoleWrite(const std::string& text) = 0;
   virtual void ConsoleWaitKey() = 0;
+  // The format has entered a phase (its text in the user's language), with what it takes at
+  // most where that is known. A window that shows no phases ignores it.
+  virtual void ShowPhase(const std::string& /*text*/, std::optional<uint64_t> /*leftMs*/) {}
 };
 
 class Platform;
@@ -114,12 +118,27 @@ class Platform;
 class ClockedUi : public Ui {
  public:
   virtual void SetClock(Platform& platform) = 0;
+  // Where the platform should write its diagnostic lines so they fit what this interface
+  // draws; null for the process's standard error as it is.
+  virtual std::ostream* DiagnosticStream() { return nullptr; }
 };
 
 // A drive the platform saw but does not offer, and why ("system disk: ...", "no access: ...").
 struct PassedOverDrive {
   std::string device;  // "/dev/sdc (KDR Flash Disk, serial AB01)"
   std::string reason;
+  // The reason as a word a script may rely on: "no_access", "system_disk", "in_use",
+  // "not_family" or "refused".
+  std::string code;
+  std::string node;  // "/dev/sdc"
+};
+
+// Where a drive letter's disk is on a system that names its disks itself (Linux); empty
+// elsewhere.
+struct NativeDriveAddress {
+  std::string usbPort;      // "2-1.4"
+  std::string blockDevice;  // "/dev/sdb"
+  std::string sgDevice;     // "/dev/sg2", empty without one
 };
 
 // ---------------------------------------------------------------------------------------
@@ -236,6 +255,8 @@ class Platform {
   // Drives seen so far that are not offered or did not answer as drives of the family, with
   // the reason; empty where the system has nothing to tell.
   virtual std::vector<PassedOverDrive> PassedOverDrives() { return {}; }
+  // The system's own address of a letter's disk, as discovery last read it (nothing sent).
+  virtual NativeDriveAddress NativeAddressOf(char /*letter*/) { return {}; }
 
   // --- time
   virtual void Sleep(uint32_t ms) = 0;

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 namespace llf {
@@ -120,10 +122,122 @@ std::string FirstStaticText(const DialogTemplate& dialog, TerminalWindow& window
   return {};
 }
 
+// "01:12", or from an hour on "1:02:03".
+std::string MinutesSeconds(uint64_t ms) {
+  const auto seconds = static_cast<unsigned long long>(ms / 1000);
+  char text[40];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02llu:%02llu", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
 }  // namespace
 
-TerminalUi::TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options)
-    : in_(in), out_(out), options_(options) {}
+// Collects the platform's diagnostic output into lines and hands each whole line to the
+// terminal, which writes it above its live line.
+class DiagnosticBuffer : public std::streambuf {
+ public:
+  explicit DiagnosticBuffer(TerminalUi& ui) : ui_(ui) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::string line;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(traits_type::to_char_type(c));
+      if (pending_.back() != '\n') return c;
+      line.swap(pending_);
+    }
+    ui_.WriteAbove(line);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+  // A flushed part of a line is shown as a line of its own: it must not wait for an end that
+  // may never come.
+  int sync() override {
+    std::string line;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return 0;
+      line.swap(pending_);
+    }
+    ui_.WriteAbove(line + "\n");
+    return 0;
+  }
+
+ private:
+  TerminalUi& ui_;
+  std::mutex mutex_;
+  std::string pending_;
+};
+
+TerminalUi::TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options,
+                       std::ostream* err)
+    : in_(in), out_(out), err_(err), options_(options) {
+  if (options_.outputIsTerminal && err_ != nullptr) {
+    diagnosticBuffer_ = std::make_unique<DiagnosticBuffer>(*this);
+    diagnosticStream_ = std::make_unique<std::ostream>(diagnosticBuffer_.get());
+  }
+}
+
+TerminalUi::~TerminalUi() = default;
+
+std::ostream* TerminalUi::DiagnosticStream() { return diagnosticStream_.get(); }
+
+void TerminalUi::WriteAbove(const std::string& line) {
+  std::lock_guard lock(outMutex_);
+  if (progressLineOpen_) out_ << "\r\033[K" << std::flush;
+  *err_ << line << std::flush;
+  if (progressLineOpen_) out_ << liveLine_ << std::flush;
+}
+
+uint64_t TerminalUi::NowMs() const {
+  // The platform's clock when there is one (virtual time on an emulated machine), else the
+  // wall clock.
+  if (clock_ != nullptr) return clock_->TickCountMs();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// "<title> <phase> <elapsed> (at most <left> left)"; called with outMutex_ held.
+std::string TerminalUi::PhaseLine(const std::string& title, const std::string& fallback) {
+  const uint64_t now = NowMs();
+  if (!progressStart_) progressStart_ = now;
+  std::string line = title + " " + (phaseText_.empty() ? fallback : phaseText_) + " " +
+                     MinutesSeconds(now - *progressStart_);
+  if (phaseLeftMs_ && !phaseText_.empty()) {
+    const uint64_t spent = now - phaseSince_;
+    const uint64_t left = *phaseLeftMs_ > spent ? *phaseLeftMs_ - spent : 0;
+    // Whole seconds, rounded up: never less than what may be left.
+    std::string text = options_.texts.timeLeft.empty() ? "(at most %1 left)" : options_.texts.timeLeft;
+    const size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, MinutesSeconds((left + 999) / 1000 * 1000));
+    line += " " + text;
+  }
+  return line;
+}
+
+void TerminalUi::ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) {
+  std::lock_guard lock(outMutex_);
+  phaseText_ = text;
+  phaseLeftMs_ = leftMs;
+  phaseSince_ = NowMs();
+  if (!progressStart_) progressStart_ = phaseSince_;
+  if (options_.outputIsTerminal) return;  // the live line shows it at its next redraw
+  // Without a terminal each phase is one plain line.
+  const std::string title =
+      options_.texts.progressTitle.empty() ? "Formatting..." : options_.texts.progressTitle;
+  out_ << PhaseLine(title, text) << "\n" << std::flush;
+}
 
 TerminalUi::LineRead TerminalUi::ReadLine(std::string& line) {
   line.clear();
@@ -222,31 +336,26 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
 int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler) {
   TerminalWindow window(dialog);
   handler.OnInit(window);
-  // Elapsed time on the platform's clock when there is one (virtual time on an emulated
-  // machine), else on the wall clock.
-  auto nowMs = [&]() -> uint64_t {
-    if (clock_ != nullptr) return clock_->TickCountMs();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  };
-  const uint64_t start = nowMs();
   std::string shown;
   auto show = [&](const char* end) {
-    const uint64_t seconds = (nowMs() - start) / 1000;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    const std::string line = std::string(options_.outputIsTerminal ? "\r" : "") + dialog.title +
-                             " " + FirstStaticText(dialog, window) + " " + elapsed + end;
+    const std::string fallback = FirstStaticText(dialog, window);
     std::lock_guard lock(outMutex_);
+    const std::string line = std::string(options_.outputIsTerminal ? "\r" : "") +
+                             PhaseLine(dialog.title, fallback) + end;
     // Redraw only when the line changes, or when a message has taken the line meanwhile.
     if (line == shown && progressLineOpen_) return;
     out_ << line << std::flush;
     shown = line;
+    liveLine_ = line;
     progressLineOpen_ = options_.outputIsTerminal && line.back() != '\n';
   };
-  show(options_.outputIsTerminal ? "" : "\n");
+  // Without a terminal the window is one plain line, unless the phases have their own.
+  bool phasesShown = false;
+  {
+    std::lock_guard lock(outMutex_);
+    phasesShown = !phaseText_.empty();
+  }
+  if (options_.outputIsTerminal || !phasesShown) show(options_.outputIsTerminal ? "" : "\n");
   constexpr uint32_t kPollMs = 50;
   while (!window.Ended()) {
     if (clock_ != nullptr) {

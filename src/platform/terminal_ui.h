@@ -4,7 +4,10 @@
 // is one live line with the elapsed time. End of input answers OK / Cancel, so nothing ever
 // waits on a closed input; in unattended mode every question answers itself.
 #include <iosfwd>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,6 +19,8 @@ struct TerminalTexts {
   std::string question;       // in place of "[F]ormat / [C]ancel?", built from the buttons
   std::string askAgain;       // "Please answer F or C."
   std::string noClearAnswer;  // "No clear answer: cancelled."
+  std::string progressTitle;  // the progress window's title, "Formatting..."
+  std::string timeLeft;       // "(at most %1 left)"
 };
 
 struct TerminalOptions {
@@ -25,9 +30,14 @@ struct TerminalOptions {
   TerminalTexts texts{};
 };
 
+class DiagnosticBuffer;
+
 class TerminalUi : public ClockedUi {
  public:
-  TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options);
+  // `err`: where diagnostic lines go (standard error).
+  TerminalUi(std::istream& in, std::ostream& out, const TerminalOptions& options,
+             std::ostream* err = nullptr);
+  ~TerminalUi() override;
   // The progress window waits on the platform's clock, so that on a virtual clock its
   // timer runs in the same time as the work it watches.
   void SetClock(Platform& platform) override { clock_ = &platform; }
@@ -38,6 +48,11 @@ class TerminalUi : public ClockedUi {
   bool AllocConsole() override;
   void ConsoleWrite(const std::string& text) override;
   void ConsoleWaitKey() override;
+  void ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) override;
+  // Where the platform's diagnostic lines go, so that they never break the live progress
+  // line: on a terminal each line is written above it (the line cleared, then drawn again).
+  std::ostream* DiagnosticStream() override;
+  void WriteAbove(const std::string& line);
 
  private:
   int RunConfirmation(const DialogTemplate& dialog, DialogHandler& handler);
@@ -54,6 +69,7 @@ class TerminalUi : public ClockedUi {
 
   std::istream& in_;
   std::ostream& out_;
+  std::ostream* err_;
   // The worker shows its message boxes while the window thread draws the progress line:
   // each line goes out whole.
   std::mutex outMutex_;
@@ -61,6 +77,19 @@ class TerminalUi : public ClockedUi {
   bool progressLineOpen_ = false;
   TerminalOptions options_;
   Platform* clock_ = nullptr;
+
+  // The phase the format is in (guarded by outMutex_): its text, what it had left at most
+  // when it began, and when that was; the format's start, on the same clock.
+  uint64_t NowMs() const;
+  std::string PhaseLine(const std::string& title, const std::string& fallback);
+  std::string phaseText_;
+  std::optional<uint64_t> phaseLeftMs_;
+  uint64_t phaseSince_ = 0;
+  std::optional<uint64_t> progressStart_;
+  // The live line as last drawn (guarded by outMutex_), to draw it again below a diagnostic.
+  std::string liveLine_;
+  std::unique_ptr<DiagnosticBuffer> diagnosticBuffer_;
+  std::unique_ptr<std::ostream> diagnosticStream_;
 };
 
 }  // namespace llf

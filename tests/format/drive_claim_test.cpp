@@ -59,7 +59,10 @@ TEST(DriveClaim, ASecondRunOnTheSameDriveRefusesAndNamesTheFirst) {
   // The drive is free again once its holder has ended.
   const WorldRun third = runner.Run({.args = {"--yes"}});
   EXPECT_EQ(third.status, 0);
-  EXPECT_EQ(third.OutLines().back(), kOkLine);
+  const std::vector<std::string> lines = third.OutLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kOkLine);
+  EXPECT_THAT(lines.back(), ::testing::StartsWith("Log: " + runner.folder().string() + "/"));
 }
 
 TEST(DriveClaim, ListDuringAFormatTakesNothingAndCutsNoLog) {
@@ -92,7 +95,10 @@ TEST(DriveClaim, ADriveKeptInMemoryIsNeverShared) {
   ASSERT_TRUE(first.WaitForOut(kPrompt)) << first.out();
   const WorldRun second = runner.Run({.args = {"--yes"}});
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.OutLines().back(), kOkLine);
+  const std::vector<std::string> lines = second.OutLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kOkLine);
+  EXPECT_THAT(lines.back(), ::testing::StartsWith("Log: "));
 }
 
 }  // namespace

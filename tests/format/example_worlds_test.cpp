@@ -69,16 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(0, name.find('.'));
     });
 
-// The demo's full dialogue, as a user sees it with --yes.
+// The demo's full dialogue, as a user sees it with --yes and standard output no terminal:
+// one line per phase, the result, and where the log is (a new file named after the drive's
+// serial number and the time, beside the command log).
 TEST(ExampleWorlds, DemoDialogue) {
   const WorldRunner runner = WorldRunner::FromExample("demo.json");
   const FormatRun f = RunFormat(runner);
+  const std::string log = f.LogPath();
   EXPECT_EQ(f.run.out,
             "Low Level Format\n"
             "This will destroy all data in the USB flash drive, do you want to continue?\n"
             "Drive E, serial AB0123456789, controller 0x2153, 1000000 sectors (488.3 MiB)\n"
-            "[F]ormat / [C]ancel? F (--yes)\n" +
-                kProgressLine + "\n" + kOkLine + "\n");
+            "[F]ormat / [C]ancel? F (--yes)\n"
+            "Formatting... reading the records 00:00\n"
+            "Formatting... reading the capacity 00:00\n"
+            "Formatting... rebuilding the flash 00:00 (at most 16:40:00 left)\n"
+            "Formatting... restoring the records 00:10\n"
+            "Formatting... writing the volumes 00:10\n"
+            "Formatting... restarting the drive 00:10\n" +
+                kOkLine + "\nLog: " + log + "\n");
+  EXPECT_THAT(std::filesystem::path(log).filename().string(),
+              ::testing::MatchesRegex("AB0123456789-[0-9]{8}T[0-9]{6}Z\\.log"));
   EXPECT_EQ(f.run.err, "");
 }
 

@@ -29,13 +29,31 @@ std::string World(const nlohmann::json& patch, const nlohmann::json& top) {
 }
 
 std::string FormatRun::ResultLine() const {
-  const std::vector<std::string> lines = run.OutLines();
+  std::vector<std::string> lines = run.OutLines();
+  if (!lines.empty() && lines.back().rfind("Log: ", 0) == 0) lines.pop_back();
   return lines.empty() ? std::string() : lines.back();
 }
 
-bool FormatRun::ProgressShown() const {
+std::string FormatRun::LogLine() const {
   const std::vector<std::string> lines = run.OutLines();
-  return std::find(lines.begin(), lines.end(), kProgressLine) != lines.end();
+  return !lines.empty() && lines.back().rfind("Log: ", 0) == 0 ? lines.back() : std::string();
+}
+
+std::string FormatRun::LogPath() const {
+  const std::string line = LogLine();
+  return line.empty() ? std::string() : line.substr(5);
+}
+
+std::string FormatRun::LogText() const {
+  const std::string path = LogPath();
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FormatRun::ProgressShown() const {
+  return std::any_of(sleeps.begin(), sleeps.end(),
+                     [](const emu::SleepRecord& s) { return s.thread == 0 && s.ms == 50; });
 }
 
 std::vector<std::string> FormatRun::EngineKinds() const {
@@ -94,6 +112,20 @@ FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options) {
     result.terminated = machine.TerminatedProcesses();
   };
   result.run = runner.Run(in);
+  // Every format that shows its result names its log last: a file of its own beside the
+  // world's command log, readable by the user alone, that ends with the run's result.
+  if (const std::string path = result.LogPath(); !path.empty()) {
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), runner.folder()) << path;
+    std::error_code ec;
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    EXPECT_FALSE(ec) << path;
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    const std::string text = result.LogText();
+    EXPECT_NE(text.find(" result: exit status " + std::to_string(result.run.status)),
+              std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  }
   return result;
 }
 

@@ -30,7 +30,6 @@ inline const std::string kNotFoundLine = "Error: USB Flash Drive not found!";
 inline const std::string kReplugLine =
     "llformat: Please unplug the USB flash drive and plug again, and click 'OK' to continue "
     "when USB flash drive is ready.";
-inline const std::string kProgressLine = "Formatting... Formatting Disk... 00:00";
 
 // The commands of start-up, of the confirmation's capacity read, of the Format command's
 // probe and of the worker's identification: everything a drive receives before the
@@ -58,8 +57,15 @@ struct FormatRun {
   std::vector<emu::SleepRecord> sleeps;
   std::vector<std::string> terminated;
 
-  // The last line of standard output: the result message.
+  // The result message's line on standard output: the last line, or the one before the
+  // "Log: <path>" line that ends a format's result.
   std::string ResultLine() const;
+  // The line naming the format's log, and the log's path and text; empty without one.
+  std::string LogLine() const;
+  std::string LogPath() const;
+  std::string LogText() const;
+  // The progress window ran: the window thread (the first) polled at its 50 ms. Without a
+  // terminal the window draws no line of its own; the phases have theirs.
   bool ProgressShown() const;
   // Command kinds the engine sent (after kCommandsBeforeEngine), in order.
   std::vector<std::string> EngineKinds() const;

@@ -47,12 +47,14 @@ TEST_P(LargestDrives, GetTheLargestVolumeAPartitionCanHold) {
                                   {"record", {{"396", "0x48"}}}}));
   const FormatRun f = RunFormat(runner);
   const std::vector<std::string> out = f.run.OutLines();
-  ASSERT_GE(out.size(), 2u);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.back(), f.LogLine());  // the result ends with where the log is
+  EXPECT_FALSE(f.LogLine().empty());
   if (c.beyond) {
-    EXPECT_EQ(out[out.size() - 2], kOkLine);
-    EXPECT_EQ(out.back(), kBeyondLine);
+    EXPECT_EQ(out[out.size() - 3], kOkLine);
+    EXPECT_EQ(out[out.size() - 2], kBeyondLine);
   } else {
-    EXPECT_EQ(out.back(), kOkLine);
+    EXPECT_EQ(out[out.size() - 2], kOkLine);
     EXPECT_THAT(f.run.out, ::testing::Not(::testing::HasSubstr("2 TiB")));
   }
   EXPECT_EQ(f.run.status, 0);

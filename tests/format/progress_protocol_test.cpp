@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <optional>
 
@@ -53,9 +55,20 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   const FormatRun f = RunFormat(runner);
   EXPECT_TRUE(f.ProgressShown());
   EXPECT_EQ(f.ResultLine(), kOkLine);
-  const std::vector<std::string> out = f.run.OutLines();
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[out.size() - 2], kProgressLine);
+  // Without a terminal each phase is one line, in the engine's order, and the result follows.
+  std::vector<std::string> phases;
+  for (const std::string& line : f.run.OutLines()) {
+    if (line.rfind("Formatting... ", 0) != 0) continue;
+    phases.push_back(std::regex_replace(line, std::regex(" [0-9:]+( \\(at most [0-9:]+ left\\))?$"),
+                                        "$1"));
+  }
+  // The preformat's time limit for this controller (60,000 s) is what it takes at most.
+  EXPECT_THAT(phases, ::testing::ElementsAre("Formatting... reading the records",
+                                             "Formatting... reading the capacity",
+                                             "Formatting... rebuilding the flash (at most 16:40:00 left)",
+                                             "Formatting... restoring the records",
+                                             "Formatting... writing the volumes",
+                                             "Formatting... restarting the drive"));
 
   const std::vector<emu::SleepRecord> w = WindowSleeps(f);
   ASSERT_FALSE(w.empty());

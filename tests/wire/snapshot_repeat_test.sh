@@ -28,7 +28,10 @@ demo=$scratch/a/runs/examples/demo/yes
 grep -qx -- "--yes" "$demo/argv" || fail "argv: $(cat "$demo/argv")"
 grep -qx "<scratch>/world/demo.json" "$demo/argv" || fail "argv: $(cat "$demo/argv")"
 [ "$(cat "$demo/status")" = 0 ] || fail "demo status: $(cat "$demo/status")"
-[ "$(tail -n 1 "$demo/stdout")" = "Information: Formatting has completed successfully." ] ||
+[ "$(tail -n 2 "$demo/stdout" | head -n 1)" = "Information: Formatting has completed successfully." ] ||
+  fail "demo stdout: $(cat "$demo/stdout")"
+# The result ends with the log's place, its wall-clock time normalised away.
+[ "$(tail -n 1 "$demo/stdout")" = "Log: <scratch>/world/AB0123456789-<utc>.log" ] ||
   fail "demo stdout: $(cat "$demo/stdout")"
 grep -q '"command": "PREFORMAT", "cdb": "06 35 07 4b 44 52 58 50 46 00 00 00"' "$demo/log.jsonl" ||
   fail "demo log has no signed PREFORMAT"

@@ -398,13 +398,17 @@ std::string EndedLine(const std::string& text) {
 }
 }  // namespace
 
+std::ostream& EmulatedPlatform::ErrorStream() const {
+  return options_.errorStream != nullptr ? *options_.errorStream : std::cerr;
+}
+
 void EmulatedPlatform::StdErr(const std::string& text) {
   {
     std::lock_guard lock(mu_);
     if (options_.keepRecords) stderrLines_.push_back(text);
   }
   // End the line on the terminal even when the program's text has no line feed of its own.
-  std::cerr << EndedLine(text) << std::flush;
+  ErrorStream() << EndedLine(text) << std::flush;
 }
 
 void EmulatedPlatform::DebugOutput(const std::string& text) {
@@ -412,7 +416,7 @@ void EmulatedPlatform::DebugOutput(const std::string& text) {
     std::lock_guard lock(mu_);
     if (options_.keepRecords) debugLines_.push_back(text);
   }
-  if (options_.trace) std::cerr << EndedLine(text) << std::flush;
+  if (options_.trace) ErrorStream() << EndedLine(text) << std::flush;
 }
 
 void EmulatedPlatform::TraceOut(const std::string& text) {
@@ -420,7 +424,7 @@ void EmulatedPlatform::TraceOut(const std::string& text) {
     std::lock_guard lock(mu_);
     if (options_.keepRecords) traceLines_.push_back(text);
   }
-  if (options_.trace) std::cerr << EndedLine(text) << std::flush;
+  if (options_.trace) ErrorStream() << EndedLine(text) << std::flush;
 }
 
 // --- for tests

@@ -33,6 +33,7 @@ struct EmulatedOptions {
   // Keep what tests inspect (the command log's lines, sleeps, opens, control calls, output
   // lines); off for a plain run, whose memory then stays flat however long it runs.
   bool keepRecords = true;
+  std::ostream* errorStream = nullptr;  // standard error when null
 };
 
 // One DeviceControl call as the program made it.
@@ -94,6 +95,9 @@ class ReplugUi : public Ui {
   bool AllocConsole() override { return outer_.AllocConsole(); }
   void ConsoleWrite(const std::string& text) override { outer_.ConsoleWrite(text); }
   void ConsoleWaitKey() override;
+  void ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) override {
+    outer_.ShowPhase(text, leftMs);
+  }
 
  private:
   Ui& outer_;
@@ -167,6 +171,9 @@ class EmulatedPlatform : public Platform {
   // Writes the buffered command log to its file now: the file then holds every command the
   // drives have received so far.
   void FlushCommandLog() { log_.Flush(); }
+  std::ostream& ErrorStream() const;
+  // The world's command log file; empty when the world keeps its log in memory only.
+  std::filesystem::path CommandLogPath() const { return world_.log; }
 
   // --- for tests
   const emu::WorldConfig& world() const { return world_; }

@@ -79,22 +79,26 @@ void DriveReports::Closed(const UsbDisk& disk) {
   if (it != seen_.end()) Tell(it->second);
 }
 
-std::optional<std::string> DriveReports::Reason(const Seen& seen) {
-  if (seen.passedOver) return seen.passedOver;
-  if (seen.noAccess) return "no access: " + *seen.noAccess;
+std::optional<DriveReports::Why> DriveReports::Reason(const Seen& seen) {
+  if (seen.passedOver) {
+    // The scan passes a disk over as a system disk or as one in use, and says which first.
+    const bool system = seen.passedOver->rfind("system disk", 0) == 0;
+    return Why{system ? "system_disk" : "in_use", *seen.passedOver};
+  }
+  if (seen.noAccess) return Why{"no_access", "no access: " + *seen.noAccess};
   if (seen.vendorAnswered) return std::nullopt;
-  if (seen.vendorRefused) return seen.vendorRefused;
+  if (seen.vendorRefused) return Why{"refused", *seen.vendorRefused};
   if (seen.inquiry && !seen.vendorTried) {
-    return "not of the family (INQUIRY: " + *seen.inquiry + ")";
+    return Why{"not_family", "not of the family (INQUIRY: " + *seen.inquiry + ")"};
   }
   return std::nullopt;
 }
 
 void DriveReports::Tell(Seen& seen) {
   const auto reason = Reason(seen);
-  if (!reason || *reason == seen.told) return;
-  seen.told = *reason;
-  sink_("linux: /dev/" + seen.disk.name + " passed over: " + *reason);
+  if (!reason || reason->text == seen.told) return;
+  seen.told = reason->text;
+  sink_("linux: /dev/" + seen.disk.name + " passed over: " + reason->text);
 }
 
 std::vector<PassedOverDrive> DriveReports::List() const {
@@ -103,8 +107,9 @@ std::vector<PassedOverDrive> DriveReports::List() const {
     const auto reason = Reason(seen);
     if (!reason) continue;
     const std::string description = seen.disk.Description();
-    list.push_back({"/dev/" + seen.disk.name + (description.empty() ? "" : " (" + description + ")"),
-                    *reason});
+    const std::string node = "/dev/" + seen.disk.name;
+    list.push_back({node + (description.empty() ? "" : " (" + description + ")"), reason->text,
+                    reason->code, node});
   }
   std::sort(list.begin(), list.end(),
             [](const PassedOverDrive& a, const PassedOverDrive& b) { return a.device < b.device; });

@@ -45,7 +45,11 @@ class DriveReports {
   };
 
   Seen& Entry(const UsbDisk& disk);
-  static std::optional<std::string> Reason(const Seen& seen);
+  struct Why {
+    std::string code;  // as PassedOverDrive::code
+    std::string text;
+  };
+  static std::optional<Why> Reason(const Seen& seen);
   void Tell(Seen& seen);
 
   Sink sink_;

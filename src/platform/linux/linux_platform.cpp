@@ -574,6 +574,16 @@ class LinuxPlatform final : public Platform {
     return offered;
   }
 
+  NativeDriveAddress NativeAddressOf(char letter) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!known_) return {};
+    for (const LetteredDisk& d : *known_) {
+      if (d.letter != letter) continue;
+      return {d.disk.port, "/dev/" + d.disk.name, d.disk.sgName.empty() ? "" : "/dev/" + d.disk.sgName};
+    }
+    return {};
+  }
+
   // The disk of a letter as last read; one that is not there is looked for afresh, since a
   // drive may have come back since.
   std::optional<UsbDisk> DiskOf(char letter) {

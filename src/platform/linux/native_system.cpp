@@ -49,13 +49,14 @@ std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options) {
   terminal.inputIsTerminal = options.inputIsTerminal;
   terminal.outputIsTerminal = options.outputIsTerminal;
   terminal.texts = options.texts;
-  return std::make_unique<TerminalUi>(*options.in, *options.out, terminal);
+  return std::make_unique<TerminalUi>(*options.in, *options.out, terminal, options.err);
 }
 
 NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOptions& options) {
   LinuxOptions linux;
   linux.trace = options.trace;
   linux.drive = options.drive;
+  linux.errorStream = options.errorStream;
   linux.recordsDir = UserStateFolder(options.env);
   NativePlatformOutcome outcome;
   outcome.platform = MakeLinuxPlatform(ui, linux);
@@ -63,6 +64,8 @@ NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOpti
   ui.SetClock(*outcome.platform);
   return outcome;
 }
+
+std::filesystem::path NativeLogFolder(const EnvLookup& env) { return UserStateFolder(env); }
 
 std::optional<std::string> NativeUserLocale() { return std::nullopt; }
 

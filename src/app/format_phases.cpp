@@ -1,0 +1,43 @@
+#include "app/format_phases.h"
+
+#include <array>
+
+#include "common/text_format.h"
+
+namespace llf {
+namespace {
+
+constexpr std::array kPhases = {
+    PhaseRow{FormatPhase::ReadRecords, "read_records", kMsgPhaseReadRecords, false},
+    PhaseRow{FormatPhase::Capacity, "capacity", kMsgPhaseCapacity, false},
+    PhaseRow{FormatPhase::Preformat, "preformat", kMsgPhasePreformat, true},
+    PhaseRow{FormatPhase::BadBlocks, "bad_blocks", kMsgPhaseBadBlocks, false},
+    PhaseRow{FormatPhase::RestoreRecords, "restore_records", kMsgPhaseRestoreRecords, false},
+    PhaseRow{FormatPhase::Replug, "replug", kMsgPhaseReplug, true},
+    PhaseRow{FormatPhase::Volumes, "volumes", kMsgPhaseVolumes, false},
+    PhaseRow{FormatPhase::Restart, "restart", kMsgPhaseRestart, false},
+    PhaseRow{FormatPhase::FinalWait, "final_wait", kMsgPhaseFinalWait, true},
+};
+
+}  // namespace
+
+const PhaseRow& PhaseRowOf(FormatPhase phase) {
+  for (const PhaseRow& row : kPhases) {
+    if (row.phase == phase) return row;
+  }
+  return kPhases.front();  // every phase has its row; see the test of the table
+}
+
+std::optional<uint64_t> TimeLeftMs(const PhaseRow& row, std::optional<uint64_t> boundMs,
+                                   uint64_t spentMs) {
+  if (!row.bounded || !boundMs) return std::nullopt;
+  return *boundMs > spentMs ? *boundMs - spentMs : 0;
+}
+
+std::string MinutesAndSeconds(uint64_t ms) {
+  const auto seconds = static_cast<unsigned long long>(ms / 1000);
+  if (seconds >= 3600) return Format("%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return Format("%02llu:%02llu", seconds / 60, seconds % 60);
+}
+
+}  // namespace llf

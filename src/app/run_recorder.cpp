@@ -1,0 +1,262 @@
+#include "app/run_recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/format_phases.h"
+#include "common/text_format.h"
+
+namespace llf {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Dump(const Json& j) {
+  // Texts from a drive or the system may hold any byte: never let one stop an event.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// "2026-12-15T23:15:02.123Z", or with `compact` "20261215T231502Z".
+std::string UtcTime(std::chrono::system_clock::time_point at, bool compact) {
+  using namespace std::chrono;
+  const auto day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<milliseconds>(at - day)};
+  const int y = static_cast<int>(date.year());
+  const unsigned mo = static_cast<unsigned>(date.month());
+  const unsigned d = static_cast<unsigned>(date.day());
+  const auto h = static_cast<unsigned>(time.hours().count());
+  const auto mi = static_cast<unsigned>(time.minutes().count());
+  const auto s = static_cast<unsigned>(time.seconds().count());
+  if (compact) return Format("%04d%02u%02uT%02u%02u%02uZ", y, mo, d, h, mi, s);
+  return Format("%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", y, mo, d, h, mi, s,
+                static_cast<unsigned>(time.subseconds().count()));
+}
+
+// The drive's part of the log's name: its serial number, else its address; only letters,
+// digits, '.', '_' and '-', whatever the drive reports.
+std::string NameOf(const DriveFacts& facts) {
+  std::string name = SerialText(facts.entry);
+  if (name == "-") {
+    const DeviceEntry& e = facts.entry;
+    switch (facts.transportMode) {
+      case kModeAspi: name = Format("aspi-%u-%u", e.primaryHaId, e.primaryTargetId); break;
+      case kModeDriver: name = Format("unit-%u-%u", e.driverUnit, e.driverLun); break;
+      default: name = e.primaryLetter != 0 ? std::string(1, e.primaryLetter) : "drive"; break;
+    }
+  }
+  for (char& c : name) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  if (name.front() == '.') name.front() = '_';
+  return name;
+}
+
+std::string SystemText(Platform& platform, bool emulated) {
+  const std::string machine = emulated ? " (emulated)" : "";
+  if (platform.Family() == SystemFamily::Linux) return "Linux" + machine;
+  return Format("Windows, version word 0x%08X", platform.VersionWord()) + machine;
+}
+
+// The text of a catalogue message as one log line: its line ends shown as " / ".
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') line += " / ";
+    else line += c;
+  }
+  return line;
+}
+
+// The report a check after the format gives of the drive; no such check yet, so none.
+Json FormatReportJson() { return nullptr; }
+
+}  // namespace
+
+RunRecorder::RunRecorder(Language language, std::ostream* events, LogFileMaker maker)
+    : language_(language), events_(events), maker_(std::move(maker)) {}
+
+void RunRecorder::SetLogPlan(LogPlan plan) {
+  std::lock_guard lock(mutex_);
+  plan_ = std::move(plan);
+  logging_ = plan_.kind != LogPlan::Kind::None;
+  if (!logging_) backlog_.clear();
+}
+
+void RunRecorder::NoteError(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  message_ = text;
+}
+
+RunRecorder::~RunRecorder() = default;
+
+uint64_t RunRecorder::NowMs() const {
+  return platform_ != nullptr ? platform_->TickCountMs() - startMs_ : 0;
+}
+
+void RunRecorder::Attach(Platform& platform, const std::string& versionText, bool emulated) {
+  std::lock_guard lock(mutex_);
+  platform_ = &platform;
+  startMs_ = platform.TickCountMs();
+  emulated_ = emulated;
+  std::string version = versionText;
+  std::replace(version.begin(), version.end(), '\n', ' ');
+  Log("llformat " + version);
+  Log("system: " + SystemText(platform, emulated));
+}
+
+void RunRecorder::SetDrive(const DriveFacts& facts) {
+  std::lock_guard lock(mutex_);
+  drive_ = facts;
+}
+
+void RunRecorder::SetCapacity(std::optional<uint64_t> sectors) {
+  std::lock_guard lock(mutex_);
+  if (drive_) drive_->capacitySectors = sectors;
+}
+
+void RunRecorder::BeginFormat() {
+  std::string warning;
+  {
+    std::lock_guard lock(mutex_);
+    if (!drive_ || platform_ == nullptr) return;
+    const std::string drive =
+        DriveJson(*drive_, platform_->NativeAddressOf(drive_->entry.primaryLetter));
+    Event(R"({"event":"start","t_ms":)" + std::to_string(NowMs()) + R"(,"drive":)" + drive +
+          "}");
+    Log("drive: " + drive);
+    if (logging_) {
+      const std::string name =
+          NameOf(*drive_) + "-" + UtcTime(std::chrono::system_clock::now(), true) + ".log";
+      LogFileOutcome made = plan_.path.empty()
+                                ? LogFileOutcome{nullptr, name, "no folder for it is known"}
+                                : maker_(plan_, name);
+      if (made.file) {
+        file_ = std::move(made.file);
+        logPath_ = made.path;
+        for (const std::string& line : backlog_) {
+          if (!file_->Write(line)) break;
+        }
+        backlog_.clear();
+      } else {
+        logging_ = false;
+        backlog_.clear();
+        warning = FillIn(LoadFrameworkText(language_, kMsgLogNotWritten), {made.path, made.error});
+      }
+    }
+  }
+  if (!warning.empty()) Warn(warning);
+}
+
+std::optional<std::string> RunRecorder::LogPath() const {
+  std::lock_guard lock(mutex_);
+  if (!file_) return std::nullopt;
+  return logPath_;
+}
+
+void RunRecorder::SetEngineResult(int32_t result) {
+  std::lock_guard lock(mutex_);
+  engineResult_ = result;
+}
+
+void RunRecorder::NoteRefusal(int id, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  message_ = text;
+  Event(Dump({{"event", "message"},
+              {"t_ms", NowMs()},
+              {"id", id},
+              {"caption", LoadMessage(language_, kMsgCaptionError)},
+              {"text", text}}));
+  Log("refused: " + OneLine(text));
+}
+
+void RunRecorder::Finish(int exitStatus) {
+  std::lock_guard lock(mutex_);
+  const Json log = file_ ? Json(logPath_) : Json();
+  Event(Dump({{"event", "result"},
+              {"t_ms", NowMs()},
+              {"success", exitStatus == 0},
+              {"engine_result", engineResult_ ? Json(*engineResult_) : Json()},
+              {"message", message_ ? Json(*message_) : Json()},
+              {"exit", exitStatus},
+              {"log", log},
+              {"report", FormatReportJson()}}));
+  Log(Format("result: exit status %d, engine result %s", exitStatus,
+             engineResult_ ? std::to_string(*engineResult_).c_str() : "none"));
+  file_.reset();
+}
+
+void RunRecorder::OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
+  const PhaseRow& row = PhaseRowOf(phase);
+  const std::optional<uint64_t> left = TimeLeftMs(row, boundMs, 0);
+  Ui* ui = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = phase;
+    Event(Dump({{"event", "phase"},
+                {"t_ms", NowMs()},
+                {"phase", row.name},
+                {"left_ms", left ? Json(*left) : Json()}}));
+    Log(std::string("phase: ") + row.name +
+        (left ? " (at most " + MinutesAndSeconds(*left) + ")" : std::string()));
+    if (platform_ != nullptr) ui = &platform_->ui();
+  }
+  // Outside the lock: the terminal may write a diagnostic line through us meanwhile.
+  if (ui != nullptr) ui->ShowPhase(LoadMessage(language_, row.textId), left);
+}
+
+void RunRecorder::OnCommand(const CommandNote& note) {
+  std::lock_guard lock(mutex_);
+  Log("command " + note.name + " " + note.address + ": " + note.outcome);
+}
+
+void RunRecorder::OnTrace(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  Log("trace: " + OneLine(line));
+}
+
+void RunRecorder::OnMessage(int id, const std::string& caption, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  message_ = text;
+  Event(Dump({{"event", "message"}, {"t_ms", NowMs()}, {"id", id}, {"caption", caption},
+              {"text", text}}));
+  Log("message: " + OneLine(caption + ": " + text));
+}
+
+void RunRecorder::Event(const std::string& json) {
+  if (events_ == nullptr) return;
+  *events_ << json << '\n' << std::flush;
+}
+
+void RunRecorder::Log(const std::string& text) {
+  if (!logging_) return;
+  const std::string line = UtcTime(std::chrono::system_clock::now(), false) + " " + text + "\n";
+  if (!file_) {
+    backlog_.push_back(line);
+    return;
+  }
+  if (!file_->Write(line)) {
+    // One warning, then the run goes on without its log.
+    logging_ = false;
+    file_.reset();
+    if (platform_ != nullptr) {
+      platform_->StdErr("llformat: " +
+                        FillIn(LoadFrameworkText(language_, kMsgLogNotWritten),
+                               {logPath_, "write failed"}) +
+                        "\n");
+    }
+  }
+}
+
+void RunRecorder::Warn(const std::string& text) {
+  if (platform_ != nullptr) platform_->StdErr("llformat: " + text + "\n");
+}
+
+}  // namespace llf

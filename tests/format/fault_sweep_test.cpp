@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "format/format_world.h"
 
@@ -65,6 +66,16 @@ std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
     }
   }
   return places;
+}
+
+// A line of the format's log saying a command of this kind did not end well.
+bool LogNamesAFailed(const std::string& log, const std::string& kind) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(" command " + kind + " ");
+    if (at != std::string::npos && line.compare(line.size() - 4, 4, ": ok") != 0) return true;
+  }
+  return false;
 }
 
 const std::set<std::string> kReadOnlyKinds = {"INQUIRY", "READ_INFO"};
@@ -134,6 +145,15 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
         EXPECT_EQ(lines[p.nth - 1]["status"], 2);
       } else {
         EXPECT_EQ(lines[p.nth - 1]["fault"], "not_carried");
+      }
+      // A format that showed its result left a log; a failed one names the command that
+      // failed, with its outcome.
+      const std::set<std::string> formatResults = {kOkLine, kFailedLine, kCorruptedLine};
+      if (formatResults.count(f.ResultLine()) != 0) {
+        EXPECT_FALSE(f.LogLine().empty()) << f.run.out;
+      }
+      if (f.ResultLine() != kOkLine && !f.LogLine().empty()) {
+        EXPECT_TRUE(LogNamesAFailed(f.LogText(), p.kind)) << f.LogPath();
       }
       if (mustPass.count(p.kind) != 0) {
         EXPECT_EQ(f.ResultLine(), kOkLine);

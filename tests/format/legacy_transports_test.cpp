@@ -156,6 +156,10 @@ TEST_P(LegacyFormat, SecureVolumeBetweenTwoPasswordBlocks) {
   EXPECT_EQ(std::string(blocks[0].block.begin() + 16, blocks[0].block.begin() + 22), "Zq9Xw2");
   EXPECT_EQ(std::string(blocks[1].block.begin(), blocks[1].block.begin() + 6), "Zq9Xw2");
   EXPECT_FALSE(blocks[0].guarded);
+  // The format's log names every command, never the password it carried.
+  EXPECT_THAT(f.LogText(), ::testing::HasSubstr(" command Write_Pass "));
+  EXPECT_FALSE(HasText(f.LogText(), "Zq9Xw2"));
+  EXPECT_FALSE(HasText(f.LogText(), HexBytes({'Z', 'q', '9', 'X', 'w', '2'})));
   EXPECT_EQ(f.Count("AREA_REFRESH"), 1u);
   const nlohmann::json refresh = f.Lines("AREA_REFRESH")[0];
   if (via == Via::Aspi) {

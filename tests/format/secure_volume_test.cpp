@@ -33,9 +33,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // No password, PIN or tag, as text or as the log's hex bytes, in anything the run showed
-// or kept outside the drive.
+// or kept outside the drive: the format's own log included.
 void ExpectNoSecret(const FormatRun& f, const WorldRunner& runner) {
-  std::string all = f.run.out + f.run.err + ReadFile(runner.folder() / "commands.jsonl");
+  ASSERT_FALSE(f.LogText().empty());  // the format's log was written
+  std::string all = f.run.out + f.run.err + ReadFile(runner.folder() / "commands.jsonl") +
+                    f.LogText();
   for (const auto& lines : {f.run.stderrLines, f.run.traceLines, f.run.debugLines}) {
     for (const std::string& l : lines) all += l + "\n";
   }

@@ -340,7 +340,8 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
   auto show = [&](const char* end) {
     const std::string fallback = FirstStaticText(dialog, window);
     std::lock_guard lock(outMutex_);
-    const std::string line = std::string(options_.outputIsTerminal ? "\r" : "") +
+    // On a terminal the line is drawn over itself: back to its start, the old text cleared.
+    const std::string line = std::string(options_.outputIsTerminal ? "\r\033[K" : "") +
                              PhaseLine(dialog.title, fallback) + end;
     // Redraw only when the line changes, or when a message has taken the line meanwhile.
     if (line == shown && progressLineOpen_) return;

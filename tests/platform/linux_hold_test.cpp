@@ -394,10 +394,19 @@ TEST_P(LinuxSystemDisk, IsNeverOffered) {
   const std::vector<PassedOverDrive> passed = p->PassedOverDrives();
   if (offered) {
     EXPECT_TRUE(passed.empty());
+    // Where the offered drive is on this system, as --list --json gives it.
+    const NativeDriveAddress at = p->NativeAddressOf('B');
+    EXPECT_EQ(at.blockDevice, "/dev/sdb");
+    EXPECT_EQ(at.sgDevice, "/dev/sg1");
+    EXPECT_FALSE(at.usbPort.empty());
+    EXPECT_EQ(p->NativeAddressOf('Q').blockDevice, "");
   } else {
     ASSERT_FALSE(passed.empty());
     EXPECT_EQ(passed[0].device, "/dev/sdb (KDR Flash Disk, serial S1)");
     EXPECT_EQ(passed[0].reason, GetParam().reason);
+    // The word a script reads, and the disk's node alone.
+    EXPECT_EQ(passed[0].code, GetParam().reason.rfind("system disk", 0) == 0 ? "system_disk" : "in_use");
+    EXPECT_EQ(passed[0].node, "/dev/sdb");
     // Only sdb, and a unit of the same drive, are passed over; sdc is another stick.
     for (const PassedOverDrive& d : passed) {
       EXPECT_EQ(d.device.find("/dev/sdc"), std::string::npos) << d.device;
@@ -539,6 +548,10 @@ TEST_F(LinuxHold, DisksThatDoNotAnswerAsOursSayWhy) {
                 "instead)",
                 "/dev/sde (KDR Flash Disk, serial REFUSES): vendor command 06h 05h refused (sense "
                 "key 5h, ASC 20h/00h)"}));
+  std::vector<std::string> codes;
+  for (const PassedOverDrive& d : passed) codes.push_back(d.node + " " + d.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"/dev/sdb not_family", "/dev/sdc no_access",
+                                             "/dev/sdd no_access", "/dev/sde refused"}));
   // --trace told each reason as it arose.
   for (const PassedOverDrive& d : passed) {
     const std::string name = d.device.substr(0, d.device.find(' '));

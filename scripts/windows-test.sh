@@ -310,10 +310,12 @@ confirmation() {
   fi
   return $ok
 }
-# format_result LANG WORLD CAPTION TEXT SHOT STATUS: Format on WORLD ends in that message
+# format_result LANG WORLD CAPTION TEXT SHOT STATUS: Format on WORLD ends in that message.
+# The dialog runs write no log: the result box then ends without the log's line, whose path
+# would be the scratch folder's in the pictures; whole_format checks the log.
 format_result() {
   local lang=$1 name=$2 caption=$3 msg=$4 shotname=$5 status=$6 ok=0 rc=0
-  start "$name-$lang" "${LOCALE[$lang]}" --emulate "$(world "$name")"
+  start "$name-$lang" "${LOCALE[$lang]}" --no-log --emulate "$(world "$name")"
   confirmation "$lang" || ok=1
   click Format || ok=1
   message "$caption" "$msg" "$shotname" || ok=1
@@ -362,7 +364,7 @@ press_enter() {
 # replug LANG: the progress window stays while the worker's re-plug prompt waits for OK
 replug() {
   local lang=$1 ok=0 rc=0
-  start "replug-$lang" "${LOCALE[$lang]}" --emulate "$(world replug)"
+  start "replug-$lang" "${LOCALE[$lang]}" --no-log --emulate "$(world replug)"
   window "Low Level Format" && click Format || ok=1
   window "Formatting..." || { echo "  no progress window"; ok=1; }
   expect "progress text" "Formatting Disk..." "$(text 1013)" || ok=1
@@ -454,6 +456,24 @@ whole_format() {
   expect message "Information: Formatting has completed successfully." \
     "$(grep -E '^Information: ' "$work/whole.err" | head -1)" || ok=1
   volume_checks "$work/format_ok.img" || ok=1
+  # The result ends with the log's place: a new file beside the world's command log that
+  # ends with the run's result.
+  local log
+  log=$(sed -nE 's/^Log: (.*\.log)\r?$/\1/p' "$work/whole.err" | head -1)
+  [ -n "$log" ] || { echo "  no log line in:"; sed 's/^/    /' "$work/whole.err" | tail -4; ok=1; }
+  if [ -n "$log" ]; then
+    log=$(winepath -u "$log" 2>/dev/null)
+    [ "$(dirname "$log")" = "$work" ] || { echo "  log not beside the command log: $log"; ok=1; }
+    grep -q ' result: exit status 0, engine result 0' "$log" 2>/dev/null ||
+      { echo "  the log $log has no result"; ok=1; }
+  fi
+  # A script's run: JSON events on standard output, the result last.
+  start whole-json C.UTF-8 --yes --json --no-log --emulate "$(world format_ok)"
+  rc=0
+  finish || rc=$?
+  expect "status with --json" 0 "$rc" || ok=1
+  tail -1 "$work/whole-json.out" | grep -q '^{"event":"result",.*"success":true,.*"exit":0,' ||
+    { echo "  no result event:"; tail -3 "$work/whole-json.out" | sed 's/^/    /'; ok=1; }
   return $ok
 }
 if section format; then

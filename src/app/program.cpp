@@ -28,9 +28,10 @@ LogPlan PlanLog(const CommandLine& cl, const EmulatedPlatform* emulated, const E
   if (cl.log) return {LogPlan::Kind::File, *cl.log};
   if (emulated != nullptr) {
     const std::filesystem::path commands = emulated->CommandLogPath();
+    std::error_code error;
+    const std::filesystem::path world = std::filesystem::absolute(*cl.emulate, error);
     const std::filesystem::path beside =
-        commands.empty() ? std::filesystem::absolute(*cl.emulate).parent_path()
-                         : commands.parent_path();
+        commands.empty() ? world.parent_path() : commands.parent_path();
     return {LogPlan::Kind::Folder, beside};
   }
   return {LogPlan::Kind::Folder, NativeLogFolder(env)};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/format_phases.h"
+#include "common/terminal_text.h"
 #include "common/text_format.h"
 
 namespace llf {
@@ -148,7 +149,9 @@ void RunRecorder::BeginFormat() {
       } else {
         logging_ = false;
         backlog_.clear();
-        warning = FillIn(LoadFrameworkText(language_, kMsgLogNotWritten), {made.path, made.error});
+        // The path may be the user's or a world's: escaped, as every echoed value is.
+        warning = FillIn(LoadFrameworkText(language_, kMsgLogNotWritten),
+                         {TerminalSafe(made.path), made.error});
       }
     }
   }
@@ -249,7 +252,7 @@ void RunRecorder::Log(const std::string& text) {
     if (platform_ != nullptr) {
       platform_->StdErr("llformat: " +
                         FillIn(LoadFrameworkText(language_, kMsgLogNotWritten),
-                               {logPath_, "write failed"}) +
+                               {TerminalSafe(logPath_), "write failed"}) +
                         "\n");
     }
   }

@@ -36,6 +36,9 @@ class HandleLogFile final : public LogFile {
   bool failed_ = false;
 };
 
+// Paths as the core's texts are: UTF-8 (the system's own narrow form could not hold every name).
+std::string Text(const std::filesystem::path& path) { return win32::Narrow(path.wstring()); }
+
 std::string ErrorText(DWORD error) { return "system error " + std::to_string(error); }
 
 bool MakeFolders(const std::filesystem::path& folder, std::string& error) {
@@ -44,13 +47,13 @@ bool MakeFolders(const std::filesystem::path& folder, std::string& error) {
     made /= part;
     if (CreateDirectoryW(made.wstring().c_str(), nullptr) == 0 &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
-      error = made.string() + ": " + ErrorText(GetLastError());
+      error = Text(made) + ": " + ErrorText(GetLastError());
       return false;
     }
   }
   const DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    error = folder.string() + ": not a folder";
+    error = Text(folder) + ": not a folder";
     return false;
   }
   return true;
@@ -80,18 +83,18 @@ std::filesystem::path NativeLogFolder(const EnvLookup& env) {
 
 LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::string& name) {
   LogFileOutcome outcome;
-  outcome.path = (folder / name).string();
+  outcome.path = Text(folder / name);
   if (!MakeFolders(folder, outcome.error)) return outcome;
   for (int n = 1; n <= 100; ++n) {
-    const std::filesystem::path path = folder / Numbered(name, n);
+    const std::filesystem::path path = folder / win32::Widen(Numbered(name, n));
     win32::UniqueHandle file = Open(path, CREATE_NEW);
     if (file) {
-      outcome.path = path.string();
+      outcome.path = Text(path);
       outcome.file = std::make_unique<HandleLogFile>(std::move(file));
       return outcome;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
-      outcome.path = path.string();
+      outcome.path = Text(path);
       outcome.error = ErrorText(GetLastError());
       return outcome;
     }
@@ -102,7 +105,7 @@ LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::s
 
 LogFileOutcome OpenNamedLogFile(const std::filesystem::path& file) {
   LogFileOutcome outcome;
-  outcome.path = file.string();
+  outcome.path = Text(file);
   win32::UniqueHandle handle = Open(file, OPEN_ALWAYS);
   if (!handle) {
     outcome.error = ErrorText(GetLastError());

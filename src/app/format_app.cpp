@@ -80,9 +80,10 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {
+    const std::string refusal = LoadFrameworkText(lang, kMsgYesNeedsDrive);
+    if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgYesNeedsDrive, refusal);
     std::ostringstream table;
-    if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgYesNeedsDrive, LoadFrameworkText(lang, kMsgYesNeedsDrive));
-    table << "llformat: " << LoadFrameworkText(lang, kMsgYesNeedsDrive) << "\n";
+    table << "llformat: " << refusal << "\n";
     PrintDeviceTable(ctx_, table, lang);
     ctx_.platform.StdErr(table.str());
     return kExitUsage;

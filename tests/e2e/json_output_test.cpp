@@ -146,6 +146,16 @@ TEST(Json, ARefusedDriveIsAResultWithNothingSent) {
     "report": null})"));
   EXPECT_EQ(ReadText((world.folder() / "commands.jsonl").string()), "");
 
+  // Several supported drives and no --drive: the refusal is the result, exit status 2.
+  const ProcessRun several = RunJson(world, {"--yes", "--json"});
+  EXPECT_EQ(several.status, 2);
+  EXPECT_TRUE(MatchesJsonSchema(several.out));
+  const std::vector<json> refused = JsonLines(several.out);
+  ASSERT_EQ(refused.size(), 2u) << several.out;
+  EXPECT_EQ(refused[0]["id"], 215);
+  EXPECT_EQ(refused[1]["exit"], 2);
+  EXPECT_EQ(refused[1]["message"], refused[0]["text"]);
+
   const ProcessRun list = RunJson(world, {"--list", "--json", "--drive", "Z"});
   EXPECT_EQ(list.status, 1);
   EXPECT_EQ(list.out, "{\"drives\":[],\"passed_over\":[]}\n");

@@ -95,7 +95,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   uiOptions.outputIsTerminal = io.outputIsTerminal && !cl.json;
   uiOptions.texts.timeLeft = LoadFrameworkText(settings.language, kMsgTimeLeft);
   uiOptions.texts.progressTitle = ProgressDialogTemplate().title;
-  uiOptions.err = &std::cerr;
+  uiOptions.err = &io.err;
   uiOptions.texts.question = LoadFrameworkText(settings.language, kMsgAnswerQuestion);
   uiOptions.texts.askAgain = LoadFrameworkText(settings.language, kMsgAnswerAgain);
   uiOptions.texts.noClearAnswer = LoadFrameworkText(settings.language, kMsgNoClearAnswer);

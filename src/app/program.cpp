@@ -11,6 +11,7 @@
 #include "app/device_listing.h"
 #include "app/format_app.h"
 #include "app/format_worker.h"
+#include "app/line_tap.h"
 #include "app/run_recorder.h"
 #include "app/version_stamp.h"
 #include "platform/emulated/emulated_platform.h"
@@ -101,6 +102,12 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   uiOptions.texts.noClearAnswer = LoadFrameworkText(settings.language, kMsgNoClearAnswer);
   const std::unique_ptr<ClockedUi> ui = MakeNativeUi(uiOptions);
 
+  // The platforms' lines for standard error (above the live line on a terminal) are the
+  // format's log's as well.
+  std::ostream& errorTarget =
+      ui->DiagnosticStream() != nullptr ? *ui->DiagnosticStream() : std::cerr;
+  LineTapStream platformErrors(errorTarget,
+                               [&recorder](const std::string& line) { recorder.OnErrorLine(line); });
   std::unique_ptr<Platform> platform;
   LogPlan logPlan;
   if (cl.emulate) {
@@ -108,7 +115,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     options.trace = cl.trace;
     options.drive = cl.drive;
     options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
-    options.errorStream = ui->DiagnosticStream();
+    options.errorStream = &platformErrors;
     std::unique_ptr<EmulatedPlatform> emulated =
         LoadEmulatedPlatform(*cl.emulate, *ui, options, error);
     if (!emulated) return failure(error, kExitUsage);
@@ -121,7 +128,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     options.trace = cl.trace;
     options.drive = cl.drive;
     options.env = io.env;
-    options.errorStream = ui->DiagnosticStream();
+    options.errorStream = &platformErrors;
     NativePlatformOutcome native = MakeNativePlatform(*ui, options);
     if (!native.platform) return failure(native.refusal, kExitUsage);
     platform = std::move(native.platform);

@@ -170,30 +170,36 @@ void RunRecorder::SetEngineResult(int32_t result) {
 }
 
 void RunRecorder::NoteRefusal(int id, const std::string& text) {
-  std::lock_guard lock(mutex_);
-  message_ = text;
-  Event(Dump({{"event", "message"},
-              {"t_ms", NowMs()},
-              {"id", id},
-              {"caption", LoadMessage(language_, kMsgCaptionError)},
-              {"text", text}}));
-  Log("refused: " + OneLine(text));
+  {
+    std::lock_guard lock(mutex_);
+    message_ = text;
+    Event(Dump({{"event", "message"},
+                {"t_ms", NowMs()},
+                {"id", id},
+                {"caption", LoadMessage(language_, kMsgCaptionError)},
+                {"text", text}}));
+    Log("refused: " + OneLine(text));
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::Finish(int exitStatus) {
-  std::lock_guard lock(mutex_);
-  const Json log = file_ ? Json(logPath_) : Json();
-  Event(Dump({{"event", "result"},
-              {"t_ms", NowMs()},
-              {"success", exitStatus == 0},
-              {"engine_result", engineResult_ ? Json(*engineResult_) : Json()},
-              {"message", message_ ? Json(*message_) : Json()},
-              {"exit", exitStatus},
-              {"log", log},
-              {"report", FormatReportJson()}}));
-  Log(Format("result: exit status %d, engine result %s", exitStatus,
-             engineResult_ ? std::to_string(*engineResult_).c_str() : "none"));
-  file_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    const Json log = file_ ? Json(logPath_) : Json();
+    Event(Dump({{"event", "result"},
+                {"t_ms", NowMs()},
+                {"success", exitStatus == 0},
+                {"engine_result", engineResult_ ? Json(*engineResult_) : Json()},
+                {"message", message_ ? Json(*message_) : Json()},
+                {"exit", exitStatus},
+                {"log", log},
+                {"report", FormatReportJson()}}));
+    Log(Format("result: exit status %d, engine result %s", exitStatus,
+               engineResult_ ? std::to_string(*engineResult_).c_str() : "none"));
+    file_.reset();
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
@@ -213,24 +219,34 @@ void RunRecorder::OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
   }
   // Outside the lock: the terminal may write a diagnostic line through us meanwhile.
   if (ui != nullptr) ui->ShowPhase(LoadMessage(language_, row.textId), left);
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::OnCommand(const CommandNote& note) {
-  std::lock_guard lock(mutex_);
-  Log("command " + note.name + " " + note.address + ": " + note.outcome);
+  {
+    std::lock_guard lock(mutex_);
+    Log("command " + note.name + " " + note.address + ": " + note.outcome);
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::OnTrace(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  Log("trace: " + OneLine(line));
+  {
+    std::lock_guard lock(mutex_);
+    Log("trace: " + OneLine(line));
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::OnMessage(int id, const std::string& caption, const std::string& text) {
-  std::lock_guard lock(mutex_);
-  message_ = text;
-  Event(Dump({{"event", "message"}, {"t_ms", NowMs()}, {"id", id}, {"caption", caption},
-              {"text", text}}));
-  Log("message: " + OneLine(caption + ": " + text));
+  {
+    std::lock_guard lock(mutex_);
+    message_ = text;
+    Event(Dump({{"event", "message"}, {"t_ms", NowMs()}, {"id", id}, {"caption", caption},
+                {"text", text}}));
+    Log("message: " + OneLine(caption + ": " + text));
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::Event(const std::string& json) {
@@ -246,16 +262,30 @@ void RunRecorder::Log(const std::string& text) {
     return;
   }
   if (!file_->Write(line)) {
-    // One warning, then the run goes on without its log.
+    // One warning (once the lock is let go), then the run goes on without its log.
     logging_ = false;
     file_.reset();
-    if (platform_ != nullptr) {
-      platform_->StdErr("llformat: " +
-                        FillIn(LoadFrameworkText(language_, kMsgLogNotWritten),
-                               {TerminalSafe(logPath_), "write failed"}) +
-                        "\n");
-    }
+    writeFailed_ = true;
   }
+}
+
+void RunRecorder::WarnOfFailedWrite() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writeFailed_) return;
+    writeFailed_ = false;
+    path = logPath_;
+  }
+  Warn(FillIn(LoadFrameworkText(language_, kMsgLogNotWritten), {TerminalSafe(path), "write failed"}));
+}
+
+void RunRecorder::OnErrorLine(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    Log("stderr: " + line);
+  }
+  WarnOfFailedWrite();
 }
 
 void RunRecorder::Warn(const std::string& text) {

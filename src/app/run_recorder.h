@@ -65,6 +65,9 @@ class RunRecorder final : public RunObserver {
   // The run's end: the result event and the log's last line.
   void Finish(int exitStatus);
 
+  // A line the platform wrote for standard error.
+  void OnErrorLine(const std::string& line);
+
   // RunObserver
   void OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) override;
   void OnCommand(const CommandNote& note) override;
@@ -76,6 +79,7 @@ class RunRecorder final : public RunObserver {
   void Event(const std::string& json);  // called with mutex_ held
   void Log(const std::string& text);    // called with mutex_ held
   void Warn(const std::string& text);   // called without mutex_
+  void WarnOfFailedWrite();             // called without mutex_: the warning Log() left
 
   const Language language_;
   std::ostream* const events_;
@@ -95,6 +99,7 @@ class RunRecorder final : public RunObserver {
   std::optional<int32_t> engineResult_;
   std::optional<std::string> message_;
   std::optional<FormatPhase> phase_;
+  bool writeFailed_ = false;  // the log's write failed; its one warning is still to come
 };
 
 }  // namespace llf

@@ -41,6 +41,8 @@ TEST(FormatLog, HoldsTheRunLineByLineWithUtcTimes) {
   EXPECT_EQ(said[1], "system: Windows, version word 0x0A280105 (emulated)");
   EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith("drive: {\"letters\":[\"E\"],\"serial\":\"FT0123456789\"")));
   EXPECT_THAT(said, ::testing::Contains("phase: preformat (at most 16:40:00)"));
+  // What the platform wrote for standard error is there too.
+  EXPECT_THAT(said, ::testing::Contains("stderr: SCSI status: 0"));
   EXPECT_THAT(said, ::testing::Contains("message: Information: Formatting has completed successfully. / Log: " + f.LogPath()));
   EXPECT_EQ(said.back(), "result: exit status 0, engine result 0");
   // One line per command, in the order the drive received them, with the same names.

@@ -106,7 +106,6 @@ void RunRecorder::Attach(Platform& platform, const std::string& versionText, boo
   std::lock_guard lock(mutex_);
   platform_ = &platform;
   startMs_ = platform.TickCountMs();
-  emulated_ = emulated;
   std::string version = versionText;
   std::replace(version.begin(), version.end(), '\n', ' ');
   Log("llformat " + version);

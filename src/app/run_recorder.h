@@ -90,7 +90,6 @@ class RunRecorder final : public RunObserver {
 
   mutable std::mutex mutex_;
   std::optional<DriveFacts> drive_;
-  bool emulated_ = false;
   // Lines made before the file exists (start-up's commands and traces) wait here.
   std::vector<std::string> backlog_;
   bool logging_ = false;  // false: no log for this run, or it failed

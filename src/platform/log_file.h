@@ -21,4 +21,13 @@ struct LogFileOutcome {
   std::string error;
 };
 
+// The name of the n-th try at a log's file name (from 1): a name already taken, even by a
+// link planted there, gets the next number ("x.log", "x-2.log", "x-3.log", ...).
+inline std::string NumberedLogName(const std::string& name, int n) {
+  if (n == 1) return name;
+  const size_t dot = name.rfind(".log");
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  return stem + "-" + std::to_string(n) + ".log";
+}
+
 }  // namespace llf

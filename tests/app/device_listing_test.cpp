@@ -1,6 +1,7 @@
 // --list on the Linux platform of a fake machine: the disks it passes over are listed with
 // the reason instead of vanishing behind "No drive found.".
 #include <cerrno>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,19 +17,29 @@
 namespace llf {
 namespace {
 
-TEST(DeviceListing, PassedOverDisksFollowWithTheirReason) {
+// Two USB disks, neither offered: sdb refuses this user, sdc holds the root file system.
+class DeviceListing : public ::testing::Test {
+ protected:
+  DeviceListing() {
+    m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}});
+    m.AddDisk({"sdc", true, "8:32", "sg3", "ROOTSTICK", {{"sdc1", "8:33"}}});
+    m.SetMounts({"27 1 8:33 / / rw - ext4 /dev/sdc1 rw"});
+    calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
+    platform = MakeLinuxPlatform(ui, calls.Options(m, err));
+    ctx = std::make_unique<Context>(*platform);
+  }
+
   test::FakeMachine m;
-  m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}});
-  m.AddDisk({"sdc", true, "8:32", "sg3", "ROOTSTICK", {{"sdc1", "8:33"}}});
-  m.SetMounts({"27 1 8:33 / / rw - ext4 /dev/sdc1 rw"});
   test::CallLog calls;
-  calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
   std::ostringstream err;
   test::FakeUi ui;
-  auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
-  Context ctx(*platform);
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<Context> ctx;
   std::ostringstream out;
-  EXPECT_EQ(ListDevices(ctx, AppSettings{}, out), kExitOk);
+};
+
+TEST_F(DeviceListing, PassedOverDisksFollowWithTheirReason) {
+  EXPECT_EQ(ListDevices(*ctx, AppSettings{}, out), kExitOk);
   EXPECT_EQ(out.str(),
             "No drive found.\n"
             "\n"
@@ -41,21 +52,10 @@ TEST(DeviceListing, PassedOverDisksFollowWithTheirReason) {
 
 // The same with --json: one document a script reads, the reason as a code and as the text,
 // and the schema's agreement.
-TEST(DeviceListing, PassedOverDisksInJsonHaveAReasonCode) {
-  test::FakeMachine m;
-  m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}});
-  m.AddDisk({"sdc", true, "8:32", "sg3", "ROOTSTICK", {{"sdc1", "8:33"}}});
-  m.SetMounts({"27 1 8:33 / / rw - ext4 /dev/sdc1 rw"});
-  test::CallLog calls;
-  calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
-  std::ostringstream err;
-  test::FakeUi ui;
-  auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
-  Context ctx(*platform);
-  std::ostringstream out;
+TEST_F(DeviceListing, PassedOverDisksInJsonHaveAReasonCode) {
   AppSettings settings;
   settings.json = true;
-  EXPECT_EQ(ListDevices(ctx, settings, out), kExitOk);
+  EXPECT_EQ(ListDevices(*ctx, settings, out), kExitOk);
   EXPECT_TRUE(test::MatchesJsonSchema(out.str()));
   const nlohmann::json doc = nlohmann::json::parse(out.str());
   EXPECT_EQ(doc["drives"], nlohmann::json::array());

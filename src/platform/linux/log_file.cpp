@@ -54,13 +54,6 @@ bool MakeFolders(const std::filesystem::path& folder, std::string& error) {
   return true;
 }
 
-std::string Numbered(const std::string& name, int n) {
-  if (n == 1) return name;
-  const size_t dot = name.rfind(".log");
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  return stem + "-" + std::to_string(n) + ".log";
-}
-
 }  // namespace
 
 LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::string& name) {
@@ -68,7 +61,7 @@ LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::s
   outcome.path = (folder / name).string();
   if (!MakeFolders(folder, outcome.error)) return outcome;
   for (int n = 1; n <= 100; ++n) {
-    const std::filesystem::path path = folder / Numbered(name, n);
+    const std::filesystem::path path = folder / NumberedLogName(name, n);
     // O_EXCL: a name already there, a link included, is never opened.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -59,13 +59,6 @@ bool MakeFolders(const std::filesystem::path& folder, std::string& error) {
   return true;
 }
 
-std::string Numbered(const std::string& name, int n) {
-  if (n == 1) return name;
-  const size_t dot = name.rfind(".log");
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  return stem + "-" + std::to_string(n) + ".log";
-}
-
 win32::UniqueHandle Open(const std::filesystem::path& path, DWORD disposition) {
   return win32::UniqueHandle(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, disposition,
@@ -86,7 +79,7 @@ LogFileOutcome CreateLogFileIn(const std::filesystem::path& folder, const std::s
   outcome.path = Text(folder / name);
   if (!MakeFolders(folder, outcome.error)) return outcome;
   for (int n = 1; n <= 100; ++n) {
-    const std::filesystem::path path = folder / win32::Widen(Numbered(name, n));
+    const std::filesystem::path path = folder / win32::Widen(NumberedLogName(name, n));
     win32::UniqueHandle file = Open(path, CREATE_NEW);
     if (file) {
       outcome.path = Text(path);

@@ -7,11 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "common/sha256.h"
+
 namespace llf::emu {
 
-using Sha256Digest = std::array<uint8_t, 32>;
-
-Sha256Digest Sha256(std::span<const uint8_t> data);
+using llf::Sha256;
+using llf::Sha256Digest;
 // PBKDF2-HMAC-SHA-256 with one 32-byte output block.
 Sha256Digest Pbkdf2Sha256(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
                           uint32_t iterations);

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, static_cast<size_t>(CommandKind::UNKNOWN)
     "PREFORMAT",        "STATUS_POLL",      "Write_Pass",     "AREA_REFRESH",
     "AREA_SELECT",      "MODE_SWITCH",      "READ_AREA_TABLE", "WRITE_AREA_TABLE",
     "WRITE_AREA_BLOCK", "READ_SECURE_STATUS", "SECURE_SETUP", "SECURE_LOGIN",
-    "UNKNOWN",
+    "SYNCHRONIZE_CACHE", "UNKNOWN",
 };
 
 DecodedCommand Vendor06(std::span<const uint8_t, 16> b) {
@@ -67,6 +67,7 @@ DecodedCommand DecodeCommand(std::span<const uint8_t> cdb) {
     case 0x25: return {CommandKind::READ_CAPACITY_10};
     case 0x28: return {CommandKind::READ_SECTORS};
     case 0x2A: return {CommandKind::WRITE_SECTORS};
+    case 0x35: return {CommandKind::SYNCHRONIZE_CACHE};
     case 0x06: return Vendor06(b);
     case 0x0D: return {CommandKind::STATUS_POLL};
     case 0x0E: return {CommandKind::Write_Pass};

@@ -33,6 +33,7 @@ enum class CommandKind : uint8_t {
   READ_SECURE_STATUS,
   SECURE_SETUP,
   SECURE_LOGIN,
+  SYNCHRONIZE_CACHE,
   UNKNOWN,
 };
 

@@ -22,6 +22,7 @@ constexpr std::array kTable = {
     CommandEntry{K::READ_CAPACITY_10, F::Normal, kAnsweredByAll, ReadCapacity10, kNoChange},
     CommandEntry{K::READ_SECTORS, F::Normal, kAnsweredByAll, ReadSectors, kNoChange},
     CommandEntry{K::WRITE_SECTORS, F::Normal, kAnsweredByAll, WriteSectors, kNoChange},
+    CommandEntry{K::SYNCHRONIZE_CACHE, F::Normal, kAnsweredByAll, SynchronizeCache, kNoChange},
     CommandEntry{K::READ_SECTORS, F::Reader, kAnsweredByReader, ReadSectors, kNoChange},
     CommandEntry{K::WRITE_SECTORS, F::Reader, kAnsweredByReader, WriteSectors, kNoChange},
     CommandEntry{K::READ_INFO, F::Normal, kAnsweredByFlashDrives, ReadInfo, kNoChange},

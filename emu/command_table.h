@@ -66,6 +66,7 @@ void StartStopUnit(CommandCall& c);
 void ReadCapacity10(CommandCall& c);
 void ReadSectors(CommandCall& c);
 void WriteSectors(CommandCall& c);
+void SynchronizeCache(CommandCall& c);
 void ReadInfo(CommandCall& c);
 void ReadInfoReader(CommandCall& c);
 void ModeSwitch(CommandCall& c);

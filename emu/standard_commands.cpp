@@ -31,6 +31,52 @@ bool SectorRange(CommandCall& c, uint64_t& lba, uint32_t& count) {
   return true;
 }
 
+// The primary volume's medium as its world describes it; other volumes are plain.
+bool PlainMedium(CommandCall& c) {
+  const DriveConfig& d = c.drive.config();
+  const bool primary =
+      c.drive.HasVolume(VolumeId::Primary) && &c.drive.volume(VolumeId::Primary) == &c.volume;
+  return !primary || (!d.realSectors && !d.volatileCache && d.unreadableSectors.empty() &&
+                      d.changedSectors.empty());
+}
+
+// Sector by sector through the medium's rules: a sector the world lists as unreadable fails
+// the whole command before anything moves; a counterfeit flash stores sector x at x mod its
+// real size; a volatile cache takes the writes; a changed sector reads back with the lowest
+// bit of its first byte flipped.
+bool MoveThroughMedium(CommandCall& c, uint64_t lba, uint32_t count, std::span<uint8_t> data,
+                       bool in, Sense& failure) {
+  const DriveConfig& d = c.drive.config();
+  if (in) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (d.unreadableSectors.count(lba + i) != 0) {
+        failure = kSenseReadError;
+        return false;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t at = d.realSectors ? (lba + i) % *d.realSectors : lba + i;
+    const auto sector = data.subspan(size_t{i} * kSectorSize, kSectorSize);
+    if (in) {
+      const auto held = c.volume.cache.find(at);
+      if (held != c.volume.cache.end()) {
+        std::copy(held->second.begin(), held->second.end(), sector.begin());
+      } else if (!c.volume.store->Read(at, sector)) {
+        failure = kSenseReadError;
+        return false;
+      }
+      if (d.changedSectors.count(lba + i) != 0) sector[0] ^= 0x01;
+    } else if (d.volatileCache) {
+      std::copy(sector.begin(), sector.end(), c.volume.cache[at].begin());
+    } else if (!c.volume.store->Write(at, sector)) {
+      failure = kSenseWriteError;
+      return false;
+    }
+  }
+  return true;
+}
+
 void MoveSectors(CommandCall& c, Direction dir) {
   uint64_t lba = 0;
   uint32_t count = 0;
@@ -39,6 +85,15 @@ void MoveSectors(CommandCall& c, Direction dir) {
   if (!c.NeedData(dir, bytes)) return;
   const auto data = c.request.data.first(bytes);
   const bool in = dir == Direction::In;
+  if (!PlainMedium(c)) {
+    Sense failure{};
+    if (!MoveThroughMedium(c, lba, count, data, in, failure)) {
+      c.Fail(failure);
+      return;
+    }
+    c.result.transferred = static_cast<uint32_t>(bytes);
+    return;
+  }
   if (!(in ? c.volume.store->Read(lba, data) : c.volume.store->Write(lba, data))) {
     c.Fail(in ? kSenseReadError : kSenseWriteError);
     return;
@@ -76,6 +131,20 @@ void StartStopUnit(CommandCall& c) {
     return;
   c.drive.RecordStartStop(p);
   c.volume.stopped = (p & 0x01) == 0;
+  // The unit restarts: a volatile cache loses what it held.
+  c.drive.DropCaches();
+}
+
+// SYNCHRONIZE CACHE(10): what the volume's cache holds goes to the medium.
+void SynchronizeCache(CommandCall& c) {
+  if (!c.NoData(Direction::None) || !Ready(c)) return;
+  for (const auto& [lba, sector] : c.volume.cache) {
+    if (!c.volume.store->Write(lba, sector)) {
+      c.Fail(kSenseWriteError);
+      return;
+    }
+  }
+  c.volume.cache.clear();
 }
 
 void ReadCapacity10(CommandCall& c) {

@@ -192,10 +192,18 @@ bool VirtualDrive::EraseVolumes() {
     volumes[i]->capacity = CapacityOf(config_, areas[i]);
     ok = volumes[i]->store->Erase(volumes[i]->capacity) && ok;
   }
+  DropCaches();
   return ok;
 }
 
+void VirtualDrive::DropCaches() {
+  for (Volume* v : {volumes_[0].get(), volumes_[1].get(), secure_.get()}) {
+    if (v != nullptr) v->cache.clear();
+  }
+}
+
 void VirtualDrive::Replug() {
+  DropCaches();
   state_.replugPending = false;
   state_.secureOpen = false;
   state_.modeSwitched = false;

@@ -31,6 +31,9 @@ struct Volume {
   ControllerRecord record{};
   std::optional<Sense> pendingSense;  // what the next REQUEST SENSE reports
   bool stopped = false;               // START STOP UNIT with Start clear
+  // Writes a volatile cache holds until SYNCHRONIZE CACHE (primary volume only): lost when
+  // the unit restarts, is re-plugged or erased, or the process ends.
+  std::map<uint64_t, std::array<uint8_t, kSectorSize>> cache;
 };
 
 class VirtualDrive {
@@ -76,6 +79,8 @@ class VirtualDrive {
   // The user pulled the drive out and plugged it in again: the layout a PREFORMAT left
   // pending takes effect, the secure area locks, the units start afresh.
   void Replug();
+  // The unit restarts: what a volatile cache held is gone.
+  void DropCaches();
   bool modeSwitched() const { return state_.modeSwitched; }
   void SetModeSwitched() { state_.modeSwitched = true; }
   // START STOP UNIT parameter bytes received, in order (tests read them).

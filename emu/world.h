@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,13 @@ struct DriveConfig {
   std::string securePassword;  // empty: the first password the drive receives
   std::optional<bool> replug;  // default: layouts 4, 7 and 8 need one after a PREFORMAT
   std::vector<FaultConfig> faults;
+  // The primary volume's medium as only reading back shows it: a counterfeit flash that
+  // stores sector x at x mod realSectors, a cache lost unless flushed, sectors that cannot be
+  // read (MEDIUM ERROR 03/11/00), sectors that read back with one bit flipped.
+  std::optional<uint64_t> realSectors;
+  bool volatileCache = false;
+  std::set<uint64_t> unreadableSectors;
+  std::set<uint64_t> changedSectors;
   // ASPI address of each volume, and the private driver's unit of the drive (its secondary
   // volume is logical unit 1 there; `secondaryUnit` also shows it as a unit of its own).
   uint8_t ha = 0;

@@ -474,6 +474,38 @@ void ParseDriveSecure(const json& v, const std::string& ptr, const std::filesyst
   });
 }
 
+// Sector numbers of the primary volume, each below its capacity.
+std::set<uint64_t> ParseSectorList(const json& v, const std::string& ptr, uint64_t capacity) {
+  if (!v.is_array()) Fail(ptr, "must be an array of sector numbers");
+  std::set<uint64_t> out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint64_t lba = Unsigned(v[i], Child(ptr, i), kMaxCapacitySectors);
+    if (lba >= capacity) {
+      Fail(Child(ptr, i), std::to_string(lba) + " is not below the capacity (" +
+                              std::to_string(capacity) + ")");
+    }
+    out.insert(lba);
+  }
+  return out;
+}
+
+void ParseDriveMedium(const json& v, const std::string& ptr, DriveConfig& d) {
+  IfKey(v, ptr, "real_sectors", [&](const json& x, Ptr p) {
+    const uint64_t n = Unsigned(x, p, kMaxCapacitySectors);
+    if (n == 0 || n >= d.capacity) {
+      Fail(p, "must be at least 1 and below the capacity (" + std::to_string(d.capacity) + ")");
+    }
+    d.realSectors = n;
+  });
+  IfKey(v, ptr, "volatile_cache", [&](const json& x, Ptr p) { d.volatileCache = Bool(x, p); });
+  IfKey(v, ptr, "unreadable_sectors", [&](const json& x, Ptr p) {
+    d.unreadableSectors = ParseSectorList(x, p, d.capacity);
+  });
+  IfKey(v, ptr, "changed_sectors", [&](const json& x, Ptr p) {
+    d.changedSectors = ParseSectorList(x, p, d.capacity);
+  });
+}
+
 DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                      const std::filesystem::path& base) {
   RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
@@ -482,7 +514,8 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
                          "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
                          "area_table", "secure_status", "secure_capacity", "secure_image",
                          "secure_password", "replug", "ha", "target", "secondary_ha",
-                         "secondary_target", "unit", "secondary_unit", "state", "comment"});
+                         "secondary_target", "unit", "secondary_unit", "state", "real_sectors",
+                         "volatile_cache", "unreadable_sectors", "changed_sectors", "comment"});
   DriveConfig d;
   d.pointer = ptr;
   ParseDriveAddress(v, ptr, index, d);
@@ -490,6 +523,7 @@ DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
   ParseDriveIdentity(v, ptr, index, d);
   ParseDriveContents(v, ptr, base, d);
   ParseDriveSecure(v, ptr, base, d);
+  ParseDriveMedium(v, ptr, d);
   IfKey(v, ptr, "replug", [&](const json& x, Ptr p) { d.replug = Bool(x, p); });
   IfKey(v, ptr, "fail", [&](const json& f, Ptr p) {
     if (!f.is_array()) Fail(p, "must be an array");

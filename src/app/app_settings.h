@@ -17,6 +17,8 @@ struct AppSettings {
   std::optional<std::string> drive;
   // --json: standard output carries JSON alone (the list document, or the format's events).
   bool json = false;
+  // --list --details: each drive's first two report lines under the table.
+  bool details = false;
 };
 
 // Exit statuses of the program.

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "common/terminal_text.h"
+#include "transport/context.h"
 
 namespace llf {
 namespace {
@@ -31,6 +32,19 @@ bool Is(const std::string& arg, const std::string& name) {
 // file name to pass on.
 bool BeginsWithLongDash(const std::string& arg) {
   return arg.rfind("\xE2\x80\x94", 0) == 0 || arg.rfind("\xE2\x80\x93", 0) == 0;
+}
+
+// Digits only, no sign or blank, within the bounds verification keeps to.
+bool ParsePointCount(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 6) return false;
+  uint32_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n < kMinVerifyPoints || n > kMaxVerifyPoints) return false;
+  out = n;
+  return true;
 }
 
 // What start-up takes as the version switch when it stands alone: "-v", anything beginning
@@ -91,6 +105,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
     } else if (arg == "--list") {
       if (!once("--list")) return false;
       out.list = true;
+    } else if (arg == "--details") {
+      if (!once("--details")) return false;
+      out.details = true;
+    } else if (arg == "--no-verify") {
+      if (!once("--no-verify")) return false;
+      out.noVerify = true;
+    } else if (Is(arg, "--verify-points")) {
+      if (!once("--verify-points") || !TakeValue(args, i, "--verify-points", value, error)) {
+        return false;
+      }
+      uint32_t points = 0;
+      if (!ParsePointCount(value, points)) {
+        error = "--verify-points takes a whole number from " + std::to_string(kMinVerifyPoints) +
+                " to " + std::to_string(kMaxVerifyPoints) + " (not '" + TerminalSafe(value) +
+                "')";
+        return false;
+      }
+      out.verifyPoints = points;
     } else if (arg == "--help") {
       if (!once("--help")) return false;
       out.help = true;
@@ -105,6 +137,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
   }
   if (out.log && out.noLog) {
     error = "--log and --no-log exclude each other";
+    return false;
+  }
+  if (out.noVerify && out.verifyPoints) {
+    error = "--verify-points and --no-verify contradict each other";
+    return false;
+  }
+  if (out.details && !out.list) {
+    error = "--details only goes with --list";
     return false;
   }
   // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
@@ -167,6 +207,12 @@ std::string UsageText() {
          "  --log FILE       write the format's log to FILE (default: a new file in\n"
          "                   $XDG_STATE_HOME/llformat, ~/.local/state/llformat without it)\n"
          "  --no-log         write no log\n"
+         "  --details        with --list: under each drive, the first two lines of its\n"
+         "                   report (drive and flash)\n"
+         "  --no-verify      do not read back what the format wrote (the report then\n"
+         "                   says \"not verified\")\n"
+         "  --verify-points N  the sectors across the data areas that verification writes,\n"
+         "                   reads back and restores (2 to 65536, default 576)\n"
          "  --help           show this text\n"
          "  --               end of the options; what follows goes to the program as it is\n"
          "\n"
@@ -175,7 +221,11 @@ std::string UsageText() {
          "The confirmation names the drive; answer f or format to format it, c or cancel\n"
          "(or end of input) to stop. Anything else asks again, at most three times.\n"
          "\n"
-         "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure or Cancel,\n"
+         "After the format, what it wrote is read back through the same drive: success\n"
+         "means formatted and verified. A short report of the drive comes before the result.\n"
+         "\n"
+         "Exit status: 0 success (or -v, --list, --help), 1 refusal, failure (verification\n"
+         "included) or Cancel,\n"
          "2 bad option or world file, or --yes with several drives and no --drive;\n"
          "128 + the signal when a Ctrl-C, hang-up or kill came while the drive was being\n"
          "rebuilt (the format finishes first).\n"

@@ -1,5 +1,6 @@
 #pragma once
 // The platform options, taken out of the command line before start-up sees it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ struct CommandLine {
   std::optional<Language> language;    // --lang en|ja|zh
   bool trace = false;                  // --trace
   bool list = false;                   // --list
+  bool details = false;                // --details (with --list)
+  bool noVerify = false;               // --no-verify
+  std::optional<uint32_t> verifyPoints;  // --verify-points N
   bool help = false;                   // --help
   std::optional<std::string> drive;    // --drive X
   bool json = false;                   // --json

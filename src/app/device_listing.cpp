@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
+#include "app/drive_report.h"
 #include "app/drive_facts.h"
 #include "app/messages.h"
 #include "common/bytes.h"
@@ -24,8 +25,6 @@
 
 namespace llf {
 
-namespace {
-
 std::string LettersText(const DeviceEntry& e) {
   std::string s;
   s.push_back(e.primaryLetter != 0 ? e.primaryLetter : '-');
@@ -33,14 +32,6 @@ std::string LettersText(const DeviceEntry& e) {
   return s;
 }
 
-std::string CapacityText(const DriveFacts& facts, Language language) {
-  if (!facts.capacitySectors) return facts.capacityFailed ? "?" : "-";
-  const uint64_t sectors = *facts.capacitySectors;
-  return FillIn(LoadFrameworkText(language, kMsgSectors),
-                {std::to_string(sectors), Format("%.1f", static_cast<double>(sectors) / 2048.0)});
-}
-
-// The ASPI addresses of a drive's volumes, "adapter/target", as LettersText gives letters.
 std::string AspiText(const DeviceEntry& e) {
   std::string s = Format("%u/%u", e.primaryHaId, e.primaryTargetId);
   // A secondary volume counts on this transport only away from adapter 0.
@@ -48,11 +39,27 @@ std::string AspiText(const DeviceEntry& e) {
   return s;
 }
 
-// The driver's unit and logical units of a drive's volumes, "unit/logical unit".
 std::string DriverUnitText(const DeviceEntry& e) {
   std::string s = Format("%u/%u", e.driverUnit, e.driverLun);
   if (e.driverMultiUnit != 0) s += Format(" +%u/%u", e.driverUnit, e.driverMultiUnit);
   return s;
+}
+
+std::string DriveNameText(int transportMode, const DeviceEntry& e) {
+  switch (transportMode) {
+    case kModeAspi: return AspiText(e);
+    case kModeDriver: return DriverUnitText(e);
+    default: return LettersText(e);
+  }
+}
+
+namespace {
+
+std::string CapacityText(const DriveFacts& facts, Language language) {
+  if (!facts.capacitySectors) return facts.capacityFailed ? "?" : "-";
+  const uint64_t sectors = *facts.capacitySectors;
+  return FillIn(LoadFrameworkText(language, kMsgSectors),
+                {std::to_string(sectors), Format("%.1f", static_cast<double>(sectors) / 2048.0)});
 }
 
 // How many terminal columns a UTF-8 text takes: East Asian characters take two.
@@ -132,11 +139,13 @@ std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t contro
   }
 }
 
-void PrintDeviceTable(Context& ctx, std::ostream& out, Language language) {
+void PrintDeviceTable(Context& ctx, std::ostream& out, Language language, bool details) {
   PrintRow(out, SplitColumns(LoadFrameworkText(language, kMsgListHeader)));
   const uint32_t count = ctx.deviceCount;
+  std::vector<DriveReport> reports;
   for (uint32_t i = 0; i < count; ++i) {
     const DriveFacts f = ReadDriveFacts(ctx, i);
+    if (details) reports.push_back(ReportOfListedDrive(f));
     const std::string unknown = "?";
     PrintRow(out, {std::to_string(i), LettersText(f.entry), SerialText(f.entry),
                    f.controller ? Format("0x%04X", *f.controller) : unknown,
@@ -145,6 +154,11 @@ void PrintDeviceTable(Context& ctx, std::ostream& out, Language language) {
                    CapacityText(f, language)});
   }
   if (count != 0) SelectDevice(ctx, 0);
+  // The report's first two lines of each drive, from what the table already read.
+  for (const DriveReport& report : reports) {
+    out << "\n";
+    for (const std::string& line : ReportLines(report, language)) out << line << "\n";
+  }
 }
 
 namespace {
@@ -207,7 +221,7 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out) {
     ListPassedOver(ctx, out, lang);
     return kExitOk;
   }
-  PrintDeviceTable(ctx, out, settings.language);
+  PrintDeviceTable(ctx, out, settings.language, settings.details);
   ListPassedOver(ctx, out, settings.language);
   return kExitOk;
 }

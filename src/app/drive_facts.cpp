@@ -13,13 +13,14 @@
 #include "transport/transport.h"
 
 namespace llf {
-namespace {
 
 std::string StampText(std::span<const uint8_t> record) {
   const bool marker = rec::HasFirmwareStamp(record);
   return Format("%s%u.%u/%u", marker ? "CAFE " : "", record[rec::kStampMajor],
                 record[rec::kStampMinor], record[rec::kStampKind]);
 }
+
+namespace {
 
 // What a record that names the drive says of it.
 void TakeRecord(DriveFacts& facts, std::span<const uint8_t> record, uint16_t code) {

@@ -3,6 +3,7 @@
 // start event and its log all say the same.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct DriveFacts {
 
 // The drive's serial number as the table shows it ("-" without one).
 std::string SerialText(const DeviceEntry& e);
+// The firmware stamp of a controller information record: "CAFE 1.6/9" or "1.0/4".
+std::string StampText(std::span<const uint8_t> record);
 
 // Reads the record and the capacity of device table entry `index` (selecting it).
 DriveFacts ReadDriveFacts(Context& ctx, uint32_t index);

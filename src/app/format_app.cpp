@@ -58,7 +58,7 @@ int FormatApp::ShowVersion() {
     ui.ConsoleWrite(text);
     ui.ConsoleWaitKey();
   } else {
-    ui.ShowMessage(MessageBoxRequest{text, settings_.appTitle, Icon::Exclamation, false});
+    ui.ShowMessage(MessageBoxRequest{text, settings_.appTitle, Icon::Exclamation, false, {}});
   }
   return kExitOk;
 }

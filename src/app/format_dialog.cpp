@@ -1,6 +1,7 @@
 #include "app/format_dialog.h"
 
 #include "app/device_listing.h"
+#include "app/drive_report.h"
 #include "app/format_worker.h"
 #include "app/messages.h"
 #include "common/terminal_text.h"
@@ -61,14 +62,16 @@ void FormatDialog::FormatCommand(DialogWindow& window) {
   }
   const int32_t workWord = onePlane_ * 256 + formatType_;
   if (recorder_ != nullptr) recorder_->BeginFormat();
-  const int32_t result = RunFormatWorker(ctx_, workWord);
+  const uint64_t started = ctx_.platform.TickCountMs();
+  FormatRecord record;
+  const int32_t result = RunFormatWorker(ctx_, workWord, &record);
   if (recorder_ != nullptr) recorder_->SetEngineResult(result);
-  ShowResult(result);
+  ShowResult(result, record, ctx_.platform.TickCountMs() - started);
   exitStatus_ = result == 0 ? kExitOk : kExitFailed;
   window.EndDialog(kCommandOk);
 }
 
-void FormatDialog::ShowResult(int32_t result) {
+void FormatDialog::ShowResult(int32_t result, const FormatRecord& record, uint64_t elapsedMs) {
   const Language lang = settings_.language;
   int text = kMsgFormatFailed;
   int caption = kMsgCaptionError;
@@ -102,12 +105,23 @@ void FormatDialog::ShowResult(int32_t result) {
     message += '\n';
     message += LoadMessage(lang, kMsgBeyond2TiBUnused);
   }
+  if (result == kResultVerificationFailed) {
+    message += '\n';
+    message += VerificationFailureLine(record.verification, lang);
+  }
+  // The report names the drive the format was for: the confirmed one.
+  const DeviceEntry drive =
+      ctx_.confirmedDrive ? ctx_.confirmedDrive->entry : ctx_.deviceTable[0];
+  std::string report;
+  for (const std::string& line : ReportLines(ReportOfFormat(ctx_, drive, record, elapsedMs), lang)) {
+    report += line + "\n";
+  }
   // The result ends with where the format's log is, for the user to keep or send.
   if (const std::optional<std::string> log = recorder_ ? recorder_->LogPath() : std::nullopt) {
     message += '\n';
     message += FillIn(LoadFrameworkText(lang, kMsgLogAt), {TerminalSafe(*log)});
   }
-  ShowTextMessage(ctx_, lang, text, message, caption, icon, true);
+  ShowTextMessage(ctx_, lang, text, message, caption, icon, true, report);
 }
 
 }  // namespace llf

@@ -4,6 +4,7 @@
 
 #include "app/app_settings.h"
 #include "app/run_recorder.h"
+#include "preformat/preformat.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -33,7 +34,7 @@ class FormatDialog : public DialogHandler {
 
  private:
   void FormatCommand(DialogWindow& window);
-  void ShowResult(int32_t result);
+  void ShowResult(int32_t result, const FormatRecord& record, uint64_t elapsedMs);
 
   Context& ctx_;
   AppSettings settings_;

@@ -6,6 +6,7 @@
 #include "device/confirmed_drive.h"
 #include "device/controller_identification.h"
 #include "preformat/preformat.h"
+#include "preformat/verification.h"
 
 namespace llf {
 namespace {
@@ -57,9 +58,18 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   IdentifyController(ctx);
   // A re-discovery that does not find the confirmed drive first must not format whatever
   // it found instead.
-  const int32_t result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
-                             ? kResultDriveNotFound
-                             : PreFormat(ctx, formatType, onePlane);
+  int32_t result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
+                       ? kResultDriveNotFound
+                       : PreFormat(ctx, formatType, onePlane, &shared.record);
+  // Success means formatted and verified: what was written must read back as written.
+  if (result == kPreformatOk && ctx.verify.enabled) {
+    shared.record.verification = VerifyFormat(ctx, shared.record.volumes, ctx.verify.points,
+                                              ctx.platform.UnguessableValue());
+    shared.record.verified = true;
+    if (shared.record.verification.verdict != VerifyVerdict::Good) {
+      result = kResultVerificationFailed;
+    }
+  }
   shared.workWord.store(result, std::memory_order_release);
   {
     std::lock_guard lock(shared.windowMutex);
@@ -71,7 +81,7 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   ctx.progressValue.store(100, std::memory_order_release);
 }
 
-int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
+int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
   ctx.progressValue.store(0, std::memory_order_release);
@@ -91,6 +101,7 @@ int32_t RunFormatWorker(Context& ctx, int32_t workWord) {
   platform.Sleep(kResultPauseMs);
   while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
   worker->join();
+  if (record != nullptr) *record = shared.record;
   return shared.workWord.load(std::memory_order_acquire);
 }
 

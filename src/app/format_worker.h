@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "preformat/preformat.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -29,15 +30,19 @@ struct FormatShared {
   std::mutex windowMutex;
   DialogWindow* progressWindow = nullptr;
   bool workerFinished = false;
+  // What the format did, for the report; the worker's until it has finished.
+  FormatRecord record;
 };
 
-// The worker thread's body: re-identifies the drive, runs the engine, stores its result.
+// The worker thread's body: re-identifies the drive, runs the engine, verifies what it wrote
+// (unless the settings say not to), stores its result.
 void ThreadFun(Context& ctx, FormatShared& shared);
 
 // Starts the worker with the work word (format type in bits 0-7, one-plane flag in bits
 // 8-15), shows the progress window while the long phase runs, pauses, and returns the
 // engine's result code. The worker starts through the platform, so that an emulated
 // machine's clock knows it from before it runs.
-int32_t RunFormatWorker(Context& ctx, int32_t workWord);
+// `record`, when given, gets what the format did.
+int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record = nullptr);
 
 }  // namespace llf

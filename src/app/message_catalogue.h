@@ -70,6 +70,46 @@ inline constexpr int kMsgTimeLeft = 225;
 // one warning when the log cannot be written (%1: the path, %2: why).
 inline constexpr int kMsgLogAt = 226;
 inline constexpr int kMsgLogNotWritten = 227;
+// Verification's failure lines (the second line after "Format FAILED!!!"): points that
+// landed on others (%1 of %2, %3 held, %4 reported), a structure that cannot be read or
+// reads back changed (%1 its name, %2 its sector, %3 its volume), points that read back
+// changed or not at all (%1 of %2, %3 the first one's sector), the drive not found again.
+inline constexpr int kMsgVerifyOverwritten = 300;
+inline constexpr int kMsgVerifyStructureUnreadable = 301;
+inline constexpr int kMsgVerifyStructureChanged = 302;
+inline constexpr int kMsgVerifyPointsChanged = 303;
+inline constexpr int kMsgVerifyPointsUnreadable = 304;
+inline constexpr int kMsgVerifyDriveNotFound = 305;
+// Names separated by "|": the structures (partition table, boot record, FAT, root, floppy
+// boot sector) as a failure line names one, and the two volumes.
+inline constexpr int kMsgStructureNames = 306;
+inline constexpr int kMsgVolumeNames = 307;
+// The drive's report, one message per line: drive (%1 name, %2 serial, %3 controller,
+// %4 firmware), flash (%1 sectors, %2 MiB, %3 what is known of bad blocks), volumes (%1 the
+// list), verified (%1 what was read back, %2 good points, %3 points), time (%1 min, %2 s),
+// and the preformat line for a phase the drive did not confirm (%1 its result).
+inline constexpr int kMsgReportDrive = 308;
+inline constexpr int kMsgReportFlash = 309;
+inline constexpr int kMsgReportVolumes = 310;
+inline constexpr int kMsgReportVerified = 311;
+inline constexpr int kMsgReportTime = 312;
+inline constexpr int kMsgReportPreformat = 313;
+// Report values: "not known", the verified line when verification did not run, the names of what was read back ("|"), the
+// volume kinds ("|": primary, second, secure), a volume item (%1 kind, %2 what, %3 sectors,
+// %4 first sector), "none written", the marking walk ran, the verified line when the drive
+// was not found again, the secure volume's note, and
+// the flash line's capacity when the records gave none.
+inline constexpr int kMsgReportUnknown = 314;
+inline constexpr int kMsgReportNotVerified = 315;
+inline constexpr int kMsgReportReadBackNames = 316;
+inline constexpr int kMsgReportVolumeKinds = 317;
+inline constexpr int kMsgReportVolumeItem = 318;
+inline constexpr int kMsgReportNoVolumes = 319;
+inline constexpr int kMsgReportBadBlocksUnknown = 320;
+inline constexpr int kMsgReportBadBlocksMarked = 321;
+inline constexpr int kMsgReportDriveNotFoundAgain = 322;
+inline constexpr int kMsgReportSecureNotRead = 323;
+inline constexpr int kMsgReportFlashUnknown = 324;
 // Our own: shown after the success message when the drive reports 2 TiB or more.
 inline constexpr int kMsgBeyond2TiBUnused = 50;
 

@@ -11,8 +11,8 @@ namespace llf {
 void ShowCatalogueMessage(Context& ctx, Language language, int textId, int captionId,
                           Icon icon, bool owned);
 // A message box with a text of its own (made from catalogue message `textId`) and a
-// catalogue caption.
+// catalogue caption; `report`, lines shown before it (a format's drive report).
 void ShowTextMessage(Context& ctx, Language language, int textId, const std::string& text,
-                     int captionId, Icon icon, bool owned);
+                     int captionId, Icon icon, bool owned, const std::string& report = {});
 
 }  // namespace llf

@@ -86,6 +86,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   };
   SecureSettings secure;
   if (!LoadSecureSettings(io.env, secure, error)) return failure(error, kExitUsage);
+  settings.details = cl.details;
 
   NativeUiOptions uiOptions;
   uiOptions.unattended = cl.yes;
@@ -141,6 +142,8 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   {
     Context ctx(*platform);
     ctx.secure = secure;
+    ctx.verify.enabled = !cl.noVerify;
+    ctx.verify.points = cl.verifyPoints.value_or(kDefaultVerifyPoints);
     ctx.appTitle = settings.appTitle;
     ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
     ctx.replugPromptId = kMsgReplug;

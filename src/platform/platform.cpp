@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <exception>
 #include <iostream>
+#include <random>
 #include <system_error>
 
 namespace llf {
@@ -20,6 +22,16 @@ std::optional<std::thread> Platform::StartThread(std::function<void()> body) {
     return std::thread(std::move(body));
   } catch (const std::system_error&) {
     return std::nullopt;
+  }
+}
+
+uint64_t Platform::UnguessableValue() {
+  try {
+    std::random_device source;
+    return (uint64_t{source()} << 32) ^ source();
+  } catch (const std::exception&) {
+    // No random source: the clock still makes each run's value its own.
+    return static_cast<uint64_t>(TimeSeconds()) * 0x9E3779B97F4A7C15ull ^ TickCountMs();
   }
 }
 

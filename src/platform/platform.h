@@ -55,6 +55,8 @@ struct MessageBoxRequest {
   std::string caption;
   Icon icon = Icon::Error;
   bool owned = false;  // owned by the main dialog (false during start-up checks)
+  // Lines shown before the message (the drive's report after a format); empty for none.
+  std::string report;
 };
 
 // Template of a dialog as far as the core needs it: title, and its static text controls
@@ -275,6 +277,9 @@ class Platform {
   // --- C run-time pseudo-random generator (volume serial numbers)
   virtual void SeedRandom(uint32_t seed) = 0;
   virtual int Random() = 0;
+  // A value nobody can guess (verification's pattern): the system's own random source. An
+  // emulated machine draws it from its clock, so that a run repeats.
+  virtual uint64_t UnguessableValue();
 
   // --- processes
   virtual std::vector<ProcessEntry> ListProcesses() = 0;

@@ -265,8 +265,8 @@ void TerminalUi::ShowMessage(const MessageBoxRequest& request) {
   {
     std::lock_guard lock(outMutex_);
     // A message shown during the progress window starts on a line of its own.
-    out_ << (progressLineOpen_ ? "\n" : "") << (request.caption + ": " + request.text + "\n")
-         << std::flush;
+    out_ << (progressLineOpen_ ? "\n" : "") << request.report
+         << (request.caption + ": " + request.text + "\n") << std::flush;
     progressLineOpen_ = false;
   }
   if (options_.unattended) return;

@@ -105,8 +105,8 @@ constexpr uint32_t kReplugPauseMs = 2000;
 
 class Engine {
  public:
-  Engine(Context& ctx, uint8_t formatType, bool onePlane)
-      : ctx_(ctx), formatType_(formatType), onePlane_(onePlane) {}
+  Engine(Context& ctx, uint8_t formatType, bool onePlane, FormatRecord& record)
+      : ctx_(ctx), formatType_(formatType), onePlane_(onePlane), out_(record) {}
 
   int32_t Run() {
     ctx_.changeRefused = false;
@@ -148,6 +148,7 @@ class Engine {
   Context& ctx_;
   uint8_t formatType_;
   bool onePlane_;
+  FormatRecord& out_;
   Record record_{};
   std::array<uint8_t, kInfoBlockSize> info_{};
   Block512 rd_{};
@@ -207,6 +208,9 @@ bool Engine::ReadRecord() {
   record_ = ctx_.commandBuffer;
   layout_ = LayoutOf(record_);
   code_ = static_cast<uint16_t>((record_[rec::kFamily] << 8) | record_[rec::kModel]);
+  out_.record = record_;
+  out_.recordRead = true;
+  out_.controllerCode = code_;
   traits_ = TraitsOf(code_);
   revision_ = Le16(record_, rec::kRevision);
   return true;
@@ -271,6 +275,7 @@ std::optional<int32_t> Engine::ReadCapacity() {
   if (ComputeCapacity(ctx_, code_, record_, rd_, capacity) != 0) return kCapacityNoMarker;
   capacities_[0] = capacity;
   ctx_.capacity = capacity;
+  out_.capacity = capacity;
   ctx_.Trace(Format("Preformat: Read Cap=%llu", static_cast<unsigned long long>(capacity)));
   return std::nullopt;
 }
@@ -365,7 +370,9 @@ std::optional<int32_t> Engine::Preformat() {
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
   if (infoRecovered_) phase.infoAsBefore = InfoSpan();
-  (void)RunPreformatPhase(ctx_, phase);
+  // Kept for the report only: the sequence goes on whatever the phase gave.
+  out_.preformatResult = RunPreformatPhase(ctx_, phase);
+  out_.preformatSent = true;
   // The phase's first change was refused: the drive is in use and nothing has reached it.
   if (ctx_.changeRefused) return kResultDriveInUse;
   return std::nullopt;
@@ -381,13 +388,14 @@ int32_t Engine::AfterPreformat() {
   if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
     ctx_.EnterPhase(FormatPhase::BadBlocks);
     (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
+    out_.markingRan = true;
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
   ctx_.EnterPhase(FormatPhase::RestoreRecords);
   if (const std::optional<int32_t> failed = WriteBackInfo()) return *failed;
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     ctx_.EnterPhase(FormatPhase::Volumes);
-    volumes = SetUpVolumes(ctx_, 0, layout_);
+    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
   }
   if (traits_.writesBack && !typeSwitch_) {
     if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
@@ -397,10 +405,11 @@ int32_t Engine::AfterPreformat() {
     if (const std::optional<int32_t> failed = RestoreAreas()) return *failed;
     if (const std::optional<int32_t> failed = Replug()) return *failed;
     ctx_.EnterPhase(FormatPhase::Volumes);
-    volumes = SetUpVolumes(ctx_, 0, layout_);
+    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
   }
   ctx_.EnterPhase(FormatPhase::Restart);
   int32_t result = CurrentTransport(ctx_).StartStop(ctx_);
+  out_.restarted = true;
   finalWait_ = true;
   // Everything read before the preformat has been written back.
   if (ctx_.driveClaim != nullptr) ctx_.driveClaim->ForgetRecords();
@@ -465,7 +474,7 @@ std::optional<int32_t> Engine::Replug() {
     ctx_.observer->OnMessage(ctx_.replugPromptId, ctx_.appTitle, ctx_.replugPrompt);
   }
   ctx_.platform.ui().ShowMessage(
-      MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true});
+      MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true, {}});
   // The pause after the answer is the only part of the wait that is known.
   ctx_.EnterPhase(FormatPhase::Replug, kReplugPauseMs);
   ctx_.platform.Sleep(kReplugPauseMs);
@@ -480,8 +489,9 @@ std::optional<int32_t> Engine::Replug() {
 
 }  // namespace
 
-int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane) {
-  return Engine(ctx, formatType, onePlane).Run();
+int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane, FormatRecord* record) {
+  FormatRecord ignored;
+  return Engine(ctx, formatType, onePlane, record != nullptr ? *record : ignored).Run();
 }
 
 }  // namespace llf

@@ -1,6 +1,9 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
+#include "preformat/verification.h"
+#include "preformat/written_volumes.h"
 #include "transport/context.h"
 #include "transport/volume_steps.h"
 
@@ -30,10 +33,32 @@ enum PreformatResult : int32_t {
   // the drive, which is not the same as a drive whose record is corrupted. No row of its
   // own: "Format FAILED!!!".
   kRecordUnreadable = -103,
+  // The format went through, but what it wrote did not read back as written (or the drive
+  // could not be found again to read it). No row of its own: "Format FAILED!!!", and the
+  // line that says what was found.
+  kResultVerificationFailed = -104,
+};
+
+// What one format did, as far as verification and the drive's report need it; all of it
+// from what the engine read or wrote anyway.
+struct FormatRecord {
+  uint16_t controllerCode = 0;
+  std::array<uint8_t, 528> record{};  // the controller information record the engine read
+  bool recordRead = false;
+  uint64_t capacity = 0;              // sectors, as the controller's records gave them
+  bool preformatSent = false;
+  int preformatResult = 0;            // the preformat phase's own outcome, which it sets aside
+  bool markingRan = false;            // the bad-block walk of the one flash that needs it
+  bool restarted = false;             // the closing START STOP UNIT was sent
+  WrittenVolumes volumes;             // the last volume set-up's
+  bool verified = false;              // verification ran
+  VerifyOutcome verification;
 };
 
 // The low-level format of entry 0 of the device table. Returns kPreformatOk or a failure
 // code (a PreformatResult or a failing command's code).
-int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane);
+// `record`, when given, gets what the format did.
+int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane,
+                  FormatRecord* record = nullptr);
 
 }  // namespace llf

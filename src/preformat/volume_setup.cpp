@@ -19,33 +19,73 @@ uint8_t FlashConfigFor(Context& ctx, uint64_t sectors) {
   return ctx.commandBuffer[rec::kFlashConfig];
 }
 
-// The volume builder over the dispatch layer's sector transfers.
+bool SameAddress(SectorAddress a, SectorAddress b) {
+  return a.device == b.device && a.unit == b.unit;
+}
+
+// The volume builder over the dispatch layer's sector transfers; what it writes is noted in
+// `written` when there is one.
 class FatVolumeWriter final : public VolumeWriter {
  public:
-  explicit FatVolumeWriter(Context& ctx) : ctx_(ctx), io_(ctx) {}
+  FatVolumeWriter(Context& ctx, SectorAddress primary, WrittenVolumes* written)
+      : ctx_(ctx), io_(ctx), primary_(primary), written_(written) {}
   int BuildFat(SectorAddress at, uint64_t sectors) override {
     // A partition table cannot reach past 2 TiB; a drive that may be larger is told so.
     if (sectors >= kMbrLimitSectors) ctx_.driveBeyondMbrLimit = true;
-    return buildTable(ctx_, io_, at.device, at.unit, 0, sectors, kStepAll,
-                      FlashConfigFor(ctx_, sectors));
+    const uint8_t flashConfig = FlashConfigFor(ctx_, sectors);
+    WrittenVolume* volume = Note(at, sectors, VolumeKind::Fat);
+    if (volume == nullptr) {
+      return buildTable(ctx_, io_, at.device, at.unit, 0, sectors, kStepAll, flashConfig);
+    }
+    volume->plan = PlanVolume(sectors, clusterSizeHint(flashConfig));
+    volume->structures = FatStructures(volume->plan);
+    RecordingTransfer recording(io_, *volume);
+    volume->buildResult =
+        buildTable(ctx_, recording, at.device, at.unit, 0, sectors, kStepAll, flashConfig);
+    return volume->buildResult;
   }
   int WriteFloppy(SectorAddress at, uint64_t sectors) override {
     // The floppy image has a fixed size: on a smaller volume it would run past the end.
     if (sectors < kFloppySectors) return kBuildTooSmall;
-    return writeFloppyImage(ctx_, io_, at.device, at.unit);
+    WrittenVolume* volume = Note(at, sectors, VolumeKind::Floppy);
+    if (volume == nullptr) return writeFloppyImage(ctx_, io_, at.device, at.unit);
+    volume->structures = FloppyStructures();
+    RecordingTransfer recording(io_, *volume);
+    volume->buildResult = writeFloppyImage(ctx_, recording, at.device, at.unit);
+    return volume->buildResult;
   }
 
  private:
+  WrittenVolume* Note(SectorAddress at, uint64_t sectors, VolumeKind kind) {
+    if (written_ == nullptr) return nullptr;
+    WrittenVolume volume;
+    volume.at = at;
+    volume.kind = kind;
+    volume.primary = SameAddress(at, primary_);
+    volume.sectors = sectors;
+    written_->volumes.push_back(volume);
+    return &written_->volumes.back();
+  }
+
   Context& ctx_;
   DispatchTransfer io_;
+  SectorAddress primary_;
+  WrittenVolumes* written_;
 };
 
 }  // namespace
 
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout) {
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
-  FatVolumeWriter writer(ctx);
-  return CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
+  if (written != nullptr) written->volumes.clear();
+  FatVolumeWriter writer(ctx, CurrentTransport(ctx).PrimaryAddress(ctx, entry), written);
+  const int result = CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
+  // Every transport builds the secure volume last, behind its password at the public
+  // volume's address: once the password closes it, it cannot be read back.
+  if (written != nullptr && layout == Layout::Secure && !written->volumes.empty()) {
+    written->volumes.back().kind = VolumeKind::Secure;
+  }
+  return result;
 }
 
 }  // namespace llf

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/controller_record.h"
+#include "preformat/written_volumes.h"
 #include "transport/context.h"
 #include "transport/volume_steps.h"
 
@@ -9,7 +10,9 @@ namespace llf {
 
 // Builds the drive's volumes for its layout code, in the form of the current transport:
 // result of the last volume built, -2 when none was, or a failure of the secure volume
-// sequence.
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout);
+// sequence. `written`, when given, gets what was written, for verification (anything it held
+// is replaced: the last set-up is what the drive keeps).
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout,
+                 WrittenVolumes* written = nullptr);
 
 }  // namespace llf

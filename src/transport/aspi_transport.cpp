@@ -291,12 +291,20 @@ int AspiTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t&
   return 0;
 }
 
+SectorAddress AspiTransport::SecondaryAddress(const DeviceEntry& entry) const {
+  return SectorAddress{entry.secondaryHaId, entry.secondaryTargetId};
+}
+
 SectorAddress AspiTransport::PrimaryAddress(const Context&, const DeviceEntry& entry) const {
   return SectorAddress{entry.primaryHaId, entry.primaryTargetId};
 }
 
 int AspiTransport::StartStop(Context& ctx) {
   return Posted(ctx, Current(ctx), StartStopUnit(true, true), kInPosted, 0, {}, {}, kPoll50);
+}
+
+int AspiTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), kInPosted, 0, {}, {}, kPoll100);
 }
 
 int AspiTransport::PollStatus(Context& ctx) { return StatusPoll(ctx, StatusPoll(0, 0, 0, 0, 0)); }

@@ -72,6 +72,11 @@ VendorCommand TestUnitReady(uint32_t timeoutSeconds) {
   return Make("TEST_UNIT_READY", {0x00}, Direction::Out, 0, timeoutSeconds);
 }
 
+VendorCommand SynchronizeCache() {
+  // A slow stick may take a while to write its whole cache out.
+  return Make("SYNCHRONIZE_CACHE", {0x35}, Direction::None, 0, 60);
+}
+
 VendorCommand ReadInfo(std::optional<std::string_view> selector) {
   VendorCommand cmd = Make("READ_INFO", {0x06, 0x05}, Direction::In, 528, 2);
   cmd.cdb[8] = 0x80;

@@ -21,6 +21,8 @@ VendorCommand ReadSectors(uint32_t lba, uint32_t n, bool readerForm);
 VendorCommand WriteSectors(uint32_t lba, uint32_t n, bool readerForm);
 VendorCommand StartStopUnit(bool loej, bool start);
 VendorCommand TestUnitReady(uint32_t timeoutSeconds);
+// SYNCHRONIZE CACHE(10) of the whole medium: what the drive holds in its cache goes to flash.
+VendorCommand SynchronizeCache();
 
 // --- vendor commands (pass-through, ASPI and driver back ends)
 // READ_INFO: no selector, "RD" or "INFO" (copied with its zero terminator from byte 2).

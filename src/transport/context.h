@@ -62,6 +62,17 @@ struct SecureSettings {
   std::array<uint8_t, 4> tag{};
 };
 
+// Verification after the format: the structures read back and `points` sectors across the
+// data areas written, read back and restored. Each point's sector is kept while it holds the
+// pattern, so the count is bounded (32 MiB at most).
+inline constexpr uint32_t kDefaultVerifyPoints = 576;
+inline constexpr uint32_t kMinVerifyPoints = 2;
+inline constexpr uint32_t kMaxVerifyPoints = 65536;
+struct VerifySettings {
+  bool enabled = true;
+  uint32_t points = kDefaultVerifyPoints;
+};
+
 struct Context {
   explicit Context(Platform& p);
   ~Context();
@@ -117,6 +128,7 @@ struct Context {
   // Engine flag: the drive takes the area-table and secure-volume commands.
   bool areaCommands = false;
   SecureSettings secure;
+  VerifySettings verify;
   // The engine's one user prompt (re-plug the drive) in the user's language, and the
   // program's title for its caption; set by the application shell.
   std::string replugPrompt;

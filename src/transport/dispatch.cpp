@@ -49,6 +49,10 @@ int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
   return CurrentTransport(ctx).WriteInfoFields(ctx, letter, a, f, buf512);
 }
 
+int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit) {
+  return CurrentTransport(ctx).SynchronizeCache(ctx, SectorAddress{device, unit});
+}
+
 uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit) {
   return CurrentTransport(ctx).WaitCapacity(ctx, SectorAddress{device, unit});
 }

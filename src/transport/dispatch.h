@@ -41,6 +41,9 @@ int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
 // device/unit as for transferSectors. Returns the last LBA, or 0 (never fails otherwise).
 uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 
+// SYNCHRONIZE CACHE of the volume at device/unit (as for transferSectors).
+int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
+
 // transferSectors over a bound context, for the volume builder.
 class DispatchTransfer : public SectorTransfer {
  public:

@@ -186,12 +186,20 @@ int DriverTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_
   return 0;
 }
 
+SectorAddress DriverTransport::SecondaryAddress(const DeviceEntry& entry) const {
+  return SectorAddress{entry.driverUnit, entry.driverMultiUnit};
+}
+
 SectorAddress DriverTransport::PrimaryAddress(const Context&, const DeviceEntry& entry) const {
   return SectorAddress{entry.driverUnit, entry.driverLun};
 }
 
 int DriverTransport::StartStop(Context& ctx) {
   return Command(ctx, ctx.driverUnit, ctx.driverLun, StartStopUnit(true, true), {}, 0);
+}
+
+int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return Command(ctx, at.device, at.unit, llf::SynchronizeCache(), {}, 0);
 }
 
 int DriverTransport::PollStatus(Context& ctx) {

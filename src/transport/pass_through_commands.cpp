@@ -137,6 +137,12 @@ int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
   return NegatedOrError(PtSendDirect(ctx, volume.get(), cmd, {}));
 }
 
+int NT_SynchronizeCache(Context& ctx, char letter) {
+  PtVolume volume(ctx, letter);
+  if (!volume) return 1;
+  return NegatedOrError(PtSendDirect(ctx, volume.get(), SynchronizeCache(), {}));
+}
+
 int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
   PtVolume volume(ctx, ctx.currentLetter);
   if (!volume) return 1;

@@ -83,6 +83,10 @@ int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry,
   return 0;
 }
 
+SectorAddress PassThroughTransport::SecondaryAddress(const DeviceEntry& entry) const {
+  return SectorAddress{static_cast<uint8_t>(entry.secondaryLetter), 0};
+}
+
 SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
                                                    const DeviceEntry& /*entry*/) const {
   return SectorAddress{static_cast<uint8_t>(ctx.currentLetter), 0};
@@ -90,6 +94,10 @@ SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
 
 int PassThroughTransport::StartStop(Context& ctx) {
   return NT_StartStop(ctx, ctx.currentLetter, true, true);
+}
+
+int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return NT_SynchronizeCache(ctx, Letter(at.device));
 }
 
 int PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }

@@ -22,7 +22,9 @@ class PassThroughTransport final : public Transport {
   uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
   int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
   SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const override;
+  SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
   int StartStop(Context& ctx) override;
+  int SynchronizeCache(Context& ctx, SectorAddress at) override;
   int PollStatus(Context& ctx) override;
   int PollWait(Context& ctx) override;
   int PreformatPhase(Context& ctx, const PreformatCall& call) override;

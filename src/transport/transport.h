@@ -104,8 +104,12 @@ class Transport {
   // --- the engine's steps that each transport carries its own way
   // Where the primary volume of an entry is addressed.
   virtual SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const = 0;
+  // Where its second volume is addressed (all zero when it shows none).
+  virtual SectorAddress SecondaryAddress(const DeviceEntry& entry) const = 0;
   // START STOP UNIT with LoEj and Start set, to the current device.
   virtual int StartStop(Context& ctx) = 0;
+  // SYNCHRONIZE CACHE of the volume at the address; 0 when the drive took it.
+  virtual int SynchronizeCache(Context& ctx, SectorAddress at) = 0;
   // STATUS_POLL with all parameters 0, and its wait form; 0 when good. Reply bytes 0-1 go to
   // the shared command buffer.
   virtual int PollStatus(Context& ctx) = 0;

@@ -36,7 +36,9 @@ class NoTransport final : public Transport {
   uint32_t WaitCapacity(Context&, SectorAddress) override { return 0; }
   int ReadLastLba(Context&, const DeviceEntry&, uint32_t&) override { return kNotCarriable; }
   SectorAddress PrimaryAddress(const Context&, const DeviceEntry&) const override { return {}; }
+  SectorAddress SecondaryAddress(const DeviceEntry&) const override { return {}; }
   int StartStop(Context&) override { return 1; }
+  int SynchronizeCache(Context&, SectorAddress) override { return 1; }
   int PollStatus(Context&) override { return 1; }
   int PollWait(Context&) override { return 1; }
   int PreformatPhase(Context&, const PreformatCall&) override { return 1; }

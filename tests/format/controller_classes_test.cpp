@@ -36,7 +36,7 @@ TEST(ControllerClasses, BackgroundControllersWaitAfterTheRestart) {
     const WorldRunner runner(World({{"controller", c.controller},
                                     {"capacity_before", 1000000},
                                     {"capacity", 3000000}}));
-    const FormatRun f = RunFormat(runner);
+    const FormatRun f = RunFormat(runner, NoVerify());
     EXPECT_EQ(f.ResultLine(), kOkLine);
     EXPECT_EQ(f.run.status, 0);
 
@@ -91,10 +91,11 @@ TEST(ControllerClasses, BackgroundControllersTakeTheRestartsResult) {
   }
 }
 
-// A listed controller never waits: the format ends with the restart.
+// A listed controller never waits: the engine ends with the restart (verification, not
+// asked for here, would follow it).
 TEST(ControllerClasses, ListedControllersEndWithTheRestart) {
   const WorldRunner runner(World({{"capacity", 1000000}}));
-  const FormatRun f = RunFormat(runner);
+  const FormatRun f = RunFormat(runner, NoVerify());
   EXPECT_EQ(f.ResultLine(), kOkLine);
   EXPECT_EQ(f.Sequence().back(), "START_STOP_UNIT");
   EXPECT_EQ(f.Count("TEST_UNIT_READY"), 0u);
@@ -105,7 +106,7 @@ TEST(ControllerClasses, ListedControllersEndWithTheRestart) {
 // and its volumes built between them and the restart.
 TEST(ControllerClasses, Controller2151WritesTheInfoBlockTwice) {
   const WorldRunner runner(World({{"controller", "0x2151"}}));
-  const FormatRun f = RunFormat(runner);
+  const FormatRun f = RunFormat(runner, NoVerify());
   EXPECT_EQ(f.ResultLine(), kOkLine);
   EXPECT_EQ(f.Cdb("PREFORMAT"), kSignedPreformat);
   EXPECT_EQ(f.Lines("PREFORMAT")[0]["timeout_s"], 6000);
@@ -246,7 +247,7 @@ TEST(ControllerClasses, LaterControllersTakeTheLongLimit) {
   for (const char* controller : {"0x2154", "0x2156", "0x2250"}) {
     SCOPED_TRACE(controller);
     const WorldRunner runner(World({{"controller", controller}, {"revision", "0x0002"}}));
-    const FormatRun f = RunFormat(runner);
+    const FormatRun f = RunFormat(runner, NoVerify());
     EXPECT_EQ(f.ResultLine(), kOkLine);
     EXPECT_EQ(f.Cdb("PREFORMAT"), kSignedPreformat);
     EXPECT_EQ(f.Lines("PREFORMAT")[0]["timeout_s"], 60000);
@@ -271,7 +272,7 @@ TEST(ControllerClasses, FirmwareStampSwitchesTheFormatType) {
                  std::to_string(c.kind));
     const WorldRunner runner(World(
         {{"firmware", {{"stamp", true}, {"major", c.major}, {"minor", c.minor}, {"kind", c.kind}}}}));
-    const FormatRun f = RunFormat(runner);
+    const FormatRun f = RunFormat(runner, NoVerify());
     EXPECT_EQ(f.ResultLine(), kOkLine);
     ASSERT_EQ(f.drives[0].receipts.preformats.size(), 1u);
     EXPECT_EQ(f.drives[0].receipts.preformats[0].formatType, c.switches ? 0x12 : 0x07);

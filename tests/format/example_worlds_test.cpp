@@ -86,7 +86,12 @@ TEST(ExampleWorlds, DemoDialogue) {
             "Formatting... rebuilding the flash 00:00 (at most 16:40:00 left)\n"
             "Formatting... restoring the records 00:10\n"
             "Formatting... writing the volumes 00:10\n"
-            "Formatting... restarting the drive 00:10\n" +
+            "Formatting... restarting the drive 00:10\n"
+            "Drive E  serial AB0123456789  controller 0x2153  firmware CAFE 1.6/9\n"
+            "Flash     1000000 sectors (488.3 MiB), bad blocks not known\n"
+            "Volumes   primary FAT16 991936 sectors at 8064\n"
+            "Verified  partition table, boot records, FATs, root; 576 of 576 points\n"
+            "Time      0 min 15 s\n" +
                 kOkLine + "\nLog: " + log + "\n");
   EXPECT_THAT(std::filesystem::path(log).filename().string(),
               ::testing::MatchesRegex("AB0123456789-[0-9]{8}T[0-9]{6}Z\\.log"));

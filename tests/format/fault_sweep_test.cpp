@@ -41,8 +41,10 @@ struct Place {
 };
 
 // The places to fail: every command, discovery included, except that of the runs of sector
-// writes only the first and the last (and, given `thin`, of a kind sent more than 20 times
-// the first ten and the last two: the driver's READ_INFO polls after its preformats).
+// writes only the first and the last, of the sector reads (verification's, but the first)
+// the first three, five spread between and the last two, and, given `thin`, of a kind sent
+// more than 20 times the first ten and the last two (the driver's READ_INFO polls after its
+// preformats).
 std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
   std::vector<std::string> kinds;
   for (const nlohmann::json& l : baseline.run.log) {
@@ -58,6 +60,10 @@ std::vector<Place> PlacesOf(const FormatRun& baseline, bool thin = false) {
     if (kind == "WRITE_SECTORS") {
       places.push_back({kind, nths.front()});
       places.push_back({kind, nths.back()});
+    } else if (kind == "READ_SECTORS" && nths.size() > 10) {
+      std::set<size_t> picked = {0, 1, 2, nths.size() - 2, nths.size() - 1};
+      for (size_t k = 1; k <= 5; ++k) picked.insert(k * nths.size() / 6);
+      for (const size_t i : picked) places.push_back({kind, nths[i]});
     } else if (thin && nths.size() > 20) {
       for (size_t i = 0; i < nths.size(); ++i)
         if (i < 10 || i + 2 >= nths.size()) places.push_back({kind, nths[i]});
@@ -91,8 +97,11 @@ class FaultSweepOn : public ::testing::TestWithParam<SweepSystem> {};
 TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   const nlohmann::json& system = GetParam().system;
   const bool driver = system == kDriver;
+  // Verification runs, with few points: every one of its steps is there, not hundreds of
+  // sector commands alike.
   FormatOptions options;
-  if (GetParam().named) options.args = {"--yes", "--drive", "E"};
+  options.args = {"--yes", "--verify-points", "16"};
+  if (GetParam().named) options.args = {"--yes", "--verify-points", "16", "--drive", "E"};
   const WorldRunner baseRunner(SweepWorld(nlohmann::json::array(), system));
   const FormatRun baseline = RunFormat(baseRunner, options);
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
@@ -114,9 +123,12 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   const std::set<std::string> results = {kOkLine, kFailedLine, kCorruptedLine,
                                          kUnsupportedIcResultLine, kNotFoundLine};
   // Failures the format carries on past, and failures that must fail the format. The driver
-  // writes a failed run of sectors once more after REQUEST SENSE.
-  std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "READ_SECTORS",
-                                    "AREA_REFRESH", "AREA_SELECT", "REQUEST_SENSE"};
+  // writes a failed run of sectors once more after REQUEST SENSE. A drive may refuse
+  // SYNCHRONIZE CACHE (it keeps no cache); the engine's one sector read (before the
+  // preformat) is not examined, while verification's reads are (one of a run of structure
+  // sectors is read again alone, so not every failed read fails the format).
+  std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "AREA_REFRESH",
+                                    "AREA_SELECT", "REQUEST_SENSE", "SYNCHRONIZE_CACHE"};
   std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
   if (driver) {
     mustFail.erase("WRITE_SECTORS");
@@ -155,7 +167,7 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
       if (f.ResultLine() != kOkLine && !f.LogLine().empty()) {
         EXPECT_TRUE(LogNamesAFailed(f.LogText(), p.kind)) << f.LogPath();
       }
-      if (mustPass.count(p.kind) != 0) {
+      if (mustPass.count(p.kind) != 0 || (p.kind == "READ_SECTORS" && p.nth == 1)) {
         EXPECT_EQ(f.ResultLine(), kOkLine);
       }
       if (mustFail.count(p.kind) != 0) {

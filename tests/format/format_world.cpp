@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/message_catalogue.h"
 #include "support/image_checks.h"
 
 #include "platform/emulated/emulated_platform.h"
@@ -28,10 +29,37 @@ std::string World(const nlohmann::json& patch, const nlohmann::json& top) {
   return world.dump();
 }
 
+namespace {
+
+// Where the result message starts: the last line that begins with a message box's caption
+// (in any language), since a message may go on over further lines; else the last line.
+size_t ResultIndex(const std::vector<std::string>& lines) {
+  std::vector<std::string> captions;
+  for (const Language lang : {Language::English, Language::Japanese, Language::SimplifiedChinese}) {
+    for (const int id : {kMsgCaptionError, kMsgCaptionInformation}) {
+      captions.push_back(LoadMessage(lang, id) + ": ");
+    }
+  }
+  for (size_t i = lines.size(); i-- > 0;) {
+    for (const std::string& c : captions) {
+      if (lines[i].starts_with(c)) return i;
+    }
+  }
+  return lines.empty() ? 0 : lines.size() - 1;
+}
+
+}  // namespace
+
 std::string FormatRun::ResultLine() const {
-  std::vector<std::string> lines = run.OutLines();
-  if (!lines.empty() && lines.back().rfind("Log: ", 0) == 0) lines.pop_back();
-  return lines.empty() ? std::string() : lines.back();
+  const std::vector<std::string> lines = run.OutLines();
+  return lines.empty() ? std::string() : lines[ResultIndex(lines)];
+}
+
+std::string FormatRun::VerdictLine() const {
+  const std::vector<std::string> lines = run.OutLines();
+  const size_t at = ResultIndex(lines) + 1;
+  if (at >= lines.size() || lines[at].rfind("Log: ", 0) == 0) return std::string();
+  return lines[at];
 }
 
 std::string FormatRun::LogLine() const {

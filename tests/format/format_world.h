@@ -57,9 +57,11 @@ struct FormatRun {
   std::vector<emu::SleepRecord> sleeps;
   std::vector<std::string> terminated;
 
-  // The result message's line on standard output: the last line, or the one before the
-  // "Log: <path>" line that ends a format's result.
+  // The result message's first line: the last line of standard output that begins with a
+  // message box's caption (the message may go on, and a "Log: <path>" line end it).
   std::string ResultLine() const;
+  // The line after it: what verification found, when it failed.
+  std::string VerdictLine() const;
   // The line naming the format's log, and the log's path and text; empty without one.
   std::string LogLine() const;
   std::string LogPath() const;
@@ -84,6 +86,14 @@ struct FormatOptions {
   std::vector<std::string> args{"--yes"};
   std::string input{};  // standard input, for runs that answer the dialog themselves
 };
+
+// Unattended without verification: for tests of the engine's own command order, which
+// verification's commands would only follow.
+inline FormatOptions NoVerify() {
+  FormatOptions options;
+  options.args = {"--yes", "--no-verify"};
+  return options;
+}
 
 // Runs the program on the runner's world, answering the confirmation with Format.
 FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options = {});

@@ -48,8 +48,9 @@ TEST(ProgressProtocol, EarlyRefusalShowsNoWindowAndPausesBeforeTheResult) {
   EXPECT_EQ(w.size(), f.sleeps.size());
 }
 
-// A normal format: the progress window's line, its 50 ms polls while the engine works, the
-// close timer once the engine has returned, then the pause and the result.
+// A normal format: the progress window's line, its 50 ms polls while the engine works and
+// verification reads back, the close timer once the worker is done, then the pause, the
+// report and the result.
 TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   const WorldRunner runner(World(nlohmann::json::object()));
   const FormatRun f = RunFormat(runner);
@@ -73,7 +74,7 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   const std::vector<emu::SleepRecord> w = WindowSleeps(f);
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.back().ms, 4500u);
-  const uint64_t engineDone = LastCommandMs(f);  // the closing START STOP UNIT
+  const uint64_t engineDone = LastCommandMs(f);  // verification's last command
   EXPECT_GE(w.back().atMs, engineDone);
   EXPECT_LE(w.back().atMs, engineDone + 100);  // the window closes at the next timer tick
   // The window ran (its 50 ms polls) and closed by its timer.
@@ -82,8 +83,8 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   EXPECT_THAT(f.run.debugLines, ::testing::Contains("ThreadFun : IsPreformatSucc OK\n"));
 }
 
-// The engine's own result, as its last trace line gives it, is the one the dialog turns
-// into a message: negative codes included. The refusals that return before the restart of
+// The engine's own result, as its closing trace line gives it (verification's lines may
+// follow it), is the one the dialog turns into a message: negative codes included. The refusals that return before the restart of
 // the unit (-6, -4) write no closing line; their message alone shows the code arrived.
 TEST(ProgressProtocol, EngineCodesArriveUnchanged) {
   struct Case {
@@ -108,7 +109,11 @@ TEST(ProgressProtocol, EngineCodesArriveUnchanged) {
     const FormatRun f = RunFormat(runner);
     ASSERT_FALSE(f.run.traceLines.empty());
     if (c.code) {
-      EXPECT_EQ(f.run.traceLines.back(),
+      const auto closing =
+          std::find_if(f.run.traceLines.rbegin(), f.run.traceLines.rend(),
+                       [](const std::string& l) { return l.starts_with("Preformat :Finish"); });
+      ASSERT_NE(closing, f.run.traceLines.rend());
+      EXPECT_EQ(*closing,
                 "Preformat :Finish PreFormat Result=" + std::to_string(*c.code) + "\r\n");
     } else {
       EXPECT_FALSE(f.run.traceLines.back().starts_with("Preformat :Finish"));

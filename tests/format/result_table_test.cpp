@@ -246,9 +246,11 @@ TEST(VolumeResults, FloppyWriteFailureFailsTheFormat) {
                                 {"secondary_image", "s.img"}};
   const FormatRun baseline = RunFormat(WorldRunner(World(drive)));
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
+  // The primary volume's writes before the floppy image's (verification's come after both).
   uint32_t primaryWrites = 0;
   for (const nlohmann::json& w : baseline.Lines("WRITE_SECTORS")) {
-    if (w["volume"] == "primary") ++primaryWrites;
+    if (w["volume"] != "primary") break;
+    ++primaryWrites;
   }
   ASSERT_GT(baseline.Count("WRITE_SECTORS"), primaryWrites);
 

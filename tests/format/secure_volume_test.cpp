@@ -79,7 +79,10 @@ TEST(SecureVolume, WritePassSequenceBuildsTheSecureVolume) {
   EXPECT_EQ(f.Count("SECURE_LOGIN"), 0u);
 
   // After the re-plug: the public volume, then lock, dismount, the opening block and its
-  // poll, readiness, the secure build, the closing block and its poll, unlock, select 0.
+  // poll, readiness, the secure build, the closing block and its poll, unlock, select 0,
+  // the restart; then verification of the public volume alone (the secure one is closed):
+  // the drive found again, the points read, written, flushed, read back with the
+  // structures, given back and flushed.
   std::vector<std::string> seq = f.Sequence();
   const auto replug = std::find(seq.begin(), seq.end(), "event:replug");
   ASSERT_NE(replug, seq.end());
@@ -91,7 +94,9 @@ TEST(SecureVolume, WritePassSequenceBuildsTheSecureVolume) {
               ElementsAre("control:lock", "control:dismount", "Write_Pass", "STATUS_POLL",
                           "TEST_UNIT_READY", "READ_CAPACITY_10", "REQUEST_SENSE", "WRITE_SECTORS",
                           "Write_Pass", "STATUS_POLL", "control:unlock", "AREA_SELECT",
-                          "START_STOP_UNIT"));
+                          "START_STOP_UNIT", "INQUIRY", "READ_INFO", "READ_SECTORS",
+                          "WRITE_SECTORS", "SYNCHRONIZE_CACHE", "READ_SECTORS", "WRITE_SECTORS",
+                          "SYNCHRONIZE_CACHE"));
   EXPECT_EQ(d.receipts.areaSelects.back(), 0);
 
   EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));

@@ -357,7 +357,7 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   EXPECT_EQ(p->TerminatedProcesses(), std::vector<std::string>{"Rundll32.exe"});
 
   // The machine's user interface hands every message box on to the outside one.
-  p->ui().ShowMessage({"text", "caption", Icon::Information, true});
+  p->ui().ShowMessage({"text", "caption", Icon::Information, true, {}});
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "text");
   testing::internal::CaptureStderr();

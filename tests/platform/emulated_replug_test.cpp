@@ -36,7 +36,7 @@ void Preformat(emu::VirtualDrive& d) {
 }
 
 const MessageBoxRequest kReplugPrompt{"Please unplug the USB flash drive and plug again...",
-                                      "Low Level Format", Icon::Exclamation, true};
+                                      "Low Level Format", Icon::Exclamation, true, {}};
 
 TEST(EmulatedReplug, NewLayoutTakesEffectWhenTheMessageBoxIsAnswered) {
   const struct {

@@ -51,7 +51,7 @@ class Recorder : public DialogHandler {
     commands.push_back(commandId);
     if (commandId == kCommandOk) {
       // A message owned by the dialog, as the Format command shows one.
-      ui_.ShowMessage(MessageBoxRequest{" not found!", "Error", Icon::Error, true});
+      ui_.ShowMessage(MessageBoxRequest{" not found!", "Error", Icon::Error, true, {}});
     } else {
       window.EndDialog(commandId);
     }
@@ -71,9 +71,9 @@ TEST(Win32Ui, UnattendedConfirmationAnswersFormatThenCancelsWhenItStaysOpen) {
 
 TEST(Win32Ui, UnattendedMessageBoxesAnswerOnAnyThread) {
   Win32Ui ui{Win32UiOptions{.unattended = true}};
-  ui.ShowMessage(MessageBoxRequest{"start-up", "Error", Icon::Error, false});
+  ui.ShowMessage(MessageBoxRequest{"start-up", "Error", Icon::Error, false, {}});
   std::thread worker([&ui] {
-    ui.ShowMessage(MessageBoxRequest{"re-plug", "llformat", Icon::Exclamation, true});
+    ui.ShowMessage(MessageBoxRequest{"re-plug", "llformat", Icon::Exclamation, true, {}});
   });
   worker.join();
   SUCCEED();  // reaching here means both boxes were answered without a person

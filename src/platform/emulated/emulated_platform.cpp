@@ -371,6 +371,14 @@ int EmulatedPlatform::Random() {
   return static_cast<int>((randomState_ >> 16) & 0x7FFF);
 }
 
+// The machine's wall clock mixed (splitmix64): the same run gives the same value.
+uint64_t EmulatedPlatform::UnguessableValue() {
+  uint64_t z = static_cast<uint64_t>(clock_.WallSeconds()) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 // --- processes
 
 std::vector<ProcessEntry> EmulatedPlatform::ListProcesses() {

@@ -153,6 +153,7 @@ class EmulatedPlatform : public Platform {
 
   void SeedRandom(uint32_t seed) override;
   int Random() override;
+  uint64_t UnguessableValue() override;
 
   std::vector<ProcessEntry> ListProcesses() override;
   bool TerminateProcess(uint32_t pid) override;

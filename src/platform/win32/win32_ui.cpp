@@ -327,10 +327,14 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   if (owner == nullptr) style |= MB_SETFOREGROUND;
   // A dialog that opens while the box is up brings it back in front (RaiseBoxes).
   const BoxShown shown(*this, request.owned);
-  const std::wstring text = win32::Widen(request.text);
+  // The report goes in the box, above the message it leads to.
+  const std::string shown = request.report.empty() ? request.text : request.report + "\n" + request.text;
+  const std::wstring text = win32::Widen(shown);
   const std::wstring caption = win32::Widen(request.caption);
   // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
-  if (options_.unattended) win32::WriteStdErr(request.caption + ": " + request.text + "\n");
+  if (options_.unattended) {
+    win32::WriteStdErr(request.report + request.caption + ": " + request.text + "\n");
+  }
   if (!request.owned && !options_.unattended) {
     MessageBoxW(owner, text.c_str(), caption.c_str(), style);
     return;

@@ -77,7 +77,8 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: llformat", 0), 0u) << run.out;
   for (const char* option :
-       {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list", "--help", "-v"}) {
+       {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list", "--details",
+        "--no-verify", "--verify-points", "--help", "-v"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");

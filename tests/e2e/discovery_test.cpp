@@ -11,6 +11,7 @@
 namespace llf::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -68,6 +69,28 @@ TEST(List, TwoDrivesInLetterOrder) {
                                  "0 READ_CAPACITY_10"));
   EXPECT_EQ(commands[5], "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 "
                          "2s =0");
+}
+
+// With --details each drive's first two report lines follow the table, from the same reads:
+// not one command more, and none that changes a drive.
+TEST(List, DetailsAddEachDrivesFirstTwoReportLinesWithoutACommandMore) {
+  const WorldRunner world = WorldRunner::FromExample("two_drives.json");
+  const WorldRun plain = List(world);
+  const WorldRun run = world.Run({.args = {"--list", "--details"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            plain.out +
+                "\nDrive E  serial EE0000000001  controller 0x2151  firmware CAFE 1.7/9\n"
+                "Flash     1000000 sectors (488.3 MiB), bad blocks not known\n"
+                "\nDrive G  serial GG0000000002  controller 0x2153  firmware CAFE 1.7/9\n"
+                "Flash     2000000 sectors (976.6 MiB), bad blocks not known\n");
+  ExpectOnlyReadOnlyCommands(run);
+  EXPECT_EQ(run.Commands().size(), plain.Commands().size());
+  // The private driver keeps no letter: the drive is its unit/logical unit there.
+  const WorldRun driver =
+      WorldRunner::FromExample("windows_98_driver.json").Run({.args = {"--list", "--details"}});
+  EXPECT_THAT(driver.OutLines(),
+              Contains("Drive 0/0  serial NS0123456789  controller 0x2153  firmware CAFE 1.6/9"));
 }
 
 TEST(List, SecondaryVolumeGroupsWithItsPrimaryBySerial) {

@@ -258,6 +258,11 @@ declare -A OK_TEXT=(
   [ja]="フォーマットが正常に完了しました。USBフラッシュを挿し直してから使用してください。"
   [zh]="格式化成功.\\n重新拔插U盘.")
 declare -A FAILED=([en]="Format FAILED!!!" [ja]="フォーマットできませんでした。" [zh]="格式化失败!!!")
+# What verification found on the counterfeit drive of verify_failed.json.
+declare -A VERIFY_FOLD=(
+  [en]="Verification failed: 404 of 576 points were overwritten by others: the drive holds about 128.0 MiB, not 512.0 MiB as it reports."
+  [ja]="検証に失敗しました: 576 か所のうち 404 か所がほかの書き込みで上書きされました。このドライブの実際の容量は約 128.0 MiB で、報告している 512.0 MiB ではありません。"
+  [zh]="校验失败: 576 个点中有 404 个被其他点覆盖: 此U盘实际约为 128.0 MiB, 而不是它报告的 512.0 MiB.")
 declare -A MODE=([en]="This program doesn't support this mode."
   [ja]="フォーマットユーティリティの対応製品を確認してください。" [zh]="程序不支持此模式.")
 declare -A NOT_SUPPORTED=([en]="Device not support." [ja]="フォーマットできませんでした。" [zh]="")
@@ -284,11 +289,13 @@ declare -A REPLUG=(
 # message CAPTION TEXT SHOT: the next message box says TEXT under CAPTION; OK closes it
 message() {
   window "$1" || { echo "  no message box '$1'"; return 1; }
-  local ok=0
-  expect "message text" "$2" "$(box_text)" || ok=1
+  local ok=0 shown
+  shown=$(box_text)
+  # A format's result holds the drive's report above the message, apart by an empty line.
+  expect "message text" "$2" "${shown##*\\n\\n}" || ok=1
   shot "$3"
   # A box without text (the Chinese "device not supported") still shows its caption.
-  if [ -n "$2" ]; then reads_back "$3" "$2" || ok=1; else reads_back "$3" "$1" caption || ok=1; fi
+  if [ -n "$2" ]; then reads_back "$3" "$shown" || ok=1; else reads_back "$3" "$1" caption || ok=1; fi
   click OK || { echo "  no OK button"; return 1; }
   return $ok
 }
@@ -425,6 +432,8 @@ for lang in $languages; do
   if [ "$lang" = en ] || [ -n "$screens" ]; then
     gui "result: format failed ($lang)" format_result "$lang" format_failed \
       "${ERROR[$lang]}" "${FAILED[$lang]}" "result-failed-$lang" 1
+    gui "result: verification failed ($lang)" format_result "$lang" verify_failed \
+      "${ERROR[$lang]}" "${FAILED[$lang]}\\n${VERIFY_FOLD[$lang]}" "result-verify-failed-$lang" 1
     gui "result: unsupported mode ($lang)" format_result "$lang" unsupported_mode \
       "${ERROR[$lang]}" "${MODE[$lang]}" "result-mode-$lang" 1
     gui "result: device not supported ($lang)" format_result "$lang" device_not_supported \

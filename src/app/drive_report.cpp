@@ -49,7 +49,8 @@ std::string ReadBackText(const VerifiedParts& parts, Language language) {
     if (!text.empty()) text += ", ";
     text += NameAt(language, kMsgReportReadBackNames, i);
   }
-  return text;
+  // A format that wrote no volume (a type switch, a background controller) has none.
+  return text.empty() ? LoadFrameworkText(language, kMsgReportNoVolumes) : text;
 }
 
 std::string VolumesText(const DriveReport& report, Language language) {
@@ -112,7 +113,7 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
   }
   if (record.capacity != 0) report.flashSectors = record.capacity;
   report.isFormat = true;
-  report.badBlocksMarked = record.markingRan;
+  if (record.markingRan) report.badBlocks = record.marking;
   if (record.preformatSent && record.preformatResult != 0) {
     report.preformatUnconfirmed = record.preformatResult;
   }
@@ -144,8 +145,13 @@ std::vector<std::string> ReportLines(const DriveReport& report, Language languag
       {report.drive, report.serial.value_or(unknown),
        report.controllerCode ? Format("0x%04X", *report.controllerCode) : unknown,
        report.firmware.value_or(unknown)}));
-  const std::string badBlocks = LoadFrameworkText(
-      language, report.badBlocksMarked ? kMsgReportBadBlocksMarked : kMsgReportBadBlocksUnknown);
+  const std::string badBlocks =
+      report.badBlocks
+          ? FillIn(LoadFrameworkText(language, kMsgReportBadBlocksMarked),
+                   {std::to_string(report.badBlocks->foundBad),
+                    std::to_string(report.badBlocks->newlyMarked),
+                    std::to_string(report.badBlocks->spares)})
+          : LoadFrameworkText(language, kMsgReportBadBlocksUnknown);
   lines.push_back(report.flashSectors
                       ? FillIn(LoadFrameworkText(language, kMsgReportFlash),
                                {std::to_string(*report.flashSectors),

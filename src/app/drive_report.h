@@ -34,7 +34,8 @@ struct DriveReport {
   std::optional<std::string> firmware;    // "CAFE 1.6/9"
   // Flash line.
   std::optional<uint64_t> flashSectors;
-  bool badBlocksMarked = false;           // the marking walk ran (its counts are not kept)
+  // What the bad-block walk met, when it ran (only one controller and flash need it).
+  std::optional<MarkingCounts> badBlocks;
   // Only a format has the lines below.
   bool isFormat = false;
   // The preformat phase's own result when the drive did not confirm it (the sequence goes on

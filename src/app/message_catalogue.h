@@ -96,7 +96,8 @@ inline constexpr int kMsgReportTime = 312;
 inline constexpr int kMsgReportPreformat = 313;
 // Report values: "not known", the verified line when verification did not run, the names of what was read back ("|"), the
 // volume kinds ("|": primary, second, secure), a volume item (%1 kind, %2 what, %3 sectors,
-// %4 first sector), "none written", the marking walk ran, the verified line when the drive
+// %4 first sector), "none written", what the bad-block walk met (%1 found bad, %2 newly
+// marked, %3 set aside as spares), the verified line when the drive
 // was not found again, the secure volume's note, and
 // the flash line's capacity when the records gave none.
 inline constexpr int kMsgReportUnknown = 314;

@@ -24,17 +24,22 @@ struct Walk {
   Context& ctx;
   uint16_t blockCount;
   std::array<std::array<uint16_t, 4>, 16> spares{};
+  MarkingCounts counts{};
 
   void Examine(uint8_t zone, uint16_t block, uint16_t page, int bank) {
     std::array<uint8_t, 528> data{};
     const char letter = ctx.currentLetter;
     if (ReadPage(ctx, letter, zone, block, page, kPageMode, true, data) != 0) return;
-    if (data[517] != 0xFF) return;
+    if (data[517] != 0xFF) {
+      ++counts.foundBad;
+      return;
+    }
     const uint16_t la = Be16(data, 514);
     if (la != 0xFFFF && ((la & 0x0FFF) >> 1) <= blockCount) return;
     uint16_t& counter = spares[zone & 0x0F][static_cast<size_t>(bank)];
     if (counter < kSparesPerBank) {
       ++counter;
+      ++counts.spares;
       if (la != 0xFFFF) {
         data[514] = 0xFF;
         data[515] = 0xFF;
@@ -43,6 +48,7 @@ struct Walk {
       ctx.Diagnostic(Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank,
                             block, block));
     } else {
+      ++counts.newlyMarked;
       std::array<uint8_t, 528> bad{};
       bad[517] = 0xF0;
       WritePage(ctx, letter, zone, block, page, kPageMode, true, bad);
@@ -62,7 +68,8 @@ bool NeedsBadBlockMarking(std::span<const uint8_t> record, std::span<const uint8
 }
 
 int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const uint8_t> rd,
-                  std::span<const uint8_t> flashId, uint16_t blockCount) {
+                  std::span<const uint8_t> flashId, uint16_t blockCount,
+                  MarkingCounts* counts) {
   if (blockCount >= 992) return 0;
   if (Le16(rd, 6) != kBlocksPerZone) {
     ctx.PlainOutput("No need to mark bad for smaller maxLBA.\n");
@@ -93,6 +100,7 @@ int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const
       }
     }
   }
+  if (counts != nullptr) *counts = walk.counts;
   return 0;
 }
 

@@ -387,7 +387,7 @@ int32_t Engine::AfterPreformat() {
   // only on a flash it recognised (NeedsBadBlockMarking), so it has no failure of its own.
   if (NeedsBadBlockMarking(record_, rd_, flashId_) && blockCount_ != 0 && blockCount_ < 992) {
     ctx_.EnterPhase(FormatPhase::BadBlocks);
-    (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_);
+    (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_, &out_.marking);
     out_.markingRan = true;
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "preformat/bad_blocks.h"
 #include "preformat/verification.h"
 #include "preformat/written_volumes.h"
 #include "transport/context.h"
@@ -49,6 +50,7 @@ struct FormatRecord {
   bool preformatSent = false;
   int preformatResult = 0;            // the preformat phase's own outcome, which it sets aside
   bool markingRan = false;            // the bad-block walk of the one flash that needs it
+  MarkingCounts marking;              // what it met
   bool restarted = false;             // the closing START STOP UNIT was sent
   WrittenVolumes volumes;             // the last volume set-up's
   bool verified = false;              // verification ran

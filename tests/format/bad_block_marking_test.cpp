@@ -81,6 +81,14 @@ TEST(BadBlockMarking, SparesThenBadMarksInEveryZoneAndBank) {
   EXPECT_EQ(bad, Pages(2, 1968, 1982, {0, 8}));
   EXPECT_EQ(spared, (std::set<PageRef>{{0, 2046, 0}, {0, 2046, 8}}));
   EXPECT_EQ(f.Count("WRITE_PAGE"), bad.size() + spared.size());
+  // The report counts what the walk met: each block of a bank it found bad, marked bad, or
+  // made a spare (31 per zone and bank).
+  const std::vector<std::string> out = f.run.OutLines();
+  const auto flash = std::find_if(out.begin(), out.end(),
+                                  [](const std::string& l) { return l.starts_with("Flash "); });
+  ASSERT_NE(flash, out.end());
+  EXPECT_THAT(*flash, ::testing::EndsWith(", 2 bad blocks found, " + std::to_string(bad.size()) +
+                                         " newly marked, 124 set aside as spares"));
 
   // Marking comes after the preformat and before the write-back of the (zeroed) block.
   const std::vector<std::string> seq = f.Sequence();

@@ -328,8 +328,9 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   // A dialog that opens while the box is up brings it back in front (RaiseBoxes).
   const BoxShown shown(*this, request.owned);
   // The report goes in the box, above the message it leads to.
-  const std::string shown = request.report.empty() ? request.text : request.report + "\n" + request.text;
-  const std::wstring text = win32::Widen(shown);
+  const std::string boxText =
+      request.report.empty() ? request.text : request.report + "\n" + request.text;
+  const std::wstring text = win32::Widen(boxText);
   const std::wstring caption = win32::Widen(request.caption);
   // Nobody reads the box: what it said stays on record, as "<caption>: <text>".
   if (options_.unattended) {

@@ -223,6 +223,24 @@ TEST(Verification, LegacyTransportsVerifyToo) {
   }
 }
 
+// A drive that is gone when verification looks for it again gets nothing more, and the
+// format fails: what it wrote cannot be vouched for.
+TEST(Verification, DriveNotFoundAgainFailsTheFormatAndGetsNothing) {
+  const FormatRun baseline = RunFormat(WorldRunner(World(nlohmann::json::object())));
+  const size_t inquiries = baseline.Count("INQUIRY");  // verification's look is the last
+  const WorldRunner runner(World(
+      {{"fail", {{{"command", "INQUIRY"}, {"nth", inquiries}, {"unplug", true}}}}}));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.run.status, 1);
+  EXPECT_EQ(f.ResultLine(), kFailedLine);
+  EXPECT_EQ(f.VerdictLine(),
+            "Verification failed: the drive was not found again to read back what was written.");
+  EXPECT_THAT(LinesStartingWith(f, "Verified  "),
+              ElementsAre("Verified  not possible: the drive was not found again"));
+  EXPECT_EQ(f.Sequence().back(), "INQUIRY");
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT16   "));
+}
+
 // The report and the verdict in the user's language.
 TEST(Verification, ReportAndVerdictInTheUsersLanguage) {
   const WorldRunner runner(World({{"volatile_cache", true}}));

@@ -194,6 +194,7 @@ why() {
     "UNKNOWN 1a "*) echo "sd's MODE SENSE(6) for write protection and caching; the drive does not answer it" ;;
     "UNKNOWN 1e "*) echo "PREVENT ALLOW MEDIUM REMOVAL: sd on open and close, the platform's allow-removal" ;;
     "START_STOP_UNIT "*) echo "the platform's eject (stop, LoEj) and sd's start of a stopped unit" ;;
+    "SYNCHRONIZE_CACHE "*) echo "sd's cache flush when the disk is closed or goes away" ;;
     *) echo "unexpected" ;;
   esac
 }
@@ -201,11 +202,17 @@ why() {
 # The commands the program sent on the emulated platform must reach the stick in the same
 # order with the same command blocks. What else reached it is the kernel's own or the Linux
 # platform's translation of a volume-control request; it may only be of the kinds listed.
+# Verification draws its points from a value of the run (the system's random source here,
+# the clock on the emulated machine), so a one-sector READ(10) or WRITE(10) is matched
+# without its sector number; the images, compared below, show the points were given back.
 check_commands() {
   local s=$1
   local report
   report=$(jq -s --slurpfile ref "$work/$s/ref/commands.jsonl" '
-    def key: "\(.command) \(.cdb)";
+    def key: if (.command == "READ_SECTORS" or .command == "WRITE_SECTORS")
+                and (.cdb | split(" ") | .[7:9] == ["00", "01"])
+             then "\(.command) \(.cdb | split(" ") | .[0:2] + .[6:] | join(" "))"
+             else "\(.command) \(.cdb)" end;
     ([$ref[] | select(.command) | key]) as $want
     | reduce (.[] | select(.command)) as $c ({i: 0, extra: []};
         if .i < ($want | length) and ($c | key) == $want[.i] then .i += 1
@@ -228,7 +235,7 @@ check_commands() {
   # Kinds the kernel sends on its own (sd, usb-storage, the partition scan) and the Linux
   # platform's START STOP UNIT / PREVENT ALLOW MEDIUM REMOVAL for eject and removal.
   local bad
-  bad=$(jq -r '.extra[] | select(test("^(TEST_UNIT_READY|REQUEST_SENSE|INQUIRY|READ_CAPACITY_10|READ_SECTORS|START_STOP_UNIT|UNKNOWN (1a|1e|35|5a|9e|a0|a3)) ") | not)' <<< "$report")
+  bad=$(jq -r '.extra[] | select(test("^(TEST_UNIT_READY|REQUEST_SENSE|INQUIRY|READ_CAPACITY_10|READ_SECTORS|START_STOP_UNIT|SYNCHRONIZE_CACHE|UNKNOWN (1a|1e|5a|9e|a0|a3)) ") | not)' <<< "$report")
   [ -z "$bad" ] || problem "commands neither the program's nor the kernel's: $bad"
 }
 

@@ -250,6 +250,10 @@ class Platform {
                                       std::span<uint8_t> direct) = 0;
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
+  // How long a USB drive takes, after its unit restarts (START STOP UNIT with LoEj and Start),
+  // to leave the system before it shows up again as a new disk; 0 where the system keeps the
+  // drive as it was (an emulated machine).
+  virtual uint32_t RestartSettleMs() const { return 0; }
   // Claims the drive for this run: a second run that wants the same drive (keyed by what
   // identifies it on the system, not by a letter that may move) finds it held and learns by
   // whom. The default, for machines that live in this process alone, always succeeds.

@@ -16,6 +16,9 @@
 namespace llf {
 namespace {
 
+// Looking for the drive again: attempts, and the pause between them.
+constexpr int kFindAttempts = 20;
+constexpr uint32_t kFindPauseMs = 1000;
 // Largest run of structure sectors read by one command.
 constexpr uint32_t kReadRun = 64;
 // A point's tag in its pattern: the volume's index above the sector number, so the same
@@ -87,7 +90,16 @@ class Verifier {
   // is sent to a drive that is not it.
   bool FoundAgain() {
     if (!ctx_.confirmedDrive) return false;
-    if (ProbeConfirmedDevice(ctx_) != 0 || !ConfirmedDriveSelected(ctx_)) return false;
+    // The unit has just restarted: where it leaves the system and comes back, it is looked
+    // for once it has had the time to go, then for as long as it may take to come back.
+    if (const uint32_t settle = ctx_.platform.RestartSettleMs(); settle != 0) {
+      ctx_.platform.Sleep(settle);
+    }
+    for (int attempt = 0;; ++attempt) {
+      if (ProbeConfirmedDevice(ctx_) == 0 && ConfirmedDriveSelected(ctx_)) break;
+      if (attempt + 1 >= kFindAttempts) return false;
+      ctx_.platform.Sleep(kFindPauseMs);
+    }
     const DeviceEntry& entry = ctx_.deviceTable[0];
     Transport& t = CurrentTransport(ctx_);
     for (const WrittenVolume& v : written_.volumes) {

@@ -432,6 +432,10 @@ class LinuxPlatform final : public Platform {
           std::strerror(err) + "; unplug and replug the drive before using it\n");
   }
 
+  // A stick drops off the bus right after the restart's status and enumerates again: its old
+  // disk may still answer for a moment, then be gone.
+  uint32_t RestartSettleMs() const override { return 3000; }
+
   std::vector<PassedOverDrive> PassedOverDrives() override {
     ReadOfferedDisks();  // brings the system and in-use verdicts up to date
     std::lock_guard<std::mutex> lock(mutex_);

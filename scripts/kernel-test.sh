@@ -179,7 +179,10 @@ reported() { sed -n "s/^LLF $1 $2 //p" "$work/results.log"; }
 
 # The emulated platform's run of the scenario's world: its log and images are the reference.
 reference() {
-  (cd "$work/$1/ref" && "$repo/$build/llformat" --emulate world.json --yes > out.txt 2>&1)
+  # Scenario 6's user formats without verification (see scripts/guest/init).
+  local args=(--yes)
+  [ "$1" = 6 ] && args+=(--no-verify)
+  (cd "$work/$1/ref" && "$repo/$build/llformat" --emulate world.json "${args[@]}" > out.txt 2>&1)
   echo $? > "$work/$1/ref/exit"
 }
 

@@ -112,10 +112,10 @@ void FormatDialog::ShowResult(int32_t result, const FormatRecord& record, uint64
   // The report names the drive the format was for: the confirmed one.
   const DeviceEntry drive =
       ctx_.confirmedDrive ? ctx_.confirmedDrive->entry : ctx_.deviceTable[0];
+  const DriveReport driveReport = ReportOfFormat(ctx_, drive, record, elapsedMs);
+  if (recorder_ != nullptr) recorder_->SetReport(driveReport);
   std::string report;
-  for (const std::string& line : ReportLines(ReportOfFormat(ctx_, drive, record, elapsedMs), lang)) {
-    report += line + "\n";
-  }
+  for (const std::string& line : ReportLines(driveReport, lang)) report += line + "\n";
   // The result ends with where the format's log is, for the user to keep or send.
   if (const std::optional<std::string> log = recorder_ ? recorder_->LogPath() : std::nullopt) {
     message += '\n';

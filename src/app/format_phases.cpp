@@ -17,6 +17,7 @@ constexpr std::array kPhases = {
     PhaseRow{FormatPhase::Volumes, "volumes", kMsgPhaseVolumes, false},
     PhaseRow{FormatPhase::Restart, "restart", kMsgPhaseRestart, false},
     PhaseRow{FormatPhase::FinalWait, "final_wait", kMsgPhaseFinalWait, true},
+    PhaseRow{FormatPhase::Verification, "verification", kMsgPhaseVerification, false},
 };
 
 }  // namespace

@@ -63,6 +63,7 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
                        : PreFormat(ctx, formatType, onePlane, &shared.record);
   // Success means formatted and verified: what was written must read back as written.
   if (result == kPreformatOk && ctx.verify.enabled) {
+    ctx.EnterPhase(FormatPhase::Verification);
     shared.record.verification = VerifyFormat(ctx, shared.record.volumes, ctx.verify.points,
                                               ctx.platform.UnguessableValue());
     shared.record.verified = true;

@@ -65,6 +65,7 @@ inline constexpr int kMsgPhaseReplug = 221;
 inline constexpr int kMsgPhaseVolumes = 222;
 inline constexpr int kMsgPhaseRestart = 223;
 inline constexpr int kMsgPhaseFinalWait = 224;
+inline constexpr int kMsgPhaseVerification = 325;
 inline constexpr int kMsgTimeLeft = 225;
 // The line the result message ends with, naming the format's log (%1: its path), and the
 // one warning when the log cannot be written (%1: the path, %2: why).

@@ -76,8 +76,87 @@ std::string OneLine(std::string text) {
   return line;
 }
 
-// The report a check after the format gives of the drive; no such check yet, so none.
-Json FormatReportJson() { return nullptr; }
+const char* VerdictName(VerifyVerdict verdict) {
+  switch (verdict) {
+    case VerifyVerdict::Good: return "good";
+    case VerifyVerdict::DriveNotFound: return "drive_not_found";
+    case VerifyVerdict::PointsOverwritten: return "points_overwritten";
+    case VerifyVerdict::StructureUnreadable: return "structure_unreadable";
+    case VerifyVerdict::StructureChanged: return "structure_changed";
+    case VerifyVerdict::PointsChanged: return "points_changed";
+    case VerifyVerdict::PointsUnreadable: return "points_unreadable";
+  }
+  return "unknown";
+}
+
+const char* VolumeKindName(ReportedVolumeKind kind) {
+  switch (kind) {
+    case ReportedVolumeKind::Primary: return "primary";
+    case ReportedVolumeKind::Second: return "second";
+    case ReportedVolumeKind::Secure: return "secure";
+  }
+  return "unknown";
+}
+
+template <typename T>
+Json Known(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+
+Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
+  if (!outcome) return nullptr;  // not verified (--no-verify, or the format failed before)
+  const VerifyOutcome& v = *outcome;
+  Json j = {{"verdict", VerdictName(v.verdict)},
+            {"points", v.points},
+            {"good", v.good},
+            {"overwritten", v.overwritten},
+            {"changed", v.changed},
+            {"unreadable", v.unreadable},
+            {"partition_table", v.parts.partitionTable},
+            {"boot_records", v.parts.bootRecords},
+            {"fats", v.parts.fats},
+            {"root", v.parts.root},
+            {"floppy_boot", v.parts.floppyBoot},
+            {"commands", v.commands},
+            {"bytes_read", v.bytesRead},
+            {"bytes_written", v.bytesWritten}};
+  if (v.verdict == VerifyVerdict::PointsOverwritten) {
+    j["holds_sectors"] = v.holdsSectors;
+    j["reports_sectors"] = v.reportsSectors;
+  }
+  return j;
+}
+
+// The drive's report with named fields (unknown values are null), and its lines as the
+// user reads them.
+Json FormatReportJson(const std::optional<DriveReport>& report, Language language) {
+  if (!report) return nullptr;  // the format ended before there was one
+  const DriveReport& r = *report;
+  Json badBlocks;
+  if (r.badBlocks) {
+    badBlocks = {{"found", r.badBlocks->foundBad},
+                 {"newly_marked", r.badBlocks->newlyMarked},
+                 {"spares", r.badBlocks->spares}};
+  }
+  Json volumes = Json::array();
+  for (const ReportedVolume& v : r.volumes) {
+    volumes.push_back({{"kind", VolumeKindName(v.kind)},
+                       {"fat", v.fatType},
+                       {"sectors", v.sectors},
+                       {"first_sector", v.firstSector}});
+  }
+  return {{"drive", r.drive},
+          {"serial", Known(r.serial)},
+          {"controller", r.controllerCode ? Json(Format("0x%04X", *r.controllerCode)) : Json()},
+          {"firmware", Known(r.firmware)},
+          {"flash_sectors", Known(r.flashSectors)},
+          {"bad_blocks", badBlocks},
+          {"preformat_unconfirmed", Known(r.preformatUnconfirmed)},
+          {"volumes", volumes},
+          {"verification", VerificationJson(r.verification)},
+          {"elapsed_ms", r.elapsedMs},
+          {"lines", ReportLines(r, language)}};
+}
 
 }  // namespace
 
@@ -168,6 +247,12 @@ void RunRecorder::SetEngineResult(int32_t result) {
   engineResult_ = result;
 }
 
+void RunRecorder::SetReport(const DriveReport& report) {
+  std::lock_guard lock(mutex_);
+  report_ = report;
+  for (const std::string& line : ReportLines(report, language_)) Log("report: " + line);
+}
+
 void RunRecorder::NoteRefusal(int id, const std::string& text) {
   {
     std::lock_guard lock(mutex_);
@@ -193,7 +278,7 @@ void RunRecorder::Finish(int exitStatus) {
                 {"message", message_ ? Json(*message_) : Json()},
                 {"exit", exitStatus},
                 {"log", log},
-                {"report", FormatReportJson()}}));
+                {"report", FormatReportJson(report_, language_)}}));
     Log(Format("result: exit status %d, engine result %s", exitStatus,
                engineResult_ ? std::to_string(*engineResult_).c_str() : "none"));
     file_.reset();

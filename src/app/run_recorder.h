@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/drive_facts.h"
+#include "app/drive_report.h"
 #include "app/message_catalogue.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
@@ -60,6 +61,8 @@ class RunRecorder final : public RunObserver {
   std::optional<std::string> LogPath() const;
 
   void SetEngineResult(int32_t result);
+  // The drive's report that ends the format; the result event carries it.
+  void SetReport(const DriveReport& report);
   // A refusal that is no message box (a line on standard error) counts as the run's message.
   void NoteRefusal(int id, const std::string& text);
   // The run's end: the result event and the log's last line.
@@ -96,6 +99,7 @@ class RunRecorder final : public RunObserver {
   std::unique_ptr<LogFile> file_;
   std::string logPath_;
   std::optional<int32_t> engineResult_;
+  std::optional<DriveReport> report_;
   std::optional<std::string> message_;
   std::optional<FormatPhase> phase_;
   bool writeFailed_ = false;  // the log's write failed; its one warning is still to come

@@ -20,6 +20,7 @@ enum class FormatPhase {
   Volumes,         // the partition table and the volumes are written
   Restart,         // the unit is restarted
   FinalWait,       // the controller finishes its preformat in the background
+  Verification,    // what was written is read back
 };
 
 // One command as it went to a drive: its name as the command log names it, where it went

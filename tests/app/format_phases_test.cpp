@@ -15,7 +15,7 @@ constexpr FormatPhase kAll[] = {FormatPhase::ReadRecords,    FormatPhase::Capaci
                                 FormatPhase::Preformat,      FormatPhase::BadBlocks,
                                 FormatPhase::RestoreRecords, FormatPhase::Replug,
                                 FormatPhase::Volumes,        FormatPhase::Restart,
-                                FormatPhase::FinalWait};
+                                FormatPhase::FinalWait,      FormatPhase::Verification};
 
 TEST(FormatPhases, EveryPhaseHasARowOfItsOwn) {
   std::set<std::string> names;
@@ -29,7 +29,7 @@ TEST(FormatPhases, EveryPhaseHasARowOfItsOwn) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"read_records", "capacity", "preformat", "bad_blocks",
                                           "restore_records", "replug", "volumes", "restart",
-                                          "final_wait"}));
+                                          "final_wait", "verification"}));
 }
 
 TEST(FormatPhases, WhatIsLeftCountsDownToNothing) {

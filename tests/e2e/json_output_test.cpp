@@ -78,13 +78,24 @@ TEST_P(JsonOn, ListAndFormatSayEverythingAScriptNeeds) {
     if (events[i]["event"] == "phase") phases.push_back(events[i]["phase"]);
   }
   EXPECT_THAT(phases, ::testing::IsSupersetOf({"read_records", "capacity", "preformat",
-                                               "volumes", "restart"}));
+                                               "volumes", "restart", "verification"}));
   const json& result = events.back();
   EXPECT_EQ(result["event"], "result");
   EXPECT_EQ(result["success"], true);
   EXPECT_EQ(result["engine_result"], 0);
   EXPECT_EQ(result["exit"], 0);
-  EXPECT_TRUE(result["report"].is_null());
+  // The drive's report by name: what was built, and verification's verdict and counts.
+  const json& report = result["report"];
+  ASSERT_TRUE(report.is_object()) << result;
+  // A transport that does not tell the report the serial leaves it null, never another one.
+  if (!report["serial"].is_null()) {
+    EXPECT_EQ(report["serial"], events.front()["drive"]["serial"]);
+  }
+  EXPECT_FALSE(report["volumes"].empty()) << report;
+  EXPECT_EQ(report["verification"]["verdict"], "good");
+  EXPECT_EQ(report["verification"]["good"], report["verification"]["points"]);
+  EXPECT_EQ(report["verification"]["overwritten"], 0);
+  EXPECT_FALSE(report["lines"].empty());
   ASSERT_TRUE(result["log"].is_string());
   const std::string log = result["log"];
   EXPECT_EQ(std::filesystem::path(log).parent_path(), world.folder());
@@ -194,7 +205,8 @@ TEST(Json, BadBlocksAreAPhaseAndJsonNeedsAScript) {
     if (e["event"] == "phase") phases.push_back(e["phase"]);
   }
   EXPECT_THAT(phases, ::testing::ElementsAre("read_records", "capacity", "preformat", "bad_blocks",
-                                             "restore_records", "volumes", "restart"));
+                                             "restore_records", "volumes", "restart",
+                                             "verification"));
 
   const ProcessRun bad = RunJson(marking, {"--json"});
   EXPECT_EQ(bad.status, 2);

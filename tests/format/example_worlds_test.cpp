@@ -87,6 +87,7 @@ TEST(ExampleWorlds, DemoDialogue) {
             "Formatting... restoring the records 00:10\n"
             "Formatting... writing the volumes 00:10\n"
             "Formatting... restarting the drive 00:10\n"
+            "Formatting... verifying what was written 00:10\n"
             "Drive E  serial AB0123456789  controller 0x2153  firmware CAFE 1.6/9\n"
             "Flash     1000000 sectors (488.3 MiB), bad blocks not known\n"
             "Volumes   primary FAT16 991936 sectors at 8064\n"

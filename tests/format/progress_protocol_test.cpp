@@ -69,7 +69,8 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
                                              "Formatting... rebuilding the flash (at most 16:40:00 left)",
                                              "Formatting... restoring the records",
                                              "Formatting... writing the volumes",
-                                             "Formatting... restarting the drive"));
+                                             "Formatting... restarting the drive",
+                                             "Formatting... verifying what was written"));
 
   const std::vector<emu::SleepRecord> w = WindowSleeps(f);
   ASSERT_FALSE(w.empty());

@@ -137,7 +137,7 @@ int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
   return NegatedOrError(PtSendDirect(ctx, volume.get(), cmd, {}));
 }
 
-int NT_SynchronizeCache(Context& ctx, char letter) {
+int PtFlushCache(Context& ctx, char letter) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return NegatedOrError(PtSendDirect(ctx, volume.get(), SynchronizeCache(), {}));

@@ -97,7 +97,7 @@ int PassThroughTransport::StartStop(Context& ctx) {
 }
 
 int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
-  return NT_SynchronizeCache(ctx, Letter(at.device));
+  return PtFlushCache(ctx, Letter(at.device));
 }
 
 int PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }

@@ -109,7 +109,8 @@ int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
 int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
 int NT_StartStop(Context& ctx, char letter, bool loej, bool start);
-// SYNCHRONIZE CACHE of the whole drive. -status; the error code when not carried; 1 when the volume cannot be opened.
+// SYNCHRONIZE CACHE of the whole drive. -status; the error code when not carried; 1 when the
+// volume cannot be opened.
 int PtFlushCache(Context& ctx, char letter);
 // On currentLetter. The status byte; 1 when the request could not be made.
 int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);

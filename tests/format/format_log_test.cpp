@@ -37,7 +37,8 @@ TEST(FormatLog, HoldsTheRunLineByLineWithUtcTimes) {
     ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
     said.push_back(m[1]);
   }
-  EXPECT_THAT(said[0], ::testing::MatchesRegex("llformat 2\\.09\\.00\\.01 [0-9.]+"));
+  // The stamp's day keeps the blank a build date gives days below 10.
+  EXPECT_THAT(said[0], ::testing::MatchesRegex("llformat 2\\.09\\.00\\.01 [0-9]{4}\\.[0-9]{2}[ 0-9][0-9]\\.[0-9]{4}"));
   EXPECT_EQ(said[1], "system: Windows, version word 0x0A280105 (emulated)");
   EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith("drive: {\"letters\":[\"E\"],\"serial\":\"FT0123456789\"")));
   EXPECT_THAT(said, ::testing::Contains("phase: preformat (at most 16:40:00)"));

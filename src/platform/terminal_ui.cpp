@@ -232,10 +232,18 @@ void TerminalUi::ShowPhase(const std::string& text, std::optional<uint64_t> left
   phaseLeftMs_ = leftMs;
   phaseSince_ = NowMs();
   if (!progressStart_) progressStart_ = phaseSince_;
-  if (options_.outputIsTerminal) return;  // the live line shows it at its next redraw
-  // Without a terminal each phase is one plain line.
   const std::string title =
       options_.texts.progressTitle.empty() ? "Formatting..." : options_.texts.progressTitle;
+  if (options_.outputIsTerminal) {
+    // Drawn over the live line at once, not at its next redraw: a phase shorter than the
+    // redraw's interval is seen too, and a diagnostic line redraws the phase it came in.
+    if (progressLineOpen_) {
+      liveLine_ = "\r\033[K" + PhaseLine(title, text);
+      out_ << liveLine_ << std::flush;
+    }
+    return;
+  }
+  // Without a terminal each phase is one plain line.
   out_ << PhaseLine(title, text) << "\n" << std::flush;
 }
 
@@ -336,7 +344,6 @@ int TerminalUi::RunConfirmation(const DialogTemplate& dialog, DialogHandler& han
 int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler) {
   TerminalWindow window(dialog);
   handler.OnInit(window);
-  std::string shown;
   auto show = [&](const char* end) {
     const std::string fallback = FirstStaticText(dialog, window);
     std::lock_guard lock(outMutex_);
@@ -344,9 +351,8 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
     const std::string line = std::string(options_.outputIsTerminal ? "\r\033[K" : "") +
                              PhaseLine(dialog.title, fallback) + end;
     // Redraw only when the line changes, or when a message has taken the line meanwhile.
-    if (line == shown && progressLineOpen_) return;
+    if (line == liveLine_ && progressLineOpen_) return;
     out_ << line << std::flush;
-    shown = line;
     liveLine_ = line;
     progressLineOpen_ = options_.outputIsTerminal && line.back() != '\n';
   };

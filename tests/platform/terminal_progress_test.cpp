@@ -60,7 +60,12 @@ TEST(TerminalProgress, ADiagnosticLineGoesAboveTheLiveLine) {
   clock.onPoll = [&] {
     ++polls;
     if (polls == 40) *ui.DiagnosticStream() << "SCSI status: 0\n" << std::flush;
-    if (polls == 41) ui.ShowPhase("writing the volumes", std::nullopt);
+    // Two phases between two redraws, then a diagnostic line.
+    if (polls == 41) {
+      ui.ShowPhase("restoring the records", std::nullopt);
+      ui.ShowPhase("writing the volumes", std::nullopt);
+      *ui.DiagnosticStream() << "Preformat: done\n" << std::flush;
+    }
     if (polls == 60) window.End();
   };
   ui.ShowPhase("rebuilding the flash", 600'000);
@@ -75,8 +80,13 @@ TEST(TerminalProgress, ADiagnosticLineGoesAboveTheLiveLine) {
   EXPECT_THAT(text, HasSubstr("(at most 09:59 left)\r\033[KSCSI status: 0\n"
                               "\r\033[KFormatting... rebuilding the flash 00:01 (at most 09:59 left)"));
   EXPECT_THAT(text, Not(HasSubstr("left)SCSI")));
-  // A phase without a bound shows no time left; the last line ends the line.
-  EXPECT_THAT(text, HasSubstr("\r\033[KFormatting... writing the volumes 00:02\r"));
+  // Each phase is drawn as it begins, however short; the diagnostic line redraws the phase
+  // it came in, not the one last drawn by the clock. A phase without a bound shows no time
+  // left; the last line ends the line.
+  EXPECT_THAT(text, HasSubstr("\r\033[KFormatting... restoring the records 00:02"
+                              "\r\033[KFormatting... writing the volumes 00:02"
+                              "\r\033[KPreformat: done\n"
+                              "\r\033[KFormatting... writing the volumes 00:02\r"));
   EXPECT_EQ(text.back(), '\n');
 }
 

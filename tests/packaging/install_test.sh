@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install places the program, its manual page, the bash completion and the udev rule
-# and nothing else (no test, benchmark, USB stick or fuzz program), below the configured
+# cmake --install places the program, its manual page, the bash completion, the JSON Schema
+# and the udev rule and nothing else (no test, benchmark, USB stick or fuzz program), below the configured
 # prefix or the one given, and below DESTDIR when it is set.
 # Usage: install_test.sh BUILD_DIR
 set -uo pipefail
@@ -13,6 +13,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 expected="bin/llformat
 lib/udev/rules.d/70-llformat.rules
 share/bash-completion/completions/llformat
+share/doc/llformat/llformat-json.schema.json
 share/man/man1/llformat.1"
 
 check() {  # check WHAT ROOT: the files below ROOT are exactly the expected ones
@@ -29,7 +30,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 
 DESTDIR=$work/staged cmake --install "$build" >/dev/null || fail "install with DESTDIR"
 check "DESTDIR with the configured prefix $prefix" "$work/staged$prefix"
-[ "$(find "$work/staged" -type f | wc -l)" = 4 ] || fail "files outside $prefix below DESTDIR"
+[ "$(find "$work/staged" -type f | wc -l)" = 5 ] || fail "files outside $prefix below DESTDIR"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "install with --prefix"
 check "--prefix" "$work/prefix"
@@ -39,7 +40,8 @@ check "DESTDIR and --prefix /usr" "$work/both/usr"
 
 "$work/prefix/bin/llformat" --help | grep -q '^Usage: llformat' || fail "installed program"
 [ -x "$work/prefix/bin/llformat" ] || fail "program not executable"
-for f in share/man/man1/llformat.1 lib/udev/rules.d/70-llformat.rules; do
+for f in share/man/man1/llformat.1 share/doc/llformat/llformat-json.schema.json \
+         lib/udev/rules.d/70-llformat.rules; do
   [ "$(stat -c %a "$work/prefix/$f")" = 644 ] || fail "$f mode $(stat -c %a "$work/prefix/$f")"
 done
 

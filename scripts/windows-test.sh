@@ -490,6 +490,10 @@ whole_format() {
   expect "status with --json" 0 "$rc" || ok=1
   tail -1 "$work/whole-json.out" | grep -q '^{"event":"result",.*"success":true,.*"exit":0,' ||
     { echo "  no result event:"; tail -3 "$work/whole-json.out" | sed 's/^/    /'; ok=1; }
+  # Every line as the JSON Schema says, as on Linux.
+  python3 "$root/tests/support/validate_json.py" "$root/docs/llformat-json.schema.json" \
+    "$work/whole-json.out" >"$work/whole-json.schema" 2>&1 ||
+    { echo "  not as the schema says:"; head -5 "$work/whole-json.schema" | sed 's/^/    /'; ok=1; }
   return $ok
 }
 if section format; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The manual page agrees with the program: every option --help lists is in the page's
 # OPTIONS, in docs/USAGE.md and in the bash completion, and the page has no option --help
-# lacks; its exit statuses are USAGE.md's; every LLFORMAT_ setting the program reads is in
-# its ENVIRONMENT; man renders it without a warning.
+# lacks; its exit statuses are USAGE.md's; every variable the program reads is in its
+# ENVIRONMENT; man renders it without a warning.
 # Usage: man_page_test.sh LLFORMAT SOURCE_DIR
 set -uo pipefail
 exe=$1
@@ -46,11 +46,15 @@ page_statuses=$(awk '/^\.SH /{t = ($0 ~ /EXIT STATUS/); next}
 [ "$usage_statuses" = "$page_statuses" ] ||
   fail "exit statuses differ: USAGE.md '$(echo $usage_statuses)', page '$(echo $page_statuses)'"
 
-# The settings the program reads from the environment, and the locale variables.
+# The settings the program reads from the environment, the variables a Linux build looks up
+# by name (the state folder's) and the locale variables.
 settings=$(grep -rhoE '"LLFORMAT_[A-Z_]+"' "$src/src" | tr -d '"' | sort -u)
 [ -n "$settings" ] || fail "no LLFORMAT_ setting found in the sources"
+looked_up=$(grep -rhoE --exclude-dir=win32 'env\("[A-Z_]+"\)' "$src/src" |
+            sed -E 's/env\("([A-Z_]+)"\)/\1/' | sort -u)
+grep -qx XDG_STATE_HOME <<<"$looked_up" || fail "no env(\"XDG_STATE_HOME\") found in the sources"
 environment=$(awk '/^\.SH /{in_env = ($2 == "ENVIRONMENT"); next} in_env' "$page")
-for name in $settings LC_ALL LC_MESSAGES LANG; do
+for name in $settings $looked_up LC_ALL LC_MESSAGES LANG; do
   grep -q "$name" <<<"$environment" || fail "$name missing from the page's ENVIRONMENT"
 done
 

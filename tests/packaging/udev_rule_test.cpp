@@ -1,6 +1,6 @@
 // The udev rule the packages install: evaluated on sample devices laid out as sysfs shows
-// them, it gives the group plugdev the whole-disk and sg nodes of the family's USB drives,
-// whichever of their INQUIRY identities they carry, and nothing else.
+// them, it gives the group plugdev the whole-disk and sg nodes of the family's USB drives
+// whose identity is in the INQUIRY data the kernel keeps, and nothing else.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,13 +22,14 @@ std::string ReadRules() {
 }
 
 // INQUIRY data of a removable direct-access device: vendor, product, revision and, when
-// `length` reaches past 36, the vendor-specific bytes 36-43.
+// `length` reaches past 36, the vendor-specific bytes 36-43. `version` is byte 2 (2: SCSI-2,
+// 6: SPC-4).
 std::string Inquiry(const std::string& vendor, const std::string& product,
                     const std::string& revision, const std::string& extra = "",
-                    size_t length = 44) {
+                    size_t length = 44, char version = 0x02) {
   std::string data(length, '\0');
   data[1] = '\x80';
-  data[2] = 0x02;
+  data[2] = version;
   data[4] = static_cast<char>(length - 5);
   const auto put = [&](size_t at, const std::string& text, size_t width) {
     for (size_t i = 0; i < width && at + i < length; ++i) data[at + i] = i < text.size() ? text[i] : ' ';
@@ -38,6 +39,13 @@ std::string Inquiry(const std::string& vendor, const std::string& product,
   put(32, revision, 4);
   if (!extra.empty()) put(36, extra, 8);
   return data;
+}
+
+// What sysfs shows as a device's `inquiry`: usb-storage asks for 36 bytes, and the kernel asks
+// again for the length the device gives only when it claims SPC-4 or later; other hosts get
+// the whole answer.
+std::string KeptInquiry(const std::string& inquiry, bool usb) {
+  return usb && (inquiry[2] & 0x07) < 6 ? inquiry.substr(0, 36) : inquiry;
 }
 
 // The kernel's scsi_device attributes are the INQUIRY fields as C strings ("%.16s").
@@ -63,7 +71,8 @@ UdevEvent EventFor(const Sample& sample, Node node, const fs::path& dir) {
   const std::string scsi = "devices/" + bus + "/target6:0:0/6:0:0:0";
   fs::create_directories(dir / scsi / "block/sdb/sdb1");
   fs::create_directories(dir / scsi / "scsi_generic/sg2");
-  std::ofstream(dir / scsi / "inquiry", std::ios::binary) << sample.inquiry;
+  std::ofstream(dir / scsi / "inquiry", std::ios::binary)
+      << KeptInquiry(sample.inquiry, sample.usb);
   fs::create_symlink("../../../6:0:0:0", dir / scsi / "block/sdb/device");
   fs::create_symlink("../../../6:0:0:0", dir / scsi / "scsi_generic/sg2/device");
 
@@ -109,14 +118,25 @@ TEST(UdevRule, GivesPlugdevTheFamilysUsbDiskAndSgNodesAndNothingElse) {
   ASSERT_FALSE(rules.empty());
   const Sample samples[] = {
       {"revision KDRX", true, Inquiry("KDR", "Flash Disk", "KDRX"), true},
-      {"signature KDRX1234", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234"), true},
-      {"signature FFAP1234", true, Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234"), true},
+      {"signature KDRX1234, SPC-4", true,
+       Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234", 44, 0x06), true},
+      {"signature FFAP1234, SPC-4", true,
+       Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234", 44, 0x06), true},
+      // Below SPC-4 the kernel keeps 36 bytes of a USB disk's INQUIRY: udev cannot see the
+      // signature, and such a drive stays the group disk's (docs/USAGE.md says so).
+      {"signature KDRX1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234"),
+       false},
+      {"signature FFAP1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234"),
+       false},
       {"card reader", true, Inquiry("Generic", "USB Reader", "01.A"), true},
       {"foreign stick", true, Inquiry("OTHERCO", "Flash", "1.00"), false},
       {"foreign stick, short INQUIRY", true, Inquiry("OTHERCO", "Flash", "1.00", "", 36), false},
-      {"signature cut short", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234", 40), false},
-      {"signature off by one", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1235"), false},
-      {"signature in lower case", true, Inquiry("KDR", "Flash Disk", "1.00", "kdrx1234"), false},
+      {"signature cut short", true,
+       Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234", 40, 0x06), false},
+      {"signature off by one", true,
+       Inquiry("KDR", "Flash Disk", "1.00", "KDRX1235", 44, 0x06), false},
+      {"signature in lower case", true,
+       Inquiry("KDR", "Flash Disk", "1.00", "kdrx1234", 44, 0x06), false},
       {"revision KDRX1", true, Inquiry("KDR", "Flash Disk", "KDR1"), false},
       {"reader of another revision", true, Inquiry("Generic", "USB Reader", "01.B"), false},
       {"another reader", true, Inquiry("Generic", "USB Reader 2", "01.A"), false},

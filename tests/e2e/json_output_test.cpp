@@ -1,7 +1,7 @@
 // A script's view of the program: it runs the real binary with --json and reads standard
 // output alone, never the prose. Every output is checked against the JSON Schema, and every
 // line of it must be JSON: on the pass-through, ASPI and driver worlds, for a listing, a
-// format, a failed format and a refused --drive.
+// format and a failed format, and for a refused --drive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,18 +118,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Transport{"driver", "windows_98_driver.json", "driver", "NS0123456789"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A format that fails says so in its result, and its log names the command that failed.
-TEST(Json, AFailedFormatSaysSoAndItsLogNamesTheCommand) {
-  const WorldRunner world(R"({"os": "xp", "log": "commands.jsonl", "drives": [{
-    "letter": "E", "controller": "0x2153", "layout": 3, "serial": "FT0123456789",
-    "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-    "capacity": 100000, "image": "p.img",
-    "fail": [{"command": "START_STOP_UNIT", "nth": 1, "status": 2, "sense_key": 3}]}]})");
+// A format that fails says so in its result, and its log names the command that failed
+// where it went, on every transport.
+struct FailedOn {
+  const char* name;
+  const char* world;
+  const char* address;  // the drive as the log names it
+  const char* outcome;  // the failed command's, as the transport tells it
+};
+
+class JsonFailedOn : public ::testing::TestWithParam<FailedOn> {};
+
+TEST_P(JsonFailedOn, AFailedFormatSaysSoAndItsLogNamesTheCommand) {
+  const FailedOn& t = GetParam();
+  const WorldRunner world = WorldRunner::FromExample(t.world);
+  // The example's drive refuses its restart.
+  json machine = json::parse(ReadText(world.worldPath().string()));
+  machine["drives"][0]["fail"] = json::array(
+      {{{"command", "START_STOP_UNIT"}, {"nth", 1}, {"status", 2}, {"sense_key", 3}}});
+  std::ofstream(world.worldPath(), std::ios::binary | std::ios::trunc) << machine.dump();
   const ProcessRun run = RunJson(world, {"--yes", "--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(MatchesJsonSchema(run.out));
   const std::vector<json> events = JsonLines(run.out);
   ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "start");
   const json& result = events.back();
   EXPECT_EQ(result["event"], "result");
   EXPECT_EQ(result["success"], false);
@@ -138,8 +151,16 @@ TEST(Json, AFailedFormatSaysSoAndItsLogNamesTheCommand) {
   ASSERT_TRUE(result["log"].is_string());
   EXPECT_EQ(result["message"], "Format FAILED!!!\nLog: " + result["log"].get<std::string>());
   EXPECT_THAT(ReadText(result["log"]),
-              ::testing::HasSubstr(" command START_STOP_UNIT E: status 2, sense key 3\n"));
+              ::testing::HasSubstr(std::string(" command START_STOP_UNIT ") + t.address + ": " +
+                                   t.outcome + "\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, JsonFailedOn,
+    ::testing::Values(FailedOn{"passthrough", "demo.json", "E", "status 2, sense key 3"},
+                      FailedOn{"aspi", "windows_me_aspi.json", "0/0", "failed"},
+                      FailedOn{"driver", "windows_98_driver.json", "0/0", "failed"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A --drive that is not there: a message and a result, no start, no log, nothing sent.
 TEST(Json, ARefusedDriveIsAResultWithNothingSent) {

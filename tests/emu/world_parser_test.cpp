@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -7,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "emu/world.h"
 #include "support/temp_dir.h"
 
@@ -418,6 +423,26 @@ TEST(WorldParser, PathsThatNameNoPlainFileAreRefused) {
   };
   const std::string world = (dir / "w.json").string();
   for (const Case& c : cases) ExpectWorldFileRefused(world, c.json, c.line);
+
+  // A socket, and a block device (a disk: an image there would be written to it), through a
+  // link to the first one /dev has; a machine without any has nothing to check there.
+  const UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = d + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ExpectWorldFileRefused(world, R"({"drives": [{"letter": "E", "image": "sock"}]})",
+                         "/drives/0/image: \"" + sockPath + "\" is a socket, not a file");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
+    if (!entry.is_block_file(ec)) continue;
+    std::filesystem::create_symlink(entry.path(), dir / "disk.lnk");
+    ExpectWorldFileRefused(world, R"({"drives": [{"letter": "E", "image": "disk.lnk"}]})",
+                           "/drives/0/image: \"" + d + "/disk.lnk\" is a block device, not a file");
+    break;
+  }
 }
 
 // A log or image that is the world file itself, or another file of the world under another

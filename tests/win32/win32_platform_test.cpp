@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "platform/pass_through_block.h"
@@ -85,6 +86,35 @@ TEST_F(Win32PlatformTest, ClockAndGenerator) {
   const int a = platform->Random();
   platform->SeedRandom(7);
   EXPECT_EQ(platform->Random(), a);
+}
+
+// One format of a drive at a time: the drive's named mutex, held by one run, refuses every
+// other (here another thread, which a mutex tells apart as it tells processes) and names the
+// holder; another drive is free, and the drive is free again once the claim is let go.
+TEST_F(Win32PlatformTest, ADriveIsClaimedByOneRunAtATime) {
+  const DriveToClaim drive{'E', "CLAIM0000001"};
+  ClaimOutcome held = platform->ClaimDrive(drive);
+  ASSERT_TRUE(held.claim) << held.error;
+  struct Elsewhere {
+    bool claimed = false;
+    std::string otherProcess, error;
+  };
+  auto elsewhere = [&](const DriveToClaim& wanted) {
+    Elsewhere seen;
+    std::thread([&] {
+      // A mutex is let go by the thread that holds it: the claim ends here.
+      const ClaimOutcome outcome = platform->ClaimDrive(wanted);
+      seen = {outcome.claim != nullptr, outcome.otherProcess, outcome.error};
+    }).join();
+    return seen;
+  };
+  const Elsewhere same = elsewhere(drive);
+  EXPECT_FALSE(same.claimed);
+  EXPECT_EQ(same.otherProcess, "process " + std::to_string(GetCurrentProcessId()));
+  EXPECT_EQ(same.error, "");
+  EXPECT_TRUE(elsewhere({'E', "CLAIM0000002"}).claimed);
+  held.claim.reset();
+  EXPECT_TRUE(elsewhere(drive).claimed);
 }
 
 // Requests that do not fit their block never reach the system.

@@ -15,7 +15,11 @@
 #   volume kept its FSInfo; FAT32, the three boot sectors and five zeros, then the same eight
 #   again as the backup eight sectors on;
 # - both FATs and the root directory (FAT32: its first cluster).
-# Exit status 1 when the format fails or the ratio is not 1.0.
+# Verification follows the program's closing restart (the 12-byte START STOP UNIT; the
+# kernel's own are 6 bytes long): what reaches the stick after it is reported apart, its
+# commands, bytes and time, and is not counted against the layout. Its writes must be single
+# sectors outside the layout, each written twice (the pattern, then what it held).
+# Exit status 1 when the format fails, the ratio is not 1.0 or verification's writes are not so.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(mktemp -d /tmp/llf-bench.XXXXXX)
@@ -30,6 +34,7 @@ fi
 
 stats=$out/bench/stats.json
 image=$out/bench/E.img
+log=$out/bench/commands.jsonl
 wall=$(sed -n 's/^LLF bench time //p' "$out/results.log")
 waits=$(jq .scaled_wait_ms "$stats")
 drive=$(jq .drive_wait_ms "$stats")
@@ -64,9 +69,28 @@ esac
   seq "$start" $((start + boot_region - 1))
   seq $((start + reserved)) $((start + reserved + fats * per_fat + root_sectors - 1))
 } | sort > "$out/must"
-# The sectors written on the bus, one LBA a line per write (a sector written twice shows twice).
-jq -r '.writes[] | select(.[0] == 0) | "\(.[1]) \(.[2])"' "$stats" |
-  while read -r lba count; do seq "$lba" $((lba + count - 1)); done | sort > "$out/written"
+# The commands on the bus before and after the program's closing restart.
+jq -s '[.[] | select(.command)] as $c
+  | ($c | map(.command == "START_STOP_UNIT" and .cdb_length == 12) | index(true)) as $r
+  | if $r == null then error("no closing restart") else . end
+  | {format: $c[:$r + 1], verify: $c[$r + 1:]}' "$log" > "$out/split.json" ||
+  { echo "kernel_format_bench: no closing restart in the command log" >&2; exit 1; }
+# The sectors a part wrote, one LBA a line per write (a sector written twice shows twice),
+# from the WRITE(10) command blocks: LBA in bytes 2-5, count in bytes 7-8.
+writes() {
+  jq -r --arg part "$1" '.[$part][] | select(.command == "WRITE_SECTORS" and .status == 0)
+    | .cdb | split(" ") | map(explode | map(if . >= 97 then . - 87 else . - 48 end)
+                                 | .[0] * 16 + .[1])
+    | "\(((.[2] * 256 + .[3]) * 256 + .[4]) * 256 + .[5]) \(.[7] * 256 + .[8])"' \
+    "$out/split.json" |
+    while read -r lba count; do seq "$lba" $((lba + count - 1)); done | sort
+}
+writes format > "$out/written"
+writes verify > "$out/verify-written"
+# The command log and the bus agree on what was written.
+logged=$(( ($(wc -l < "$out/written") + $(wc -l < "$out/verify-written")) * 512 ))
+[ "$logged" = "$(jq .sector_write_bytes "$stats")" ] ||
+  { echo "kernel_format_bench: the log's writes ($logged bytes) are not the bus's" >&2; exit 1; }
 
 must=$(wc -l < "$out/must")
 written=$(wc -l < "$out/written")
@@ -77,8 +101,8 @@ missing=$(sort -u "$out/written" | comm -13 - "$out/must" | wc -l)
 echo "kernel format of a 1 GiB stick ($type: partition table 32 sectors, boot region $boot_region of $reserved reserved, $fats x $per_fat FAT, $root_sectors root sectors)"
 echo "  wall time in the guest:   ${wall} ms"
 echo "  drive's own waits:        ${waits} ms (${drive} ms at full length, time scale ${scale})"
-echo "  program's work:           $((wall - waits)) ms (with its own pauses, such as the 4.5 s before the result message)"
-echo "  written on the bus:       $((written * 512)) bytes (sector writes; all bulk-out: $(jq .bulk_out_bytes "$stats") bytes)"
+echo "  program's work:           $((wall - waits)) ms (verification and the program's own pauses, such as the 4.5 s before the result message, included)"
+echo "  the format wrote:         $((written * 512)) bytes (sector writes up to the closing restart; all bulk-out of the run: $(jq .bulk_out_bytes "$stats") bytes)"
 echo "  the layout must write:    $((must * 512)) bytes"
 echo "  ratio:                    $(awk -v w="$written" -v m="$must" 'BEGIN {printf "%.4f", w / m}')"
 echo "  outside the layout:       $((outside * 512)) bytes; written twice: $((twice * 512)) bytes; not written: $((missing * 512)) bytes"
@@ -86,4 +110,28 @@ if [ "$outside" -gt 0 ]; then
   echo "  sectors outside the layout: $(sort -u "$out/written" | comm -23 - "$out/must" | sort -n |
     awk 'NR == 1 {s = $1; p = $1; next} $1 == p + 1 {p = $1; next} {printf "%d-%d ", s, p; s = $1; p = $1} END {if (NR) printf "%d-%d", s, p}')"
 fi
-[ "$written" -eq "$must" ] && [ "$twice" -eq 0 ] && [ "$outside" -eq 0 ] && [ "$missing" -eq 0 ]
+
+# Verification: everything on the bus after the closing restart, the kernel's own commands
+# at the unit's return included.
+vfigures=$(jq -r '.verify | [length,
+    ([.[] | select(.dir == "in") | .length] | add // 0),
+    ([.[] | select(.dir == "out") | .length] | add // 0),
+    (map(select(.command == "READ_SECTORS" or .command == "WRITE_SECTORS"
+                or .command == "SYNCHRONIZE_CACHE")) | length),
+    (map(select(.command == "READ_INFO")) | if length > 0 then .[0].t_ms else null end),
+    (if length > 0 then .[-1].t_ms else null end)] | @tsv' "$out/split.json")
+read -r vcommands vread vwritten vsectors vstart vend <<< "$vfigures"
+vpoints=$(sort -u "$out/verify-written" | wc -l)
+vonce=$(sort "$out/verify-written" | uniq -c | awk '$1 != 2' | wc -l)
+vinlayout=$(sort -u "$out/verify-written" | comm -12 - "$out/must" | wc -l)
+echo "verification after the closing restart"
+echo "  commands on the bus:      $vcommands ($vsectors sector reads, writes and cache flushes)"
+echo "  bytes read:               $vread"
+echo "  bytes written:            $vwritten ($vpoints points, each written twice: its pattern, then what it held)"
+if [ "$vstart" != null ] && [ "$vend" != null ]; then
+  echo "  time in the guest:        $((vend - vstart)) ms (from its look for the drive to its last flush)"
+fi
+[ "$vonce" -eq 0 ] || echo "  points not written exactly twice: $vonce"
+[ "$vinlayout" -eq 0 ] || echo "  points inside the layout: $vinlayout"
+[ "$written" -eq "$must" ] && [ "$twice" -eq 0 ] && [ "$outside" -eq 0 ] && [ "$missing" -eq 0 ] &&
+  [ "$vpoints" -gt 0 ] && [ "$vonce" -eq 0 ] && [ "$vinlayout" -eq 0 ]

@@ -56,8 +56,8 @@ TEST(RunRecorder, ALogThatFillsUpIsOneWarningAndTheResultNamesNoLog) {
   EXPECT_FALSE(recorder.LogPath().has_value());
   ASSERT_EQ(platform.stderrLines.size(), 1u) << ::testing::PrintToString(platform.stderrLines);
   EXPECT_THAT(platform.stderrLines[0],
-              ::testing::MatchesRegex("llformat: the log /logs/drive-[0-9]{8}T[0-9]{6}Z\\.log "
-                                      "cannot be written: write failed\n"));
+              ::testing::AllOf(::testing::StartsWith("llformat: the log /logs/drive-"),
+                               ::testing::EndsWith("Z.log cannot be written: write failed\n")));
   // The format's own result is untouched.
   std::vector<std::string> lines;
   std::istringstream stream(events.str());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_settings.h"
+#include "app/device_listing.h"
 #include "app/format_app.h"
 #include "app/message_catalogue.h"
 #include "emu/clock.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux_fake_machine.h"
 #include "platform/terminal_ui.h"
+#include "support/json_schema.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -120,6 +122,33 @@ class LinuxFormat : public ::testing::Test {
   emu::CommandLog log_;
   std::unique_ptr<emu::VirtualDrive> drive_;
 };
+
+// --list --json on Linux: the drive with where it is on this system (its USB port and its two
+// nodes), as the schema says; looking changes nothing.
+TEST_F(LinuxFormat, ListsTheDriveForAScriptWithItsPlaceOnTheSystem) {
+  std::istringstream in;
+  TerminalUi ui(in, out, TerminalOptions{});
+  auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
+  AppSettings settings;
+  settings.json = true;
+  Context ctx(*platform);
+  std::ostringstream doc;
+  EXPECT_EQ(ListDevices(ctx, settings, doc), kExitOk);
+  EXPECT_TRUE(test::MatchesJsonSchema(doc.str()));
+  const nlohmann::json list = nlohmann::json::parse(doc.str());
+  ASSERT_EQ(list["drives"].size(), 1u) << doc.str();
+  const nlohmann::json& drive = list["drives"][0];
+  EXPECT_EQ(drive["serial"], "S1STICK00001");
+  EXPECT_EQ(drive["capacity_sectors"], 100000);
+  const nlohmann::json& address = drive["address"];
+  EXPECT_EQ(address["transport"], "pass_through");
+  EXPECT_EQ(address["block_device"], "/dev/sdb");
+  EXPECT_EQ(address["sg_device"], "/dev/sg2");
+  ASSERT_TRUE(address["usb_port"].is_string());
+  EXPECT_FALSE(address["usb_port"].get<std::string>().empty());
+  EXPECT_EQ(list["passed_over"], nlohmann::json::array());
+  for (const std::string& command : Received()) EXPECT_FALSE(Changing(command)) << command;
+}
 
 struct RefusalCase {
   const char* name;

@@ -2,9 +2,10 @@
 # Installs the Windows installer that scripts/package-windows.sh built into a Wine prefix of
 # its own, silently (msiexec /i ... /qn), as a user would: the program and its licence under
 # Program Files, the Start menu entries, the uninstall entry. Starts the installed program on
-# the example world's emulated drive and formats it (the image passes fsck.fat), then
-# uninstalls it (msiexec /x ... /qn) and checks that its files, menu entries and registry keys
-# are gone. Ends with "N passed, N failed".
+# the example world's emulated drive and formats it (the image passes fsck.fat), installs
+# another build of the same release over it (one uninstall entry stays), then uninstalls it
+# (msiexec /x ... /qn) and checks that its files, menu entries and registry keys are gone.
+# Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,6 +30,7 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 cleanup() {
+  [ -f "$work/again.msi" ] && wine msiexec /x "$(winepath -w "$work/again.msi")" /qn >/dev/null 2>&1
   wine msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn >/dev/null 2>&1
   wineserver -k >/dev/null 2>&1
   kill "$xvfb" 2>/dev/null
@@ -89,6 +91,33 @@ formats() {
   fsck.fat -n "$work/volume.img"
 }
 check "installed llformat.exe formats the example world's drive (fsck.fat)" formats
+
+# Another build of the same release (another product code) replaces the installed one, and
+# the first, installed again, replaces it: one uninstall entry each time.
+product_key() {
+  wine reg query "$uninstall" /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ {key = $0} /DisplayName +REG_SZ +llformat$/ {print key}'
+}
+replaces() {
+  local again=$work/again.msi code keys
+  cp "$msi" "$again"
+  code="{$(tr a-z A-Z </proc/sys/kernel/random/uuid)}"
+  msiinfo export "$again" Property | tr -d '\r' |
+    awk -F'\t' -v c="$code" 'BEGIN {OFS = "\t"} $1 == "ProductCode" {$2 = c} {print}' \
+    >"$work/Property.idt"
+  msibuild "$again" -i "$work/Property.idt" || return 1
+  wine msiexec /i "$(winepath -w "$again")" /qn || { echo "msiexec /i again: $?"; return 1; }
+  wineserver -w
+  keys=$(product_key)
+  echo "$keys"
+  [ "$(wc -l <<<"$keys")" = 1 ] && [ "${keys##*\\}" = "$code" ] || return 1
+  wine msiexec /i "$msi_win" /qn || { echo "msiexec /i the first again: $?"; return 1; }
+  wineserver -w
+  keys=$(product_key)
+  echo "$keys"
+  [ "$(wc -l <<<"$keys")" = 1 ] && [ "${keys##*\\}" != "$code" ]
+}
+check "another build of the same release replaces the installed one" replaces
 
 uninstalls() {
   wine msiexec /x "$msi_win" /qn || { echo "msiexec /x: exit status $?"; return 1; }

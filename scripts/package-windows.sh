@@ -44,6 +44,18 @@ msi=$out/llformat-$version.msi
 wixl -a x64 -o "$msi" -D ProductVersion="$product_version" -D Stamp="$version" \
   -D ExeFile="$exe" -D LicenceFile="$out/LICENSE.txt" \
   -D IconFile=src/platform/win32/resources/llformat.ico packaging/windows/llformat.wxs
+# wixl knows no AllowSameVersionUpgrades: a second build of one release (the same
+# ProductVersion) would install beside the first, with an uninstall entry of its own. The
+# upgrade row takes its upper version inclusively instead (0x200 beside MigrateFeatures).
+msiinfo export "$msi" Upgrade |
+  awk -F'\t' 'BEGIN {OFS = "\t"} $7 ~ /^WIX_UPGRADE_DETECTED\r?$/ && $5 == 1 {$5 = 513} {print}' \
+  >"$out/Upgrade.idt"
+msibuild "$msi" -i "$out/Upgrade.idt"
+msiinfo export "$msi" Upgrade | tr -d '\r' |
+  grep -qxF "$(printf '%s\t\t%s\t\t513\t\tWIX_UPGRADE_DETECTED' \
+                "$(sed -n 's/.*UpgradeCode="\([^"]*\)".*/{\1}/p' packaging/windows/llformat.wxs)" \
+                "$product_version")" ||
+  { echo "package-windows: the upgrade row does not take $product_version" >&2; exit 1; }
 echo "package-windows: $msi"
 msiinfo export "$msi" Property | grep -E '^(ProductName|ProductVersion|Manufacturer)' |
   sed 's/^/  /'

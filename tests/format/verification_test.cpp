@@ -101,17 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "Verified  partition table, boot records, FATs, root; 576 of 576 points"}),
     [](const ::testing::TestParamInfo<DriveCase>& p) { return std::string(p.param.name); });
 
-// Asked not to verify, a counterfeit drive's format succeeds, and says it was not verified;
-// nothing is read back.
+// Asked not to verify, the format of each drive above that verification fails succeeds,
+// and says it was not verified; nothing is read back.
 TEST(Verification, NoVerifyReportsSuccessAndNotVerified) {
-  const WorldRunner runner(World({{"capacity", 131072}, {"real_sectors", 32768}}));
-  const FormatRun f = RunFormat(runner, NoVerify());
-  EXPECT_EQ(f.run.status, 0);
-  EXPECT_EQ(f.ResultLine(), kOkLine);
-  EXPECT_EQ(f.VerdictLine(), "");
-  EXPECT_THAT(LinesStartingWith(f, "Verified  "), ElementsAre("Verified  not verified"));
-  EXPECT_EQ(f.Count("SYNCHRONIZE_CACHE"), 0u);
-  EXPECT_EQ(f.Sequence().back(), "START_STOP_UNIT");
+  const nlohmann::json drives[] = {
+      {{"capacity", 131072}, {"real_sectors", 32768}},
+      {{"unreadable_sectors", {kRootStart + 5}}},
+      {{"changed_sectors", {kFatStart + kPlan.fatSectors}}},
+      {{"volatile_cache", true}},
+  };
+  for (const nlohmann::json& drive : drives) {
+    SCOPED_TRACE(drive.dump());
+    const WorldRunner runner(World(drive));
+    const FormatRun f = RunFormat(runner, NoVerify());
+    EXPECT_EQ(f.run.status, 0);
+    EXPECT_EQ(f.ResultLine(), kOkLine);
+    EXPECT_EQ(f.VerdictLine(), "");
+    EXPECT_THAT(LinesStartingWith(f, "Verified  "), ElementsAre("Verified  not verified"));
+    EXPECT_EQ(f.Count("SYNCHRONIZE_CACHE"), 0u);
+    EXPECT_EQ(f.Sequence().back(), "START_STOP_UNIT");
+  }
 }
 
 // What passes leaves the image as the format alone leaves it: every point given back.

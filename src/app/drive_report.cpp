@@ -117,6 +117,9 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
   if (record.preformatSent && record.preformatResult != 0) {
     report.preformatUnconfirmed = record.preformatResult;
   }
+  if (record.areaBlockSent && record.areaBlockResult != 0) {
+    report.areaBlockUnconfirmed = record.areaBlockResult;
+  }
   for (const WrittenVolume& v : record.volumes.volumes) {
     ReportedVolume out;
     out.kind = v.kind == VolumeKind::Secure ? ReportedVolumeKind::Secure
@@ -161,6 +164,10 @@ std::vector<std::string> ReportLines(const DriveReport& report, Language languag
   if (report.preformatUnconfirmed) {
     lines.push_back(FillIn(LoadFrameworkText(language, kMsgReportPreformat),
                            {std::to_string(*report.preformatUnconfirmed)}));
+  }
+  if (report.areaBlockUnconfirmed) {
+    lines.push_back(FillIn(LoadFrameworkText(language, kMsgReportAreaBlock),
+                           {std::to_string(*report.areaBlockUnconfirmed)}));
   }
   lines.push_back(
       FillIn(LoadFrameworkText(language, kMsgReportVolumes), {VolumesText(report, language)}));

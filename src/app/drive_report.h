@@ -41,6 +41,8 @@ struct DriveReport {
   // The preformat phase's own result when the drive did not confirm it (the sequence goes on
   // regardless); unset when it did, or when the phase was not reached.
   std::optional<int> preformatUnconfirmed;
+  // The same for the secure volume's area block, whose write the sequence sets aside too.
+  std::optional<int> areaBlockUnconfirmed;
   std::vector<ReportedVolume> volumes;
   // Verification: unset when it did not run.
   std::optional<VerifyOutcome> verification;
@@ -53,7 +55,8 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
 // The first two lines' fields of a drive --list found, from what the table read of it.
 DriveReport ReportOfListedDrive(const DriveFacts& facts);
 
-// The report as lines: drive, flash, and for a format the preformat line (when unconfirmed),
+// The report as lines: drive, flash, and for a format the preformat and area block lines
+// (when unconfirmed),
 // volumes, verified and time.
 std::vector<std::string> ReportLines(const DriveReport& report, Language language);
 

@@ -1,5 +1,6 @@
 #include "app/message_catalogue.h"
 
+#include <iterator>
 #include <optional>
 
 namespace llf {
@@ -214,10 +215,24 @@ constexpr Entry kCatalogue[] = {
      "(パスワードで保護、読み戻しなし)", "(受密码保护, 未读回)"},
     {kMsgReportFlashUnknown, "Flash     capacity not known, %1",
      "フラッシュ  容量は不明、%1", "闪存      容量未知, %1"},
+    {kMsgReportAreaBlock, "Area block  not confirmed by the drive (its answer: %1)",
+     "エリアブロック  ドライブによる確認なし (応答: %1)",
+     "区域块    未得到U盘确认 (其应答: %1)"},
     {50, "The drive reports 2 TiB or more: the volume covers its first 2 TiB; any space beyond is not used.",
      "このドライブの容量は2TiB以上です。ボリュームは先頭の2TiBのみで、それを超える領域は使用されません。",
      "此U盘报告容量为2 TiB或以上: 卷只占用前2 TiB, 其余空间不使用."},
 };
+
+// A second text under an id already taken could never be shown: Lookup finds the first.
+constexpr bool IdsDistinct() {
+  for (size_t i = 0; i < std::size(kCatalogue); ++i) {
+    for (size_t j = i + 1; j < std::size(kCatalogue); ++j) {
+      if (kCatalogue[i].id == kCatalogue[j].id) return false;
+    }
+  }
+  return true;
+}
+static_assert(IdsDistinct(), "two catalogue entries share an id");
 
 constexpr size_t kLoadLimit = 1023;
 

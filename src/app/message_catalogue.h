@@ -112,6 +112,9 @@ inline constexpr int kMsgReportBadBlocksMarked = 321;
 inline constexpr int kMsgReportDriveNotFoundAgain = 322;
 inline constexpr int kMsgReportSecureNotRead = 323;
 inline constexpr int kMsgReportFlashUnknown = 324;
+// The report's line for a secure volume's area block the drive did not confirm (%1 its
+// result).
+inline constexpr int kMsgReportAreaBlock = 326;
 // Our own: shown after the success message when the drive reports 2 TiB or more.
 inline constexpr int kMsgBeyond2TiBUnused = 50;
 

@@ -152,6 +152,7 @@ Json FormatReportJson(const std::optional<DriveReport>& report, Language languag
           {"flash_sectors", Known(r.flashSectors)},
           {"bad_blocks", badBlocks},
           {"preformat_unconfirmed", Known(r.preformatUnconfirmed)},
+          {"area_block_unconfirmed", Known(r.areaBlockUnconfirmed)},
           {"volumes", volumes},
           {"verification", VerificationJson(r.verification)},
           {"elapsed_ms", r.elapsedMs},

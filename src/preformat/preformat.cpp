@@ -460,9 +460,10 @@ std::optional<int32_t> Engine::RestoreAreas() {
   std::array<uint8_t, 512> block{};
   std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
   std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
-  // Not examined: the secure volume itself is opened and checked by the volume set-up that
-  // follows; this block only carries the tag and the PIN.
-  (void)device_->WriteAreaBlock(5, block.data());
+  // Kept for the report only: the secure volume itself is opened and checked by the volume
+  // set-up that follows; this block only carries the tag and the PIN.
+  out_.areaBlockResult = device_->WriteAreaBlock(5, block.data());
+  out_.areaBlockSent = true;
   return std::nullopt;
 }
 

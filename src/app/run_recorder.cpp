@@ -318,7 +318,8 @@ void RunRecorder::OnCommand(const CommandNote& note) {
 void RunRecorder::OnTrace(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
-    Log("trace: " + OneLine(line));
+    lastTrace_ = OneLine(line);
+    Log("trace: " + lastTrace_);
   }
   WarnOfFailedWrite();
 }
@@ -368,7 +369,9 @@ void RunRecorder::WarnOfFailedWrite() {
 void RunRecorder::OnErrorLine(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
-    Log("stderr: " + line);
+    const bool echo = !lastTrace_.empty() && OneLine(line) == lastTrace_;
+    lastTrace_.clear();
+    if (!echo) Log("stderr: " + line);
   }
   WarnOfFailedWrite();
 }

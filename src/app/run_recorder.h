@@ -102,6 +102,9 @@ class RunRecorder final : public RunObserver {
   std::optional<DriveReport> report_;
   std::optional<std::string> message_;
   std::optional<FormatPhase> phase_;
+  // The last trace line logged: with --trace the platform echoes it to standard error, and
+  // that echo is not logged again.
+  std::string lastTrace_;
   bool writeFailed_ = false;  // the log's write failed; its one warning is still to come
 };
 

@@ -14,13 +14,14 @@ Context::~Context() {
 void Context::Trace(const std::string& line) {
   // The trace text is a fixed 512-byte area: keep at most 511 characters of the line.
   traceText_ = line.substr(0, kTraceTextSize - 1);
-  platform.TraceOut(line);
+  // The watcher first: it may then know the platform's echo of the line for what it is.
   if (observer != nullptr) observer->OnTrace(line);
+  platform.TraceOut(line);
 }
 
 void Context::Diagnostic(const std::string& line) {
-  platform.TraceOut(line);
   if (observer != nullptr) observer->OnTrace(line);
+  platform.TraceOut(line);
 }
 
 void Context::EnterPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "format/format_world.h"
@@ -52,6 +53,25 @@ TEST(FormatLog, HoldsTheRunLineByLineWithUtcTimes) {
     if (s.rfind("command ", 0) == 0) commands.push_back(s.substr(8, s.find(' ', 8) - 8));
   }
   EXPECT_EQ(commands, f.run.Kinds());
+}
+
+// With --trace the platform echoes every trace line to standard error: the log has it once,
+// and still every line of standard error that is no trace.
+TEST(FormatLog, ATracedLineIsLoggedOnce) {
+  const WorldRunner runner(World(nlohmann::json::object()));
+  const FormatRun f = RunFormat(runner, {.args = {"--yes", "--trace"}});
+  ASSERT_EQ(f.ResultLine(), kOkLine);
+  std::istringstream text(f.LogText());
+  std::set<std::string> traces;
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(text, line);) {
+    const std::string said = line.substr(line.find(' ') + 1);
+    if (said.rfind("trace: ", 0) == 0) traces.insert(said.substr(7));
+    if (said.rfind("stderr: ", 0) == 0) errors.push_back(said.substr(8));
+  }
+  EXPECT_THAT(traces, ::testing::Contains("Preformat: deviceNo=1, format type: 0x7, one plane: No"));
+  EXPECT_THAT(errors, ::testing::Contains("SCSI status: 0"));
+  for (const std::string& e : errors) EXPECT_EQ(traces.count(e), 0u) << e;
 }
 
 TEST(FormatLog, GoesWhereTheUserSaysOrNowhere) {

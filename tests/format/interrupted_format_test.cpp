@@ -109,16 +109,20 @@ TEST(Interrupted, AfterTheRestartItStopsAtOnce) {
   ExpectFormatted(runner);
 }
 
-// `llformat ... | head -1`: the reader goes away after the first line, and the format must
-// still run to its end.
+// `llformat ... | head -1`: the reader goes away (here before the first line), every write
+// to standard output fails, and the format must still run to its end, its result the same.
 TEST(Interrupted, AClosedOutputPipeDoesNotStopTheFormat) {
-  const WorldRunner runner = WorldRunner::FromExample("layout4_floppy.json");
-  LiveChild child({"--emulate", runner.worldPath().string(), "--yes"}, {},
-                  {.closeStdOut = true});
-  child.Finish();
-  EXPECT_EQ(child.endSignal(), 0);
-  EXPECT_EQ(child.status(), 0);
-  ExpectFormatted(runner);
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    const WorldRunner runner = WorldRunner::FromExample("layout4_floppy.json");
+    std::vector<std::string> args = {"--emulate", runner.worldPath().string(), "--yes"};
+    if (*json != 0) args.push_back(json);
+    LiveChild child(args, {}, {.stdOutReaderGone = true});
+    child.Finish();
+    EXPECT_EQ(child.endSignal(), 0);
+    EXPECT_EQ(child.status(), 0);
+    ExpectFormatted(runner);
+  }
 }
 
 // Started with `2>&-`, the first file opened (the log, or without one the image) must not

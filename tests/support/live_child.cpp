@@ -60,6 +60,10 @@ LiveChild::LiveChild(const std::vector<std::string>& args, const std::string& wo
   in_ = in[1];
   outFd_ = out[0];
   errFd_ = err[0];
+  if (options.stdOutReaderGone) {
+    close(outFd_);
+    outFd_ = -1;
+  }
 }
 
 LiveChild::~LiveChild() {

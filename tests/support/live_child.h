@@ -13,6 +13,9 @@ namespace llf::test {
 struct LiveChildOptions {
   bool closeStdErr = false;  // start it with descriptor 2 closed
   bool closeStdOut = false;  // start it with descriptor 1 closed
+  // Descriptor 1 a pipe whose reader has gone at once, as `| head` that has ended: every
+  // write to it fails, and raises SIGPIPE unless that is ignored.
+  bool stdOutReaderGone = false;
 };
 
 class LiveChild {

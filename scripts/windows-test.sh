@@ -28,6 +28,11 @@ sections=" ${LLF_WINDOWS_TESTS:-resources unit startup gui format drive} "
 section() { [[ $sections == *" $1 "* ]]; }
 export WINEPREFIX=$root/build-win/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Every Wine process of a stretch runs in one locale: a process started in another code page
+# than the last makes Wine write its own font links for that code page over the prefix's, and
+# a program starting meanwhile may draw with either. The dialog tests of each language run
+# their helpers in that language's locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 work=$(mktemp -d /tmp/llf-wine.XXXXXX)
 passed=0
 failed=0
@@ -82,6 +87,7 @@ fi
 link_fonts() {
   local links='ipagp.ttf,IPAPGothic\0wqy-microhei.ttc,WenQuanYi Micro Hei' face
   [ "$1" = zh ] && links='wqy-microhei.ttc,WenQuanYi Micro Hei\0ipagp.ttf,IPAPGothic'
+  export LANG=${LOCALE[$1]} LC_ALL=${LOCALE[$1]}
   for face in Tahoma "MS Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" \
     "Segoe UI"; do
     reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
@@ -89,6 +95,14 @@ link_fonts() {
   done
   wineserver -w
 }
+# links_held LANG: the message boxes' font still links to that language's font first
+links_held() {
+  local first=ipagp.ttf
+  [ "$1" = zh ] && first=wqy-microhei.ttc
+  wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma 2>/dev/null | grep -qE "REG_MULTI_SZ +$first,"
+}
+declare -A LOCALE=([en]=C.UTF-8 [ja]=ja_JP.UTF-8 [zh]=zh_CN.UTF-8)
 link_fonts en
 # The version Wine reports to the program alone (what winecfg -v sets, for this program).
 set_version() { reg add 'HKCU\Software\Wine\AppDefaults\llformat.exe' /v Version /d "$1" /f; }
@@ -152,25 +166,32 @@ shot() {
 }
 # reads_back NAME TEXT [ID]: OCR in the picture's language (its name ends -en, -ja or -zh)
 # reads TEXT in picture NAME, where the last window reported shows control ID (the message
-# box's text by default; "caption": the title bar), give or take an edit for every six
-# characters and two more: OCR misreads a complex character here and there at these sizes,
-# but empty squares or another text are far off. Chinese gets an edit for every two: Wine
-# draws some shared characters in the Japanese font's shapes whatever the font link says, and
-# the Chinese model misreads those, while empty squares or another text still read far off.
+# box's text by default; "caption": the title bar), give or take an edit for every PER
+# characters and two more, but never more than half of them: OCR misreads a complex character
+# here and there at these sizes, but empty squares or another text are far off, and a short
+# text must still be mostly read. PER is six, four for Chinese, whose model misreads more of
+# the thin strokes of 12-pixel glyphs.
 reads_back() {
-  local name=$1 want=$2 id=${3:-text} ocr d n wl wt l t r b per=6
-  # Four times the size, grey: the glyph sizes OCR is made for. The thin strokes of the
-  # Chinese font read best without the sharper filter.
-  local scale=(-filter Lanczos -resize 400%)
+  local name=$1 want=$2 id=${3:-text} ocr d n wl wt l t r b per=6 best
+  # Grey, enlarged to the glyph sizes OCR is made for. The thin strokes of the Chinese font
+  # read best without the sharper filter.
+  local filter=(-filter Lanczos)
   case ${name##*-} in
     ja) ocr=jpn+eng ;;
-    zh) ocr=chi_sim scale=(-resize 400%) per=2 ;;  # its Latin letters too: +eng reads Chinese as Latin
+    zh) ocr=chi_sim filter=() per=4 ;;  # its Latin letters too: +eng reads Chinese as Latin
     *) ocr=eng ;;
   esac
   read -r wl wt r b < <(awk -F'\t' '$1 == "window" { print $3; exit }' "$work/win.txt")
+  local clean=(-colorspace Gray)
   if [ "$id" = caption ]; then
-    # Below the frame, left of the close box.
+    # Below the frame, left of the close box. The caption's letters are light on a dark bar
+    # or dark on a light one: whatever is not the bar's colour (taken at its right end)
+    # becomes black on white.
     l=$((wl + 4)) t=$((wt + 4)) r=$((r - 24)) b=$((wt + 22))
+    local bar
+    bar=$(convert "$shots/$name.png" -crop "1x1+$((r - wl - 6))+$((t - wt + 8))" \
+      -format '%[pixel:p{0,0}]' info:)
+    clean=(-fuzz 25% -fill white -opaque "$bar" -fill black +opaque white)
   else
     read -r l t r b < <(awk -F'\t' -v id="$id" '$1 == "control" &&
       ((id == "text" && $3 == "Static" && $4 != "") || $2 == id) { print $5 }' "$work/win.txt" | tail -1)
@@ -180,20 +201,32 @@ reads_back() {
   # A window that was just moved may still be repainting when the first picture is taken, and
   # then reads as another text: a second picture a moment later decides. Empty squares or a
   # wrong text read the same both times.
-  local attempt
+  local attempt size allowed
   for attempt in 1 2; do
     if [ "$attempt" = 2 ]; then sleep 1 && shot "$name"; fi
-    # The text's own place only: no icon or button to read as text.
-    convert "$shots/$name.png" -crop "$((r - l + 8))x$((b - t + 8))+$((l - wl - 4))+$((t - wt - 4))" \
-      +repage -colorspace Gray "${scale[@]}" "$work/ocr.png" &&
-      tesseract "$work/ocr.png" "$work/ocr" -l "$ocr" --psm 6 >/dev/null 2>&1 ||
-      { echo "  $name: no OCR of the picture"; return 1; }
-    read -r d n < <("$distance" "$work/expected.txt" "$work/ocr.txt")
-    [ "${d:-999}" -gt $((${n:-0} / per + 2)) ] || return 0
+    # Three sizes, the closest reading counts: at one size OCR may lose a whole line of a
+    # text it reads at the others, while empty squares or another text read far off at all.
+    best=""
+    for size in 300 400 500; do
+      # The text's own place only: no icon or button to read as text.
+      convert "$shots/$name.png" -crop "$((r - l + 8))x$((b - t + 8))+$((l - wl - 4))+$((t - wt - 4))" \
+        +repage "${clean[@]}" "${filter[@]}" -resize "$size%" "$work/ocr.png" &&
+        LC_ALL=C.UTF-8 tesseract "$work/ocr.png" "$work/ocr" -l "$ocr" --psm 6 >/dev/null 2>&1 ||
+        { echo "  $name: no OCR of the picture"; return 1; }
+      read -r d n < <("$distance" "$work/expected.txt" "$work/ocr.txt")
+      d=${d:-999} n=${n:-0}
+      if [ -z "$best" ] || [ "$d" -lt "$best" ]; then
+        best=$d
+        cp "$work/ocr.txt" "$work/ocr-best.txt" && cp "$work/ocr.png" "$work/ocr-best.png"
+      fi
+    done
+    allowed=$((n / per + 2))
+    [ "$allowed" -le $((n / 2)) ] || allowed=$((n / 2))
+    [ "$best" -gt "$allowed" ] || return 0
   done
-  echo "  $name: the picture reads '$(tr '\n' ' ' <"$work/ocr.txt")'"
-  echo "    $d edits from '$want'"
-  mkdir -p "$failures" && cp "$work/ocr.png" "$failures/$name.ocr.png"
+  echo "  $name: the picture reads '$(tr '\n' ' ' <"$work/ocr-best.txt")'"
+  echo "    $best edits from '$want', $allowed allowed"
+  mkdir -p "$failures" && cp "$work/ocr-best.png" "$failures/$name.ocr.png"
   return 1
 }
 expect() {  # NAME EXPECTED ACTUAL
@@ -248,7 +281,6 @@ done
 set_version winxp
 
 # --- 3. the dialogs, as a person sees and answers them, in three languages -------------------
-declare -A LOCALE=([en]=C.UTF-8 [ja]=ja_JP.UTF-8 [zh]=zh_CN.UTF-8)
 declare -A ERROR=([en]="Error" [ja]="エラーが発生しました。" [zh]="错误")
 declare -A INFO=([en]="Information" [ja]="Information" [zh]="讯息")
 declare -A CONFIRM=(
@@ -298,11 +330,11 @@ message() {
   shot "$3"
   # A box without text (the Chinese "device not supported") still shows its caption. The
   # Japanese model reads the report's lines of Latin letters and digits among kana too poorly
-  # to judge them: there the probe's exact reading of the message stands alone, and the
-  # pictures of Japanese boxes without a report (the start-up messages) show the font draws.
-  if [[ $3 == *-ja && $shown != "${shown##*\\n\\n}" ]]; then
-    :
-  elif [ -n "$2" ]; then reads_back "$3" "$shown" || ok=1; else reads_back "$3" "$1" caption || ok=1; fi
+  # to judge them: there the picture must read the message below the report, and the probe's
+  # exact reading holds the report.
+  if [ -z "$2" ]; then reads_back "$3" "$1" caption || ok=1
+  elif [[ $3 == *-ja ]]; then reads_back "$3" "${shown##*\\n\\n}" || ok=1
+  else reads_back "$3" "$shown" || ok=1; fi
   click OK || { echo "  no OK button"; return 1; }
   return $ok
 }
@@ -450,7 +482,11 @@ for lang in $languages; do
     gui "start-up: unsupported controller ($lang)" startup_message "$lang" \
       unsupported_controller "${ERROR[$lang]}" "${IC[$lang]}" "startup-ic-$lang"
   fi
+  if links_held "$lang"; then pass "font links held through the $lang windows"; else
+    fail "font links held through the $lang windows" "Wine wrote its own over them"
+  fi
 done
+link_fonts en
 
 # --- 4. a whole unattended format of an emulated drive: the image passes fsck.fat -----------
 # volume_checks IMAGE: the image has a partition table, and its first volume passes fsck.fat

@@ -306,6 +306,58 @@ TEST_F(LinuxHold, LockTakesTheDriveFromAnIdleMountAndTheUnlockLetsGo) {
   EXPECT_FALSE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
 }
 
+// The disks are read once, at discovery, but what is mounted is looked at again for every
+// hold: a mount made after discovery, or while the hold is being taken, keeps the change
+// from being sent.
+TEST_F(LinuxHold, AMountMadeSinceDiscoveryStillStopsAChange) {
+  const std::string again = "40 27 8:17 / /media/again rw - vfat /dev/sdb1 rw";
+  bool busy = false;
+  calls.unmount = [&](const std::string&) {
+    if (busy) {
+      errno = EBUSY;
+      return -1;
+    }
+    m.SetMounts({kRoot});
+    return 0;
+  };
+  {
+    auto p = Make();
+    const Handle b = Open(*p, 'B');
+    ASSERT_TRUE(Send(*p, b, WriteInfo()).ok);
+    ASSERT_TRUE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
+    m.SetMounts({kRoot, again});
+    busy = true;
+    const ControlResult r = Send(*p, b, WriteSectors(0, 1, false));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, sys::kErrorDriveLocked);
+    EXPECT_EQ(scsi.received.size(), 1u) << "only the change made before the mount";
+    EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") +
+                             " is in use, so the command was not sent: /dev/sdb1 mounted at "
+                             "/media/again (cannot unmount /media/again: Device or resource "
+                             "busy)\n");
+  }
+  // Mounted again between the unmount and the exclusive open's check after it.
+  busy = false;
+  err.str("");
+  scsi.received.clear();
+  LinuxOptions o = calls.Options(m, err);
+  const OpenCall open = o.open;
+  o.open = [&, open](const std::string& path, int flags) {
+    const int fd = open(path, flags);
+    if (path == m.Dev("sdb") && (flags & O_EXCL) != 0) m.SetMounts({kRoot, again});
+    return fd;
+  };
+  auto p = MakeLinuxPlatform(ui, o);
+  const Handle b = Open(*p, 'B');
+  const ControlResult r = Send(*p, b, WriteInfo());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, sys::kErrorDriveLocked);
+  EXPECT_TRUE(scsi.received.empty());
+  EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") +
+                           " is in use, so the command was not sent: /dev/sdb1 mounted at "
+                           "/media/again\n");
+}
+
 TEST_F(LinuxHold, LetterStaysWithItsDeviceAcrossAReplug) {
   m.SetMounts({kRoot});
   auto p = Make();

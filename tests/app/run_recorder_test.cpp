@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/run_recorder.h"
 #include "support/fake_platform.h"
 
@@ -63,11 +61,11 @@ TEST(RunRecorder, ALogThatFillsUpIsOneWarningAndTheResultNamesNoLog) {
   std::istringstream stream(events.str());
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   ASSERT_FALSE(lines.empty());
-  const nlohmann::json result = nlohmann::json::parse(lines.back());
-  EXPECT_EQ(result["event"], "result");
-  EXPECT_EQ(result["success"], true);
-  EXPECT_EQ(result["exit"], 0);
-  EXPECT_TRUE(result["log"].is_null());
+  // The events are compact JSON in a fixed order (the Windows build of the tests has no JSON
+  // parser of its own).
+  EXPECT_THAT(lines.back(), ::testing::StartsWith(R"({"event":"result",)"));
+  EXPECT_THAT(lines.back(), ::testing::HasSubstr(R"("success":true,"engine_result":0,)"));
+  EXPECT_THAT(lines.back(), ::testing::HasSubstr(R"("exit":0,"log":null,)"));
 }
 
 }  // namespace

@@ -328,11 +328,13 @@ message() {
   # A format's result holds the drive's report above the message, apart by an empty line.
   expect "message text" "$2" "${shown##*\\n\\n}" || ok=1
   shot "$3"
-  # A box without text (the Chinese "device not supported") still shows its caption. The
-  # Japanese model reads the report's lines of Latin letters and digits among kana too poorly
-  # to judge them: there the picture must read the message below the report, and the probe's
-  # exact reading holds the report.
-  if [ -z "$2" ]; then reads_back "$3" "$1" caption || ok=1
+  # A box without a message (the Chinese "device not supported") still shows its caption and
+  # the report. The Japanese model reads the report's lines of Latin letters and digits among
+  # kana too poorly to judge them: there the picture must read the message below the report,
+  # and the probe's exact reading holds the report.
+  if [ -z "$2" ]; then
+    reads_back "$3" "$1" caption || ok=1
+    [ -z "$shown" ] || reads_back "$3" "$shown" || ok=1
   elif [[ $3 == *-ja ]]; then reads_back "$3" "${shown##*\\n\\n}" || ok=1
   else reads_back "$3" "$shown" || ok=1; fi
   click OK || { echo "  no OK button"; return 1; }

@@ -40,15 +40,23 @@ size_t StructureIndex(StructurePart part) {
   return 0;
 }
 
-std::string ReadBackText(const VerifiedParts& parts, Language language) {
-  const bool shown[] = {parts.partitionTable, parts.bootRecords, parts.fats, parts.root,
-                        parts.floppyBoot};
+// The names of the structures in `parts` and not in `leftOut`, in the report's order.
+std::string PartNames(const VerifiedParts& parts, const VerifiedParts& leftOut,
+                      Language language) {
+  const bool shown[] = {parts.partitionTable && !leftOut.partitionTable,
+                        parts.bootRecords && !leftOut.bootRecords, parts.fats && !leftOut.fats,
+                        parts.root && !leftOut.root, parts.floppyBoot && !leftOut.floppyBoot};
   std::string text;
   for (size_t i = 0; i < std::size(shown); ++i) {
     if (!shown[i]) continue;
     if (!text.empty()) text += ", ";
     text += NameAt(language, kMsgReportReadBackNames, i);
   }
+  return text;
+}
+
+std::string ReadBackText(const VerifiedParts& parts, Language language) {
+  const std::string text = PartNames(parts, {}, language);
   // A format that wrote no volume (a type switch, a background controller) has none.
   return text.empty() ? LoadFrameworkText(language, kMsgReportNoVolumes) : text;
 }
@@ -75,6 +83,14 @@ std::string VerifiedText(const DriveReport& report, Language language) {
   const VerifyOutcome& v = *report.verification;
   if (v.verdict == VerifyVerdict::DriveNotFound) {
     return LoadFrameworkText(language, kMsgReportDriveNotFoundAgain);
+  }
+  const std::string notAsWritten = PartNames(v.notAsWritten, {}, language);
+  if (!notAsWritten.empty()) {
+    // Only what read back as written counts as verified; the rest is named apart.
+    std::string asWritten = PartNames(v.parts, v.notAsWritten, language);
+    if (asWritten.empty()) asWritten = LoadFrameworkText(language, kMsgReportNoneAsWritten);
+    return FillIn(LoadFrameworkText(language, kMsgReportVerifiedNotAsWritten),
+                  {asWritten, std::to_string(v.good), std::to_string(v.points), notAsWritten});
   }
   return FillIn(LoadFrameworkText(language, kMsgReportVerified),
                 {ReadBackText(v.parts, language), std::to_string(v.good),

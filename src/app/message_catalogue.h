@@ -115,6 +115,10 @@ inline constexpr int kMsgReportFlashUnknown = 324;
 // The report's line for a secure volume's area block the drive did not confirm (%1 its
 // result).
 inline constexpr int kMsgReportAreaBlock = 326;
+// The verified line when structures did not read back as written (%1 those that did, or
+// "none", %2 good points, %3 points, %4 those that did not), and its "none".
+inline constexpr int kMsgReportVerifiedNotAsWritten = 327;
+inline constexpr int kMsgReportNoneAsWritten = 328;
 // Our own: shown after the success message when the drive reports 2 TiB or more.
 inline constexpr int kMsgBeyond2TiBUnused = 50;
 

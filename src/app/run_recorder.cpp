@@ -103,6 +103,17 @@ Json Known(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
+// The structures in `parts` by the names the verification object uses for them.
+Json PartKeys(const VerifiedParts& parts) {
+  Json keys = Json::array();
+  if (parts.partitionTable) keys.push_back("partition_table");
+  if (parts.bootRecords) keys.push_back("boot_records");
+  if (parts.fats) keys.push_back("fats");
+  if (parts.root) keys.push_back("root");
+  if (parts.floppyBoot) keys.push_back("floppy_boot");
+  return keys;
+}
+
 Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
   if (!outcome) return nullptr;  // not verified (--no-verify, or the format failed before)
   const VerifyOutcome& v = *outcome;
@@ -117,6 +128,7 @@ Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
             {"fats", v.parts.fats},
             {"root", v.parts.root},
             {"floppy_boot", v.parts.floppyBoot},
+            {"not_as_written", PartKeys(v.notAsWritten)},
             {"commands", v.commands},
             {"bytes_read", v.bytesRead},
             {"bytes_written", v.bytesWritten}};

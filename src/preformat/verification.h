@@ -32,6 +32,8 @@ struct VerifiedParts {
 struct VerifyOutcome {
   VerifyVerdict verdict = VerifyVerdict::Good;
   VerifiedParts parts;
+  // Of those, the ones with a sector that did not read back as written (or not at all).
+  VerifiedParts notAsWritten;
   uint32_t points = 0;
   uint32_t good = 0;
   uint32_t overwritten = 0;

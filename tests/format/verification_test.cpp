@@ -77,28 +77,34 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "Verification failed: [1-9][0-9]* of 576 points were overwritten by others: "
                   "the drive holds about 16\\.0 MiB, not 64\\.0 MiB as it reports\\.",
-                  "Verified  partition table, boot records, FATs, root; [0-9]* of 576 points"},
+                  // A point folded onto the sector after the boot sector.
+                  "Verified  partition table, FATs, root; [0-9]* of 576 points; "
+                  "not as written: boot records"},
         DriveCase{"bad_sector_in_root_area",
                   {{"unreadable_sectors", {kRootStart + 5}}},
                   1,
                   "Verification failed: the root directory \\(sector " +
                       std::to_string(kRootStart + 5) +
                       " of the primary volume\\) could not be read back\\.",
-                  "Verified  partition table, boot records, FATs, root; 576 of 576 points"},
+                  "Verified  partition table, boot records, FATs; 576 of 576 points; "
+                  "not as written: root"},
         DriveCase{"flipped_fat_sector",
                   {{"changed_sectors", {kFatStart + kPlan.fatSectors}}},
                   1,
                   "Verification failed: the FAT \\(sector " +
                       std::to_string(kFatStart + kPlan.fatSectors) +
                       " of the primary volume\\) did not read back as written\\.",
-                  "Verified  partition table, boot records, FATs, root; 576 of 576 points"},
+                  "Verified  partition table, boot records, root; 576 of 576 points; "
+                  "not as written: FATs"},
         // The format never flushes: the restart loses everything it wrote.
         DriveCase{"volatile_cache",
                   {{"volatile_cache", true}},
                   1,
                   "Verification failed: the partition table \\(sector 0 of the primary volume\\) "
                   "did not read back as written\\.",
-                  "Verified  partition table, boot records, FATs, root; 576 of 576 points"}),
+                  // The empty root reads back as the zeros it was.
+                  "Verified  root; 576 of 576 points; not as written: partition table, boot "
+                  "records, FATs"}),
     [](const ::testing::TestParamInfo<DriveCase>& p) { return std::string(p.param.name); });
 
 // Asked not to verify, the format of each drive above that verification fails succeeds,

@@ -81,7 +81,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   auto failure = [&](const std::string& text, int status) {
     errorLine(text);
     recorder.NoteError(text);
-    recorder.Finish(status);
+    recorder.Finish(status, false);
     return status;
   };
   SecureSettings secure;
@@ -159,11 +159,12 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     }
   }
   // A request to stop held back while the drive was rebuilt: the result has been shown, and
-  // the exit status says the run was interrupted.
+  // the exit status says the run was interrupted; the result event still says how it went.
+  const bool succeeded = status == kExitOk;
   if (io.interrupts != nullptr && io.interrupts->HeldBackSignal() != 0) {
     status = InterruptedExitStatus(io.interrupts->HeldBackSignal());
   }
-  if (!cl.list) recorder.Finish(status);
+  if (!cl.list) recorder.Finish(status, succeeded);
   if (io.inspect) io.inspect(*platform);
   return status;
 }

@@ -280,13 +280,13 @@ void RunRecorder::NoteRefusal(int id, const std::string& text) {
   WarnOfFailedWrite();
 }
 
-void RunRecorder::Finish(int exitStatus) {
+void RunRecorder::Finish(int exitStatus, bool succeeded) {
   {
     std::lock_guard lock(mutex_);
     const Json log = file_ ? Json(logPath_) : Json();
     Event(Dump({{"event", "result"},
                 {"t_ms", NowMs()},
-                {"success", exitStatus == 0},
+                {"success", succeeded},
                 {"engine_result", engineResult_ ? Json(*engineResult_) : Json()},
                 {"message", message_ ? Json(*message_) : Json()},
                 {"exit", exitStatus},

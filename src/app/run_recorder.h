@@ -65,8 +65,10 @@ class RunRecorder final : public RunObserver {
   void SetReport(const DriveReport& report);
   // A refusal that is no message box (a line on standard error) counts as the run's message.
   void NoteRefusal(int id, const std::string& text);
-  // The run's end: the result event and the log's last line.
-  void Finish(int exitStatus);
+  // The run's end: the result event and the log's last line. `succeeded` is the run's own
+  // verdict, which a stop request held back until the end leaves as it was while the exit
+  // status says the run was interrupted.
+  void Finish(int exitStatus, bool succeeded);
 
   // A line the platform wrote for standard error.
   void OnErrorLine(const std::string& line);

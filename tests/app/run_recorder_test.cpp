@@ -48,7 +48,7 @@ TEST(RunRecorder, ALogThatFillsUpIsOneWarningAndTheResultNamesNoLog) {
   recorder.OnPhase(FormatPhase::Volumes, std::nullopt);
   recorder.OnMessage(4, "Information", "Formatting has completed successfully.");
   recorder.SetEngineResult(0);
-  recorder.Finish(0);
+  recorder.Finish(0, true);
 
   EXPECT_EQ(written.size(), 4u);
   EXPECT_FALSE(recorder.LogPath().has_value());

@@ -76,6 +76,27 @@ TEST_P(HeldBack, WhileTheDriveIsRebuiltTheFormatFinishesAndTheStatusSaysInterrup
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeldBack, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+// For a script the held-back request does not turn the format into a failure: the result
+// event says it succeeded, and its exit status that the run was interrupted.
+TEST(Interrupted, AHeldBackRequestLeavesTheResultEventsVerdict) {
+  nlohmann::json world = nlohmann::json::parse(std::ifstream(
+      std::filesystem::path(LLF_SOURCE_DIR) / "examples/worlds/layout4_floppy.json"));
+  world["drives"][0]["fail"] = {{{"command", "PREFORMAT"}, {"signal", "SIGTERM"}}};
+  const WorldRunner runner(world.dump());
+  LiveChild child({"--emulate", runner.worldPath().string(), "--yes", "--json"});
+  child.Finish();
+  EXPECT_EQ(child.endSignal(), 0);
+  EXPECT_EQ(child.status(), 128 + SIGTERM);
+  const std::string last = child.out().substr(child.out().rfind('\n', child.out().size() - 2) + 1);
+  const nlohmann::json result = nlohmann::json::parse(last, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << child.out();
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["success"], true);
+  EXPECT_EQ(result["engine_result"], 0);
+  EXPECT_EQ(result["exit"], 128 + SIGTERM);
+  ExpectFormatted(runner);
+}
+
 TEST(Interrupted, BeforeTheFirstChangeItStopsAtOnceWithNothingChanged) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

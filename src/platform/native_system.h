@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/env_lookup.h"
 #include "platform/interrupt_deferral.h"
@@ -26,6 +27,13 @@ class NativeProcess {
   // Where the requests could not be taken over they act as they always do, and this
   // holds nothing back.
   virtual InterruptDeferral& interrupts() = 0;
+  // The program's arguments (without its own name) and its environment in UTF-8, the core's
+  // text, however the system hands them over: Windows gives main the ANSI code page, in
+  // which a user's name such as 田中 in a path does not survive.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) const {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+  }
+  virtual EnvLookup Environment() const { return ProcessEnvironment(); }
 };
 
 // Null when the process cannot be made fit (a closed standard stream that cannot be reopened

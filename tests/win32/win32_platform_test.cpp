@@ -2,16 +2,22 @@
 // against what the system itself reports.
 #include "platform/win32/windows_api.h"
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 
+#include "platform/native_system.h"
 #include "platform/pass_through_block.h"
 #include "platform/win32/native_pass_through.h"
+#include "platform/win32/utf8_process.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_ui.h"
+#include "support/temp_dir.h"
 
 namespace llf {
 namespace {
@@ -160,6 +166,42 @@ TEST(NativePassThrough, RefusesBlocksThatDoNotFit) {
   // The header alone grows to the native structure; other lengths stay.
   EXPECT_EQ(win32::NativeLength(44), sizeof(void*) == 8 ? 56u : 44u);
   EXPECT_EQ(win32::NativeLength(80), 80u);
+}
+
+// A user's folder whose name the ANSI code page cannot hold (田中 on an English system) still
+// reaches the program whole, and the format's log is made in it.
+TEST(Utf8Process, TheEnvironmentKeepsNamesTheCodePageCannotHold) {
+  const test::TempDir dir;
+  const std::filesystem::path local = dir.path() / L"\u7530\u4E2D";
+  // The other tests of this program keep the folder they had.
+  const std::optional<std::string> before = win32::WideEnvironment()("LOCALAPPDATA");
+  const std::unique_ptr<const std::optional<std::string>, void (*)(const std::optional<std::string>*)>
+      restore(&before, [](const std::optional<std::string>* old) {
+        SetEnvironmentVariableW(L"LOCALAPPDATA",
+                                *old ? win32::Widen(**old).c_str() : nullptr);
+      });
+  ASSERT_NE(SetEnvironmentVariableW(L"LOCALAPPDATA", local.wstring().c_str()), 0);
+  const EnvLookup env = win32::WideEnvironment();
+  EXPECT_EQ(env("LOCALAPPDATA"), win32::Narrow(local.wstring()));
+  EXPECT_NE(env("LOCALAPPDATA")->find("\xE7\x94\xB0\xE4\xB8\xAD"), std::string::npos);
+  EXPECT_EQ(env("LLF_NOT_SET_ANYWHERE"), std::nullopt);
+
+  const std::filesystem::path folder = NativeLogFolder(env);
+  EXPECT_EQ(folder, local / L"llformat");
+  const LogFileOutcome log = CreateLogFileIn(folder, "AB0123456789-20270103T000000Z.log");
+  EXPECT_TRUE(log.file) << log.error;
+  EXPECT_TRUE(std::filesystem::exists(folder / L"AB0123456789-20270103T000000Z.log"));
+}
+
+// The arguments are the command line's, after the program's name.
+TEST(Utf8Process, ArgumentsAreTheCommandLinesAfterTheProgram) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(wide, nullptr);
+  std::vector<std::string> expected;
+  for (int i = 1; i < count; ++i) expected.push_back(win32::Narrow(wide[i]));
+  LocalFree(wide);
+  EXPECT_EQ(win32::WideArguments(), expected);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 // platform of the Windows API.
 #include "platform/native_system.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/language_ids.h"
 
 #include "platform/win32/console_interrupts.h"
 #include "platform/win32/ui_language.h"
+#include "platform/win32/utf8_process.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_ui.h"
 
@@ -15,6 +21,11 @@ namespace {
 class Win32Process final : public NativeProcess {
  public:
   InterruptDeferral& interrupts() override { return events_; }
+
+  std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) const override {
+    return win32::WideArguments();
+  }
+  EnvLookup Environment() const override { return win32::WideEnvironment(); }
 
  private:
   ConsoleInterrupts events_;

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "child_run.h"
+#include "common/diagnostic_log.h"
+#include "common/serial_source.h"
 #include "fat/build_table.h"
 #include "image_file/image_file_transfer.h"
-#include "support/fake_platform.h"
 
 
 namespace {
@@ -27,21 +28,30 @@ constexpr uint32_t kSectors = static_cast<uint32_t>(kImageBytes / 512);
 // Hint below 32: the builder uses 32 sectors per cluster, as mkfs.fat -s 32 does.
 constexpr uint8_t kFlashConfig = 0x40;
 
-class QuietPlatform : public llf::test::FakePlatform {
+class QuietLog : public llf::DiagnosticLog {
  public:
-  void TraceOut(const std::string&) override {}
+  void Diagnostic(const std::string&) override {}
+};
+
+// The serial number does not change the build's work.
+class FixedSerials : public llf::SerialSource {
+ public:
+  int64_t TimeSeconds() override { return 0; }
+  void SeedRandom(uint32_t) override {}
+  int Random() override { return 0; }
 };
 
 int BuildImage(const char* path, uint32_t sectors) {
-  QuietPlatform platform;
-  llf::Context ctx(platform);
+  QuietLog log;
+  FixedSerials serials;
   llf::ImageFileTransfer disk(path, sectors);
   if (!disk.ok()) {
     std::fprintf(stderr, "%s\n", disk.error().c_str());
     return 2;
   }
-  return llf::buildTable(ctx, disk, 'E', 0, 0, sectors, llf::kStepAll, kFlashConfig) == 0 ? 0
-                                                                                          : 1;
+  const int rc =
+      llf::buildTable({disk, serials, log}, 'E', 0, 0, sectors, llf::kStepAll, kFlashConfig);
+  return rc == 0 ? 0 : 1;
 }
 
 using bench::ChildRun;

@@ -44,11 +44,11 @@ ChsBytes ChsOfFat32End(uint32_t p, const DiskGeometry& g) {
   return EncodeChs(head, sector, c);
 }
 
-std::array<uint8_t, 4> DrawSerial(Context& ctx) {
-  ctx.platform.SeedRandom(static_cast<uint32_t>(ctx.platform.TimeSeconds()));
+std::array<uint8_t, 4> DrawSerial(SerialSource& source) {
+  source.SeedRandom(static_cast<uint32_t>(source.TimeSeconds()));
   std::array<uint8_t, 4> serial{};
   for (auto& b : serial) {
-    const auto r = static_cast<uint32_t>(ctx.platform.Random());
+    const auto r = static_cast<uint32_t>(source.Random());
     b = static_cast<uint8_t>(r * 255 / 32767);
   }
   return serial;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/serial_source.h"
 #include "fat/volume_plan.h"
-#include "transport/context.h"
 
 namespace llf {
 
@@ -22,7 +22,7 @@ ChsBytes ChsOfFat32End(uint32_t partitionSectors, const DiskGeometry& geometry);
 
 // Seeds the C run-time generator with the time in seconds and draws the four serial bytes,
 // in draw order.
-std::array<uint8_t, 4> DrawSerial(Context& ctx);
+std::array<uint8_t, 4> DrawSerial(SerialSource& source);
 
 // Each writes into the start of `image` (at least 512 bytes; 1,536 for FAT32) and leaves
 // the rest of it alone.

@@ -16,8 +16,8 @@ namespace {
 // are zero.
 constexpr size_t kImageBytes = size_t{kMaxSecNo} * kSectorSize;
 
-int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                uint32_t base, uint32_t stepMask, const VolumePlan& plan) {
+int BuildVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t base,
+                uint32_t stepMask, const VolumePlan& plan) {
   // Refuse before the first write: a layout that does not fit would wrap or overlap.
   if (!plan.valid) return kBuildTooSmall;
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageBytes]());
@@ -26,64 +26,61 @@ int BuildVolume(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t un
 
   if ((stepMask & kStepPartitionTable) != 0) {
     BuildMasterBootRecord(bytes, plan);
-    const int rc = xfer.Transfer(device, unit, base, 32, image.get(), Direction::Out);
+    const int rc = env.writer.WriteSectors(device, unit, base, 32, image.get());
     if (rc != 0) return rc;
   }
   if ((stepMask & kStepBootRegion) != 0) {
     std::memset(image.get(), 0, kImageBytes);
-    const auto serial = DrawSerial(ctx);
+    const auto serial = DrawSerial(env.serials);
     int rc = 0;
     if (plan.fatType == 32) {
       BuildFat32BootRegion(bytes, plan, serial);
-      rc = xfer.Transfer(device, unit, base + plan.start, 8, image.get(), Direction::Out);
+      rc = env.writer.WriteSectors(device, unit, base + plan.start, 8, image.get());
       if (rc == 0) {
-        rc = xfer.Transfer(device, unit, base + plan.start + kFat32BackupBoot, 8, image.get(),
-                           Direction::Out);
+        rc = env.writer.WriteSectors(device, unit, base + plan.start + kFat32BackupBoot, 8,
+                                     image.get());
       }
     } else {
       BuildFatBootSector(bytes, plan, serial);
       // FAT12 writes every reserved sector; FAT16 only the boot sector and the one after.
       const uint32_t count = plan.fatType == 12 ? plan.reserved : 2;
-      rc = xfer.Transfer(device, unit, base + plan.start, count, image.get(), Direction::Out);
+      rc = env.writer.WriteSectors(device, unit, base + plan.start, count, image.get());
     }
     if (rc != 0) return rc;
   }
   if ((stepMask & kStepFatAndRoot) != 0) {
     const uint32_t root = plan.fatType == 32 ? plan.sectorsPerCluster : plan.rootSectors;
-    return Clear_FAT(ctx, xfer, device, unit, base + plan.start + plan.reserved, plan.fatType,
-                     plan.fatSectors, root);
+    return Clear_FAT(env.writer, env.log, device, unit, base + plan.start + plan.reserved,
+                     plan.fatType, plan.fatSectors, root);
   }
   return 0;
 }
 
 }  // namespace
 
-int buildTable12(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask) {
-  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
+int buildTable12(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask) {
+  return BuildVolume(env, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
 }
 
-int buildTable16(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask) {
-  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
+int buildTable16(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask) {
+  return BuildVolume(env, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
 }
 
-int buildTable32(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
-                 uint8_t flashConfig) {
-  return BuildVolume(ctx, xfer, device, unit, baseLba, stepMask,
+int buildTable32(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
+  return BuildVolume(env, device, unit, baseLba, stepMask,
                      PlanFat32(totalSectors, clusterSizeHint(flashConfig)));
 }
 
-int buildTable(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-               uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
-               uint8_t flashConfig) {
+int buildTable(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+               uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
   switch (SelectFatType(totalSectors)) {
-    case 12: return buildTable12(ctx, xfer, device, unit, baseLba, totalSectors, stepMask);
-    case 16: return buildTable16(ctx, xfer, device, unit, baseLba, totalSectors, stepMask);
+    case 12: return buildTable12(env, device, unit, baseLba, totalSectors, stepMask);
+    case 16: return buildTable16(env, device, unit, baseLba, totalSectors, stepMask);
     case 32:
-      return buildTable32(ctx, xfer, device, unit, baseLba, totalSectors, stepMask,
-                          flashConfig);
+      return buildTable32(env, device, unit, baseLba, totalSectors, stepMask, flashConfig);
     default: return kBuildNoCapacity;
   }
 }

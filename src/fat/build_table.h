@@ -9,13 +9,14 @@
 // read fails. FAT12 and FAT16 volumes do not use it.
 //
 // stepMask: 0x01 partition table, 0x02 boot region, 0x04 or 0x08 FATs and root area; the
-// format passes 0x0F. Results: 0, the codes of build_result.h, or the transport's code of
+// format passes 0x0F. Results: 0, the codes of build_result.h, or the writer's code of
 // the first failing write.
 #include <cstdint>
 
+#include "common/diagnostic_log.h"
+#include "common/sector_writer.h"
+#include "common/serial_source.h"
 #include "fat/build_result.h"
-#include "transport/context.h"
-#include "transport/sector_transfer.h"
 
 namespace llf {
 
@@ -24,15 +25,22 @@ inline constexpr uint32_t kStepBootRegion = 0x02;
 inline constexpr uint32_t kStepFatAndRoot = 0x0C;
 inline constexpr uint32_t kStepAll = 0x0F;
 
-int buildTable(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-               uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
+// What the builder needs from around it: where its sectors go, where the boot region's
+// serial number comes from, and where its diagnostic lines go.
+struct FatBuildEnv {
+  SectorWriter& writer;
+  SerialSource& serials;
+  DiagnosticLog& log;
+};
 
-int buildTable12(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask);
-int buildTable16(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask);
-int buildTable32(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
-                 uint32_t baseLba, uint64_t totalSectors, uint32_t stepMask,
-                 uint8_t flashConfig);
+int buildTable(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+               uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
+
+int buildTable12(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask);
+int buildTable16(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask);
+int buildTable32(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                 uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
 
 }  // namespace llf

@@ -22,9 +22,9 @@ std::unique_ptr<uint8_t[]> AllocZeroed(size_t bytes) {
 
 }  // namespace
 
-int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+int Clear_FAT(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
               uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors) {
-  ctx.Diagnostic(Format(
+  log.Diagnostic(Format(
       "Clear_FAT: drive=%d offset=%d fatType=%d fatSiz=%d rootSizeInSectors=%d\r\n",
       static_cast<int>(static_cast<int8_t>(device)), static_cast<int>(offset), fatType,
       static_cast<int>(fatSiz), static_cast<int>(rootSizeInSectors)));
@@ -53,17 +53,16 @@ int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit
     const uint32_t start = offset + j * fatSiz;
     for (uint32_t i = 0; i < full; ++i) {
       const uint32_t lba = start + i * kMaxSecNo;
-      ctx.Diagnostic(Format(
+      log.Diagnostic(Format(
           "Clear_FAT: j=%d i=%d lbaSector+(i*MaxSecNo)=%d MaxSecNo=%d ((i*MaxSecNo)<<9)=%d\r\n",
           static_cast<int>(j), static_cast<int>(i), static_cast<int>(lba),
           static_cast<int>(kMaxSecNo), static_cast<int>(i * kChunkBytes)));
-      const int rc = xfer.Transfer(device, unit, lba, kMaxSecNo, i == 0 ? head : zeros,
-                                   Direction::Out);
+      const int rc = writer.WriteSectors(device, unit, lba, kMaxSecNo, i == 0 ? head : zeros);
       if (rc != 0) return rc;
     }
     if (rest != 0) {
-      const int rc = xfer.Transfer(device, unit, start + full * kMaxSecNo, rest,
-                                   full == 0 ? head : zeros, Direction::Out);
+      const int rc = writer.WriteSectors(device, unit, start + full * kMaxSecNo, rest,
+                                         full == 0 ? head : zeros);
       if (rc != 0) return rc;
     }
   }
@@ -72,18 +71,17 @@ int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit
   const uint32_t rootStart = offset + 2 * fatSiz;
   const uint32_t rootFull = rootSizeInSectors / kMaxSecNo;
   for (uint32_t i = 0; i < rootFull; ++i) {
-    result = xfer.Transfer(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros,
-                           Direction::Out);
+    result = writer.WriteSectors(device, unit, rootStart + i * kMaxSecNo, kMaxSecNo, zeros);
     if (result != 0) return result;
   }
   if (rootSizeInSectors % kMaxSecNo != 0) {
-    result = xfer.Transfer(device, unit, rootStart + rootFull * kMaxSecNo,
-                           rootSizeInSectors % kMaxSecNo, zeros, Direction::Out);
+    result = writer.WriteSectors(device, unit, rootStart + rootFull * kMaxSecNo,
+                                 rootSizeInSectors % kMaxSecNo, zeros);
   }
   return result;
 }
 
-int writeFloppyImage(Context& /*ctx*/, SectorTransfer& xfer, uint32_t device, uint32_t unit) {
+int writeFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit) {
   constexpr size_t kBytes = size_t{kFloppyChunkSectors} * kSectorSize;
   auto buffer = AllocZeroed(kBytes);
   if (!buffer) return kBuildNoMemory;
@@ -98,8 +96,8 @@ int writeFloppyImage(Context& /*ctx*/, SectorTransfer& xfer, uint32_t device, ui
         buffer[at + 2] = 0xFF;
       }
     }
-    const int rc = xfer.Transfer(device, unit, k * kFloppyChunkSectors, kFloppyChunkSectors,
-                                 buffer.get(), Direction::Out);
+    const int rc = writer.WriteSectors(device, unit, k * kFloppyChunkSectors,
+                                       kFloppyChunkSectors, buffer.get());
     if (rc != 0) return rc;
   }
   return 0;

@@ -2,8 +2,8 @@
 // Writing of the FAT copies and the root area, and of the fixed 1.44 MB floppy image.
 #include <cstdint>
 
-#include "transport/context.h"
-#include "transport/sector_transfer.h"
+#include "common/diagnostic_log.h"
+#include "common/sector_writer.h"
 
 namespace llf {
 
@@ -13,12 +13,13 @@ inline constexpr uint32_t kFloppySectors = 2880;
 inline constexpr uint32_t kFloppyChunkSectors = 72;
 
 // Writes both FAT copies (F sectors each, from LBA `offset`) with their reserved entries and
-// clears rootSizeInSectors sectors after them. Returns 0, the first failing transfer's code,
-// or kBuildNoMemory when the FAT buffer cannot be had. Memory use does not grow with F.
-int Clear_FAT(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit,
+// clears rootSizeInSectors sectors after them; what it writes goes to `log` as diagnostic
+// lines. Returns 0, the first failing write's code, or kBuildNoMemory when the FAT buffer
+// cannot be had. Memory use does not grow with F.
+int Clear_FAT(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
               uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors);
 
 // Writes the 2,880 sectors of the floppy image from LBA 0, nothing else.
-int writeFloppyImage(Context& ctx, SectorTransfer& xfer, uint32_t device, uint32_t unit);
+int writeFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit);
 
 }  // namespace llf

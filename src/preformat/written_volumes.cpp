@@ -49,14 +49,14 @@ std::vector<StructureSector> FloppyStructures() {
   return {StructureSector{0, StructurePart::FloppyBoot, false, {}}};
 }
 
-int RecordingTransfer::Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                                uint8_t* buffer, Direction direction) {
-  const int rc = inner_.Transfer(device, unit, lba, count, buffer, direction);
-  if (rc != 0 || direction != Direction::Out || buffer == nullptr) return rc;
+int RecordingWriter::WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+                                  const uint8_t* data) {
+  const int rc = inner_.WriteSectors(device, unit, lba, count, data);
+  if (rc != 0 || data == nullptr) return rc;
   for (StructureSector& s : volume_.structures) {
     if (s.lba < lba || s.lba - lba >= count) continue;
     const size_t offset = size_t{s.lba - lba} * kSectorSize;
-    s.digest = Sha256(std::span<const uint8_t>(buffer + offset, kSectorSize));
+    s.digest = Sha256(std::span<const uint8_t>(data + offset, kSectorSize));
     s.written = true;
   }
   return rc;

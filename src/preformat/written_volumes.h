@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sector_writer.h"
 #include "common/sha256.h"
 #include "fat/volume_plan.h"
-#include "transport/sector_transfer.h"
 #include "transport/transport.h"
 
 namespace llf {
@@ -50,16 +50,15 @@ std::vector<StructureSector> FatStructures(const VolumePlan& plan);
 // The floppy image's boot sector.
 std::vector<StructureSector> FloppyStructures();
 
-// Passes every transfer on and notes the digest of each structure sector written.
-class RecordingTransfer final : public SectorTransfer {
+// Passes every write on and notes the digest of each structure sector written.
+class RecordingWriter final : public SectorWriter {
  public:
-  RecordingTransfer(SectorTransfer& inner, WrittenVolume& volume)
-      : inner_(inner), volume_(volume) {}
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               Direction direction) override;
+  RecordingWriter(SectorWriter& inner, WrittenVolume& volume) : inner_(inner), volume_(volume) {}
+  int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+                   const uint8_t* data) override;
 
  private:
-  SectorTransfer& inner_;
+  SectorWriter& inner_;
   WrittenVolume& volume_;
 };
 

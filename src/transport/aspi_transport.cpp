@@ -9,7 +9,6 @@
 #include "common/text_format.h"
 #include "platform/aspi_block.h"
 #include "transport/command_set.h"
-#include "transport/sector_transfer.h"
 #include "transport/volume_steps.h"
 
 namespace llf {

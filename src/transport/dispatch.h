@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/sector_writer.h"
 #include "transport/context.h"
-#include "transport/sector_transfer.h"
 #include "transport/transport.h"
 
 namespace llf {
@@ -44,13 +44,15 @@ uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 // SYNCHRONIZE CACHE of the volume at device/unit (as for transferSectors).
 int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
 
-// transferSectors over a bound context, for the volume builder.
-class DispatchTransfer : public SectorTransfer {
+// transferSectors' writes over a bound context, for the volume builder.
+class DispatchSectorWriter final : public SectorWriter {
  public:
-  explicit DispatchTransfer(Context& ctx) : ctx_(ctx) {}
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               Direction direction) override {
-    return transferSectors(ctx_, device, unit, lba, count, buffer, direction);
+  explicit DispatchSectorWriter(Context& ctx) : ctx_(ctx) {}
+  int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+                   const uint8_t* data) override {
+    // The transports take one buffer for both ways; a write only reads it.
+    return transferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),
+                           Direction::Out);
   }
 
  private:

@@ -6,7 +6,6 @@
 #include "common/text_format.h"
 #include "platform/driver_packet.h"
 #include "transport/command_set.h"
-#include "transport/sector_transfer.h"
 #include "transport/volume_steps.h"
 
 namespace llf {

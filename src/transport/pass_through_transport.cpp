@@ -5,7 +5,6 @@
 
 #include "common/bytes.h"
 #include "transport/pass_through.h"
-#include "transport/sector_transfer.h"
 
 namespace llf {
 namespace {

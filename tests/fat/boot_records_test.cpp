@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "build_doubles.h"
 #include "common/bytes.h"
 #include "fat/boot_records.h"
 #include "fat/loader_images.h"
 #include "fat/volume_plan.h"
-#include "support/fake_platform.h"
 #include "support/image_checks.h"
 
 namespace llf {
@@ -141,19 +141,18 @@ TEST(BootRecords, Fat32BootRegionFields) {
 }
 
 TEST(BootRecords, SerialFollowsTheClockSecond) {
-  test::FakePlatform platform;
-  Context ctx(platform);
-  platform.seconds = 1700000000;
-  const auto a = DrawSerial(ctx);
-  const auto b = DrawSerial(ctx);
-  platform.seconds += 1;
-  const auto c = DrawSerial(ctx);
+  test::FakeSerials serials;
+  serials.seconds = 1700000000;
+  const auto a = DrawSerial(serials);
+  const auto b = DrawSerial(serials);
+  serials.seconds += 1;
+  const auto c = DrawSerial(serials);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   // Four draws of the seeded generator, each scaled to a byte.
-  platform.SeedRandom(1700000000);
+  serials.SeedRandom(1700000000);
   for (uint8_t byte : a) {
-    EXPECT_EQ(byte, static_cast<uint8_t>(static_cast<uint32_t>(platform.Random()) * 255 / 32767));
+    EXPECT_EQ(byte, static_cast<uint8_t>(static_cast<uint32_t>(serials.Random()) * 255 / 32767));
   }
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "build_doubles.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
 #include "image_file/image_file_transfer.h"
 #include "fat/volume_plan.h"
 #include "qemu_screen.h"
-#include "support/fake_platform.h"
 #include "support/image_checks.h"
 #include "support/temp_dir.h"
 
@@ -78,13 +78,13 @@ TEST_P(LoaderBoot, ScreenShowsTheExpectedText) {
   const BootCase& c = GetParam();
   test::TempDir dir;
   const std::string image = (dir / "disk.img").string();
-  test::FakePlatform platform;
-  Context ctx(platform);
+  test::FakeSerials serials;
+  test::RecordingLog log;
   const uint32_t mask = c.setup == Setup::ActiveNoBootSector ? kStepPartitionTable : kStepAll;
   {
     ImageFileTransfer disk(image, c.total);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(buildTable(ctx, disk, 'E', 0, 0, c.total, mask, 0x41), 0);
+    ASSERT_EQ(buildTable({disk, serials, log}, 'E', 0, 0, c.total, mask, 0x41), 0);
   }
   const VolumePlan plan = PlanVolume(c.total, 32);
   if (c.setup != Setup::AsBuilt) PokeByte(image, 0x1BE, 0x80);
@@ -122,12 +122,10 @@ TEST(FloppyBoot, FloppyLoaderMissingAndPresent) {
   }
   test::TempDir dir;
   const std::string image = (dir / "floppy.img").string();
-  test::FakePlatform platform;
-  Context ctx(platform);
   {
     ImageFileTransfer disk(image, kFloppySectors);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(writeFloppyImage(ctx, disk, 'G', 0), 0);
+    ASSERT_EQ(writeFloppyImage(disk, 'G', 0), 0);
   }
   auto boot = test::BootAndWatch(image, true, "NTLDR is missing");
   ASSERT_TRUE(boot.started) << boot.error;

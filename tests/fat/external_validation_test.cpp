@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "build_doubles.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
 #include "image_file/image_file_transfer.h"
 #include "fat/volume_plan.h"
-#include "support/fake_platform.h"
 #include "support/image_checks.h"
 #include "support/temp_dir.h"
 
@@ -42,13 +42,13 @@ TEST_P(ExternalValidation, ToolsAcceptTheVolume) {
   const Capacity cap = GetParam();
   test::TempDir dir;
   const std::string image = (dir / "disk.img").string();
-  test::FakePlatform platform;
-  Context ctx(platform);
+  test::FakeSerials serials;
+  test::RecordingLog log;
   {
     ImageFileTransfer disk(image, cap.total);
     ASSERT_TRUE(disk.ok()) << disk.error();
     disk.set_sparse_zero_writes(true);  // 2 TiB of FAT stays cheap on disk
-    ASSERT_EQ(buildTable(ctx, disk, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig), 0);
+    ASSERT_EQ(buildTable({disk, serials, log}, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig), 0);
   }
   const VolumePlan plan = PlanVolume(cap.total, clusterSizeHint(cap.flashConfig));
   const uint64_t offset = uint64_t{plan.start} * 512;
@@ -105,13 +105,11 @@ TEST(ExternalValidationFloppy, ToolsAcceptTheFloppyImage) {
   if (!ToolsPresent(&missing)) GTEST_SKIP() << missing << " is not installed";
   test::TempDir dir;
   const std::string image = (dir / "floppy.img").string();
-  test::FakePlatform platform;
-  Context ctx(platform);
   {
     // A larger drive: nothing past the floppy's 2,880 sectors may be touched.
     ImageFileTransfer disk(image, 4000);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(writeFloppyImage(ctx, disk, 'G', 0), 0);
+    ASSERT_EQ(writeFloppyImage(disk, 'G', 0), 0);
   }
   const auto fsck = test::FsckFat(image, 0, uint64_t{2880} * 512);
   EXPECT_TRUE(fsck.ok()) << fsck.run.output;
@@ -157,16 +155,16 @@ TEST(ImageFileTransferTest, ReadsBackAndRefusesSectorsPastTheEnd) {
   ImageFileTransfer disk((dir / "d.img").string(), 100);
   ASSERT_TRUE(disk.ok());
   std::vector<uint8_t> out(1024, 0x5A), in(1024, 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, out.data(), Direction::Out), 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), Direction::In), 0);
+  EXPECT_EQ(disk.WriteSectors(0, 0, 98, 2, out.data()), 0);
+  EXPECT_EQ(disk.ReadSectors(98, 2, in.data()), 0);
   EXPECT_EQ(in, out);
-  EXPECT_EQ(disk.Transfer(0, 0, 99, 2, out.data(), Direction::Out), ImageFileTransfer::kOutOfRange);
-  EXPECT_EQ(disk.Transfer(0, 0, 100, 1, in.data(), Direction::In), ImageFileTransfer::kOutOfRange);
+  EXPECT_EQ(disk.WriteSectors(0, 0, 99, 2, out.data()), ImageFileTransfer::kOutOfRange);
+  EXPECT_EQ(disk.ReadSectors(100, 1, in.data()), ImageFileTransfer::kOutOfRange);
   // Zero writes that free space still read back as zeros over earlier data.
   disk.set_sparse_zero_writes(true);
   std::vector<uint8_t> zeros(1024, 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, zeros.data(), Direction::Out), 0);
-  EXPECT_EQ(disk.Transfer(0, 0, 98, 2, in.data(), Direction::In), 0);
+  EXPECT_EQ(disk.WriteSectors(0, 0, 98, 2, zeros.data()), 0);
+  EXPECT_EQ(disk.ReadSectors(98, 2, in.data()), 0);
   EXPECT_EQ(in, zeros);
 }
 

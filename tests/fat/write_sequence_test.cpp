@@ -1,4 +1,4 @@
-// The writes a build sends: LBAs, counts and order of every transfer, failures, and the
+// The writes a build sends: LBAs, counts and order of every write, failures, and the
 // diagnostic lines.
 #include <gtest/gtest.h>
 
@@ -12,16 +12,15 @@
 #include "fat/fat_area_writer.h"
 #include "fat/loader_images.h"
 #include "fat/volume_plan.h"
-#include "recording_transfer.h"
-#include "support/fake_platform.h"
+#include "build_doubles.h"
 
 namespace llf {
 namespace {
 
-using test::RecordingTransfer;
+using test::RecordingWriter;
 using SectorRun = std::pair<uint32_t, uint32_t>;  // lba, count
 
-std::vector<SectorRun> Runs(const RecordingTransfer& x) {
+std::vector<SectorRun> Runs(const RecordingWriter& x) {
   std::vector<SectorRun> out;
   for (const auto& c : x.calls) out.emplace_back(c.lba, c.count);
   return out;
@@ -50,8 +49,9 @@ std::vector<SectorRun> ExpectedRuns(const VolumePlan& p) {
 
 class WriteSequence : public ::testing::Test {
  protected:
-  test::FakePlatform platform;
-  Context ctx{platform};
+  FatBuildEnv Env(SectorWriter& writer) { return {writer, serials, log}; }
+  test::FakeSerials serials;
+  test::RecordingLog log;
 };
 
 TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
@@ -62,34 +62,31 @@ TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
               {15663104, 0x48}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
-    RecordingTransfer x(false);
-    ASSERT_EQ(buildTable(ctx, x, 'F', 0, 0, r.total, kStepAll, r.flash), 0);
+    RecordingWriter x(false);
+    ASSERT_EQ(buildTable(Env(x), 'F', 0, 0, r.total, kStepAll, r.flash), 0);
     const VolumePlan plan = PlanVolume(r.total, clusterSizeHint(r.flash));
     EXPECT_EQ(Runs(x), ExpectedRuns(plan));
-    for (const auto& c : x.calls) {
-      EXPECT_EQ(c.device, uint32_t{'F'});
-      EXPECT_EQ(c.direction, Direction::Out);
-    }
+    for (const auto& c : x.calls) EXPECT_EQ(c.device, uint32_t{'F'});
   }
 }
 
 TEST_F(WriteSequence, ChunkingOfSmallAndExactFats) {
   // FAT12 with F = 12: one 12-sector write per copy and no full chunk.
-  RecordingTransfer x12(false);
-  ASSERT_EQ(buildTable(ctx, x12, 'F', 0, 0, 16000, kStepAll, 0x41), 0);
+  RecordingWriter x12(false);
+  ASSERT_EQ(buildTable(Env(x12), 'F', 0, 0, 16000, kStepAll, 0x41), 0);
   EXPECT_EQ(Runs(x12), (std::vector<SectorRun>{
                            {0, 32}, {32, 8}, {40, 12}, {52, 12}, {64, 32}}));
   // FAT16 with F = 256: four full chunks per copy, no remainder.
-  RecordingTransfer x16(false);
-  ASSERT_EQ(buildTable(ctx, x16, 'F', 0, 0, 1000000, kStepAll, 0x41), 0);
+  RecordingWriter x16(false);
+  ASSERT_EQ(buildTable(Env(x16), 'F', 0, 0, 1000000, kStepAll, 0x41), 0);
   EXPECT_EQ(Runs(x16), (std::vector<SectorRun>{{0, 32},    {8064, 2},  {8096, 64}, {8160, 64},
                                          {8224, 64}, {8288, 64}, {8352, 64}, {8416, 64},
                                          {8480, 64}, {8544, 64}, {8608, 32}}));
 }
 
 TEST_F(WriteSequence, EveryWriteGoesToTheGivenDeviceAndUnit) {
-  RecordingTransfer x(false);
-  ASSERT_EQ(buildTable(ctx, x, 3, 1, 0, 70000, kStepAll, 0x41), 0);
+  RecordingWriter x(false);
+  ASSERT_EQ(buildTable(Env(x), 3, 1, 0, 70000, kStepAll, 0x41), 0);
   ASSERT_FALSE(x.calls.empty());
   for (const auto& c : x.calls) {
     EXPECT_EQ(c.device, 3u);
@@ -115,20 +112,20 @@ TEST_F(WriteSequence, FailuresEndTheBuildWithTheTransportCode) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    RecordingTransfer x(false);
-    x.failOn = [&](const test::TransferCall&, size_t i) { return i == r.failingCall ? r.code : 0; };
-    EXPECT_EQ(buildTable(ctx, x, 'F', 0, 0, r.total, kStepAll, 0x41), r.code);
+    RecordingWriter x(false);
+    x.failOn = [&](const test::WriteCall&, size_t i) { return i == r.failingCall ? r.code : 0; };
+    EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, r.total, kStepAll, 0x41), r.code);
     EXPECT_EQ(x.calls.size(), r.callsMade);
   }
 }
 
 TEST_F(WriteSequence, RefusalsWriteNothing) {
-  RecordingTransfer x;
-  EXPECT_EQ(buildTable(ctx, x, 'F', 0, 0, 0, kStepAll, 0x41), kBuildNoCapacity);
-  EXPECT_EQ(buildTable(ctx, x, 'F', 0, 0, 72, kStepAll, 0x41), kBuildTooSmall);
-  EXPECT_EQ(buildTable(ctx, x, 'F', 0, 0, 31, kStepAll, 0x41), kBuildTooSmall);
+  RecordingWriter x;
+  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 0, kStepAll, 0x41), kBuildNoCapacity);
+  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 72, kStepAll, 0x41), kBuildTooSmall);
+  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 31, kStepAll, 0x41), kBuildTooSmall);
   EXPECT_TRUE(x.calls.empty());
-  EXPECT_TRUE(platform.traceLines.empty());
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(WriteSequence, StepMaskSkipsTheStepsItDoesNotName) {
@@ -144,8 +141,8 @@ TEST_F(WriteSequence, StepMaskSkipsTheStepsItDoesNotName) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.mask);
-    RecordingTransfer x(false);
-    EXPECT_EQ(buildTable(ctx, x, 'F', 0, 0, 16000, r.mask, 0x41), 0);
+    RecordingWriter x(false);
+    EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 16000, r.mask, 0x41), 0);
     EXPECT_EQ(Runs(x), r.runs);
   }
 }
@@ -167,32 +164,31 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
                        : std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF,
                                               0xFF, 0xFF, 0xFF, 0xFF};
     std::copy(head.begin(), head.end(), whole.begin());
-    std::vector<test::TransferCall> expected;
+    std::vector<test::WriteCall> expected;
     for (uint32_t j = 0; j < 2; ++j) {
       const uint32_t start = 100 + j * r.fat;
       for (uint32_t i = 0; i * 64 < r.fat; ++i) {
         const uint32_t n = std::min(64u, r.fat - 64 * i);
         const auto from = whole.begin() + std::ptrdiff_t{i} * 32768;
         expected.push_back(
-            {'F', 0, start + 64 * i, n, Direction::Out, {from, from + std::ptrdiff_t{n} * 512}});
+            {'F', 0, start + 64 * i, n, {from, from + std::ptrdiff_t{n} * 512}});
       }
     }
     for (uint32_t i = 0; i * 64 < r.root; ++i) {
       const uint32_t n = std::min(64u, r.root - 64 * i);
-      expected.push_back({'F', 0, 100 + 2 * r.fat + 64 * i, n, Direction::Out,
+      expected.push_back({'F', 0, 100 + 2 * r.fat + 64 * i, n,
                           std::vector<uint8_t>(n * 512ull, 0)});
     }
-    RecordingTransfer x;
-    EXPECT_EQ(Clear_FAT(ctx, x, 'F', 0, 100, r.type, r.fat, r.root), 0);
+    RecordingWriter x;
+    EXPECT_EQ(Clear_FAT(x, log, 'F', 0, 100, r.type, r.fat, r.root), 0);
     EXPECT_TRUE(x.calls == expected);
   }
 }
 
 TEST_F(WriteSequence, ClearFatDiagnosticLines) {
-  RecordingTransfer x(false);
-  platform.traceLines.clear();
+  RecordingWriter x(false);
   // A device that does not fit a signed byte prints as one.
-  ASSERT_EQ(Clear_FAT(ctx, x, 0xC8, 0, 8096, 16, 130, 32), 0);
+  ASSERT_EQ(Clear_FAT(x, log, 0xC8, 0, 8096, 16, 130, 32), 0);
   const std::vector<std::string> expected = {
       "Clear_FAT: drive=-56 offset=8096 fatType=16 fatSiz=130 rootSizeInSectors=32\r\n",
       "Clear_FAT: j=0 i=0 lbaSector+(i*MaxSecNo)=8096 MaxSecNo=64 ((i*MaxSecNo)<<9)=0\r\n",
@@ -200,14 +196,14 @@ TEST_F(WriteSequence, ClearFatDiagnosticLines) {
       "Clear_FAT: j=1 i=0 lbaSector+(i*MaxSecNo)=8226 MaxSecNo=64 ((i*MaxSecNo)<<9)=0\r\n",
       "Clear_FAT: j=1 i=1 lbaSector+(i*MaxSecNo)=8290 MaxSecNo=64 ((i*MaxSecNo)<<9)=32768\r\n",
   };
-  EXPECT_EQ(platform.traceLines, expected);
+  EXPECT_EQ(log.lines, expected);
 }
 
 // A 2 TiB drive: the plan and the whole write sequence, without storing any data.
 TEST_F(WriteSequence, LargestDriveWritesItsWholeFat) {
-  RecordingTransfer x(false);
+  RecordingWriter x(false);
   const uint32_t total = 4294967295u;
-  ASSERT_EQ(buildTable(ctx, x, 'F', 0, 0, total, kStepAll, 0x41), 0);
+  ASSERT_EQ(buildTable(Env(x), 'F', 0, 0, total, kStepAll, 0x41), 0);
   const VolumePlan plan = PlanFat32(total, 32);
   EXPECT_EQ(Runs(x), ExpectedRuns(plan));
   const auto& last = x.calls.back();
@@ -215,8 +211,8 @@ TEST_F(WriteSequence, LargestDriveWritesItsWholeFat) {
 }
 
 TEST_F(WriteSequence, FloppyImageIsFortyWritesOfSeventyTwo) {
-  RecordingTransfer x;
-  ASSERT_EQ(writeFloppyImage(ctx, x, 'G', 0), 0);
+  RecordingWriter x;
+  ASSERT_EQ(writeFloppyImage(x, 'G', 0), 0);
   ASSERT_EQ(x.calls.size(), 40u);
   for (uint32_t k = 0; k < 40; ++k) {
     EXPECT_EQ(x.calls[k].lba, 72 * k);
@@ -235,9 +231,9 @@ TEST_F(WriteSequence, FloppyImageIsFortyWritesOfSeventyTwo) {
   }
   EXPECT_TRUE(image == expected);
 
-  RecordingTransfer failing(false);
-  failing.failOn = [](const test::TransferCall&, size_t i) { return i == 3 ? 2 : 0; };
-  EXPECT_EQ(writeFloppyImage(ctx, failing, 'G', 0), 2);
+  RecordingWriter failing(false);
+  failing.failOn = [](const test::WriteCall&, size_t i) { return i == 3 ? 2 : 0; };
+  EXPECT_EQ(writeFloppyImage(failing, 'G', 0), 2);
   EXPECT_EQ(failing.calls.size(), 4u);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
-// Sector transfers on a disk image file: the builder's writes land in a sparse file that
-// outside tools can check, and benchmarks measure the builder without a drive.
+// Sectors of a disk image file: the builder's writes land in a sparse file that outside
+// tools can check, and benchmarks measure the builder without a drive.
 #include <cstdint>
 #include <string>
 
-#include "transport/sector_transfer.h"
+#include "common/sector_writer.h"
 
 namespace llf {
 
-class ImageFileTransfer : public SectorTransfer {
+class ImageFileTransfer : public SectorWriter {
  public:
   // Like the transports: 1 when the request cannot be carried out, 2 (CHECK CONDITION) for
   // sectors beyond the end of the image.
@@ -30,8 +30,10 @@ class ImageFileTransfer : public SectorTransfer {
   // them (the bytes read back are the same): large images stay sparse.
   void set_sparse_zero_writes(bool on) { sparseZeros_ = on; }
 
-  int Transfer(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count, uint8_t* buffer,
-               Direction direction) override;
+  // device and unit are not used: the image is the one volume.
+  int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+                   const uint8_t* data) override;
+  int ReadSectors(uint32_t lba, uint32_t count, uint8_t* data);
 
  private:
   int fd_ = -1;

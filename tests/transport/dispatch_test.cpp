@@ -79,9 +79,9 @@ TEST_F(Dispatch, TransferSectorsGoesToTheLetterGiven) {
   platform.drive = [](const ControlCall& call) {
     return DriveReply{true, 0, 0, 0, std::vector<uint8_t>(call.DataLength(), 0x3C)};
   };
-  DispatchTransfer transfer(ctx);
-  EXPECT_EQ(transfer.Transfer('G', 0, 0x8064, 72, buf.data(), Direction::Out), 0);
-  EXPECT_EQ(transfer.Transfer('G', 0, 16, 2, buf.data(), Direction::In), 0);
+  DispatchSectorWriter writer(ctx);
+  EXPECT_EQ(writer.WriteSectors('G', 0, 0x8064, 72, buf.data()), 0);
+  EXPECT_EQ(transferSectors(ctx, 'G', 0, 16, 2, buf.data(), Direction::In), 0);
   ASSERT_EQ(platform.calls.size(), 2u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\G:");
   EXPECT_EQ(Hex(platform.calls[0].Cdb()).substr(0, 26), "2a 00 00 00 80 64 00 00 48");
@@ -91,7 +91,7 @@ TEST_F(Dispatch, TransferSectorsGoesToTheLetterGiven) {
   EXPECT_EQ(buf[1024], 0x00);
 
   platform.drive = [](const ControlCall&) { return DriveReply{true, 0, 2, 3, {}}; };
-  EXPECT_EQ(transfer.Transfer('G', 0, 0, 1, buf.data(), Direction::Out), 2);  // the status byte
+  EXPECT_EQ(writer.WriteSectors('G', 0, 0, 1, buf.data()), 2);  // the status byte
 }
 
 TEST_F(Dispatch, WaitCapacityClearsSenseAfterEveryReadCapacity) {

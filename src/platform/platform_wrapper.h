@@ -1,0 +1,126 @@
+#pragma once
+// A platform that hands every call to another one. Derive from it to change a few calls of a
+// platform and keep the rest: a test that makes one call of a machine fail, a decorator that
+// records what passes through it.
+//
+// Requires: the target is not null and outlives the wrapper.
+// Guarantees: each member, including those Platform gives a default for (the ASPI layer and
+// events, LastOpenError, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
+// NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
+// same member with the same arguments and returns its result as it is; ui() is the target's
+// interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
+// target. Calls the target makes to itself stay in the target: its SleepPolling sleeps with
+// its own Sleep, so a wrapper that overrides Sleep overrides SleepPolling too if it is to see
+// the polls.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace llf {
+
+class PlatformWrapper : public Platform {
+ public:
+  // A pointer, not a reference, so that a wrapper can be assigned and copied like its fields.
+  explicit PlatformWrapper(Platform* target) : target_(target) {}
+
+  Platform* target() const { return target_; }
+
+  // --- system
+  SystemFamily Family() const override { return target_->Family(); }
+  uint32_t VersionWord() const override { return target_->VersionWord(); }
+  ModuleHandle LoadModule(std::string_view name) override { return target_->LoadModule(name); }
+  bool HasExport(ModuleHandle module, std::string_view name) override {
+    return target_->HasExport(module, name);
+  }
+  void FreeModule(ModuleHandle module) override { target_->FreeModule(module); }
+
+  // --- ASPI layer
+  uint32_t GetASPI32SupportInfo(ModuleHandle module) override {
+    return target_->GetASPI32SupportInfo(module);
+  }
+  uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request) override {
+    return target_->SendASPI32Command(module, std::move(request));
+  }
+
+  // --- events
+  uintptr_t CreateEventObject(bool manualReset, bool initialState) override {
+    return target_->CreateEventObject(manualReset, initialState);
+  }
+  void ResetEventObject(uintptr_t event) override { target_->ResetEventObject(event); }
+  bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override {
+    return target_->WaitEventObject(event, timeoutMs);
+  }
+  void CloseEventObject(uintptr_t event) override { target_->CloseEventObject(event); }
+
+  // --- drives and volumes
+  uint32_t LogicalDriveMask() override { return target_->LogicalDriveMask(); }
+  bool MountedDevicesReadable() override { return target_->MountedDevicesReadable(); }
+  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
+                                                    size_t maxBytes) override {
+    return target_->MountedDevice(valueName, maxBytes);
+  }
+  uint32_t DriveType(const std::string& root) override { return target_->DriveType(root); }
+  Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
+                    uint32_t disposition, uint32_t flagsAndAttributes) override {
+    return target_->OpenVolume(deviceName, access, share, disposition, flagsAndAttributes);
+  }
+  void CloseVolume(Handle handle) override { target_->CloseVolume(handle); }
+  uint32_t LastOpenError() override { return target_->LastOpenError(); }
+  ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
+                              uint32_t inLength, uint32_t outLength,
+                              std::span<uint8_t> direct) override {
+    return target_->DeviceControl(handle, code, block, inLength, outLength, direct);
+  }
+  void VolumesRewritten(char letter) override { target_->VolumesRewritten(letter); }
+  uint32_t RestartSettleMs() const override { return target_->RestartSettleMs(); }
+  ClaimOutcome ClaimDrive(const DriveToClaim& drive) override {
+    return target_->ClaimDrive(drive);
+  }
+  std::vector<PassedOverDrive> PassedOverDrives() override {
+    return target_->PassedOverDrives();
+  }
+  NativeDriveAddress NativeAddressOf(char letter) override {
+    return target_->NativeAddressOf(letter);
+  }
+
+  // --- time
+  void Sleep(uint32_t ms) override { target_->Sleep(ms); }
+  void SleepPolling(uint32_t stepMs) override { target_->SleepPolling(stepMs); }
+  uint64_t TickCountMs() override { return target_->TickCountMs(); }
+  int64_t TimeSeconds() override { return target_->TimeSeconds(); }
+
+  // --- threads
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    return target_->StartThread(std::move(body));
+  }
+
+  // --- pseudo-random generator and the unguessable value
+  void SeedRandom(uint32_t seed) override { target_->SeedRandom(seed); }
+  int Random() override { return target_->Random(); }
+  uint64_t UnguessableValue() override { return target_->UnguessableValue(); }
+
+  // --- processes
+  std::vector<ProcessEntry> ListProcesses() override { return target_->ListProcesses(); }
+  bool TerminateProcess(uint32_t pid) override { return target_->TerminateProcess(pid); }
+
+  // --- output channels
+  Ui& ui() override { return target_->ui(); }
+  void StdErr(const std::string& text) override { target_->StdErr(text); }
+  void StdOut(const std::string& text) override { target_->StdOut(text); }
+  void DebugOutput(const std::string& text) override { target_->DebugOutput(text); }
+  void TraceOut(const std::string& text) override { target_->TraceOut(text); }
+
+ private:
+  Platform* target_;
+};
+
+}  // namespace llf

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/platform_wrapper.h"
+#include "platform/ui_wrapper.h"
+#include "support/fake_platform.h"
+
+namespace llf {
+namespace {
+
+// A target that writes down each call with its arguments and answers with values that none of
+// Platform's defaults give, so a member the wrapper leaves to the base shows as a wrong answer.
+class Target : public Platform {
+ public:
+  std::vector<std::string> log;
+  std::shared_ptr<AspiRequest> request;
+  std::span<uint8_t> block, direct;
+  test::FakeUi fakeUi;
+
+  SystemFamily Family() const override { return SystemFamily::Windows; }
+  uint32_t VersionWord() const override { return 0xC0000A04u; }
+  ModuleHandle LoadModule(std::string_view name) override {
+    Note("LoadModule", name);
+    return 5;
+  }
+  bool HasExport(ModuleHandle m, std::string_view name) override {
+    Note("HasExport", m, name);
+    return true;
+  }
+  void FreeModule(ModuleHandle m) override { Note("FreeModule", m); }
+  uint32_t GetASPI32SupportInfo(ModuleHandle m) override {
+    Note("GetASPI32SupportInfo", m);
+    return 0x0103;
+  }
+  uint32_t SendASPI32Command(ModuleHandle m, std::shared_ptr<AspiRequest> r) override {
+    request = std::move(r);
+    Note("SendASPI32Command", m);
+    return 2;
+  }
+  uintptr_t CreateEventObject(bool manual, bool initial) override {
+    Note("CreateEventObject", manual, initial);
+    return 0x44;
+  }
+  void ResetEventObject(uintptr_t e) override { Note("ResetEventObject", e); }
+  bool WaitEventObject(uintptr_t e, uint32_t ms) override {
+    Note("WaitEventObject", e, ms);
+    return true;
+  }
+  void CloseEventObject(uintptr_t e) override { Note("CloseEventObject", e); }
+  uint32_t LogicalDriveMask() override {
+    Note("LogicalDriveMask");
+    return 0x10;
+  }
+  bool MountedDevicesReadable() override {
+    Note("MountedDevicesReadable");
+    return true;
+  }
+  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& value,
+                                                    size_t max) override {
+    Note("MountedDevice", value, max);
+    return std::vector<uint8_t>{1, 2};
+  }
+  uint32_t DriveType(const std::string& root) override {
+    Note("DriveType", root);
+    return 2;
+  }
+  Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share, uint32_t disp,
+                    uint32_t flags) override {
+    Note("OpenVolume", name, access, share, disp, flags);
+    return 77;
+  }
+  void CloseVolume(Handle h) override { Note("CloseVolume", h); }
+  uint32_t LastOpenError() override {
+    Note("LastOpenError");
+    return 32;
+  }
+  ControlResult DeviceControl(Handle h, uint32_t code, std::span<uint8_t> b, uint32_t in,
+                              uint32_t out, std::span<uint8_t> d) override {
+    block = b;
+    direct = d;
+    Note("DeviceControl", h, code, in, out);
+    return {false, 31, 9};
+  }
+  void VolumesRewritten(char letter) override { Note("VolumesRewritten", letter); }
+  uint32_t RestartSettleMs() const override { return 4000; }
+  ClaimOutcome ClaimDrive(const DriveToClaim& d) override {
+    Note("ClaimDrive", d.letter, d.serial);
+    return {nullptr, "process 12", {}};
+  }
+  std::vector<PassedOverDrive> PassedOverDrives() override {
+    Note("PassedOverDrives");
+    return {{"/dev/sdc", "system disk", "system_disk", "/dev/sdc"}};
+  }
+  NativeDriveAddress NativeAddressOf(char letter) override {
+    Note("NativeAddressOf", letter);
+    return {"2-1.4", "/dev/sdb", ""};
+  }
+  void Sleep(uint32_t ms) override { Note("Sleep", ms); }
+  void SleepPolling(uint32_t ms) override { Note("SleepPolling", ms); }
+  uint64_t TickCountMs() override {
+    Note("TickCountMs");
+    return 123;
+  }
+  int64_t TimeSeconds() override {
+    Note("TimeSeconds");
+    return 456;
+  }
+  std::optional<std::thread> StartThread(std::function<void()> body) override {
+    Note("StartThread");
+    body();  // on the caller's thread, and no thread to return
+    return std::nullopt;
+  }
+  void SeedRandom(uint32_t seed) override { Note("SeedRandom", seed); }
+  int Random() override {
+    Note("Random");
+    return 17;
+  }
+  uint64_t UnguessableValue() override {
+    Note("UnguessableValue");
+    return 99;
+  }
+  std::vector<ProcessEntry> ListProcesses() override {
+    Note("ListProcesses");
+    return {{8, "helper.exe"}};
+  }
+  bool TerminateProcess(uint32_t pid) override {
+    Note("TerminateProcess", pid);
+    return true;
+  }
+  Ui& ui() override { return fakeUi; }
+  void StdErr(const std::string& t) override { Note("StdErr", t); }
+  void StdOut(const std::string& t) override { Note("StdOut", t); }
+  void DebugOutput(const std::string& t) override { Note("DebugOutput", t); }
+  void TraceOut(const std::string& t) override { Note("TraceOut", t); }
+
+ private:
+  template <typename... Args>
+  void Note(const char* name, const Args&... args) {
+    std::string line = name;
+    ((line += ' ', line += Text(args)), ...);
+    log.push_back(line);
+  }
+  static std::string Text(const std::string& s) { return s; }
+  static std::string Text(std::string_view s) { return std::string(s); }
+  static std::string Text(char c) { return std::string(1, c); }
+  template <typename T>
+  static std::string Text(T value) {
+    return std::to_string(value);
+  }
+};
+
+// Every call reaches the target's same member with its arguments, and its answer comes back.
+TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
+  Target target;
+  PlatformWrapper wrapper(&target);
+  Platform& p = wrapper;
+  EXPECT_EQ(wrapper.target(), &target);
+
+  EXPECT_EQ(p.Family(), SystemFamily::Windows);
+  EXPECT_EQ(p.VersionWord(), 0xC0000A04u);
+  EXPECT_EQ(p.RestartSettleMs(), 4000u);
+  EXPECT_EQ(&p.ui(), &target.fakeUi);
+
+  EXPECT_EQ(p.LoadModule("WNASPI32"), 5u);
+  EXPECT_TRUE(p.HasExport(5, "SendASPI32Command"));
+  p.FreeModule(5);
+  EXPECT_EQ(p.GetASPI32SupportInfo(5), 0x0103u);
+  auto request = std::make_shared<AspiRequest>();
+  EXPECT_EQ(p.SendASPI32Command(5, request), 2u);
+  EXPECT_EQ(target.request, request);
+  EXPECT_EQ(p.CreateEventObject(true, false), 0x44u);
+  p.ResetEventObject(0x44);
+  EXPECT_TRUE(p.WaitEventObject(0x44, 250));
+  p.CloseEventObject(0x44);
+
+  EXPECT_EQ(p.LogicalDriveMask(), 0x10u);
+  EXPECT_TRUE(p.MountedDevicesReadable());
+  EXPECT_EQ(p.MountedDevice("\\DosDevices\\E:", 512), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(p.DriveType("E:\\"), 2u);
+  EXPECT_EQ(p.OpenVolume("\\\\.\\E:", 1, 2, 3, 4), 77);
+  p.CloseVolume(77);
+  EXPECT_EQ(p.LastOpenError(), 32u);
+  std::array<uint8_t, 80> block{};
+  std::array<uint8_t, 512> direct{};
+  const ControlResult control = p.DeviceControl(77, 0x4D014, block, 80, 44, direct);
+  EXPECT_FALSE(control.ok);
+  EXPECT_EQ(control.error, 31u);
+  EXPECT_EQ(control.bytesReturned, 9u);
+  EXPECT_EQ(target.block.data(), block.data());
+  EXPECT_EQ(target.block.size(), block.size());
+  EXPECT_EQ(target.direct.data(), direct.data());
+  EXPECT_EQ(target.direct.size(), direct.size());
+  p.VolumesRewritten('E');
+  const ClaimOutcome claim = p.ClaimDrive({'E', "AB01"});
+  EXPECT_EQ(claim.claim, nullptr);
+  EXPECT_EQ(claim.otherProcess, "process 12");
+  const std::vector<PassedOverDrive> passed = p.PassedOverDrives();
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_EQ(passed[0].code, "system_disk");
+  EXPECT_EQ(p.NativeAddressOf('E').usbPort, "2-1.4");
+
+  p.Sleep(10);
+  p.SleepPolling(20);
+  EXPECT_EQ(p.TickCountMs(), 123u);
+  EXPECT_EQ(p.TimeSeconds(), 456);
+  bool ran = false;
+  EXPECT_FALSE(p.StartThread([&] { ran = true; }).has_value());
+  EXPECT_TRUE(ran);
+  p.SeedRandom(3);
+  EXPECT_EQ(p.Random(), 17);
+  EXPECT_EQ(p.UnguessableValue(), 99u);
+  const std::vector<ProcessEntry> processes = p.ListProcesses();
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(processes[0].exeName, "helper.exe");
+  EXPECT_TRUE(p.TerminateProcess(8));
+  p.StdErr("e");
+  p.StdOut("o");
+  p.DebugOutput("d");
+  p.TraceOut("t");
+
+  const std::vector<std::string> expected = {
+      "LoadModule WNASPI32",
+      "HasExport 5 SendASPI32Command",
+      "FreeModule 5",
+      "GetASPI32SupportInfo 5",
+      "SendASPI32Command 5",
+      "CreateEventObject 1 0",
+      "ResetEventObject 68",
+      "WaitEventObject 68 250",
+      "CloseEventObject 68",
+      "LogicalDriveMask",
+      "MountedDevicesReadable",
+      "MountedDevice \\DosDevices\\E: 512",
+      "DriveType E:\\",
+      "OpenVolume \\\\.\\E: 1 2 3 4",
+      "CloseVolume 77",
+      "LastOpenError",
+      "DeviceControl 77 315412 80 44",
+      "VolumesRewritten E",
+      "ClaimDrive E AB01",
+      "PassedOverDrives",
+      "NativeAddressOf E",
+      "Sleep 10",
+      "SleepPolling 20",
+      "TickCountMs",
+      "TimeSeconds",
+      "StartThread",
+      "SeedRandom 3",
+      "Random",
+      "UnguessableValue",
+      "ListProcesses",
+      "TerminateProcess 8",
+      "StdErr e",
+      "StdOut o",
+      "DebugOutput d",
+      "TraceOut t",
+  };
+  EXPECT_EQ(target.log, expected);
+}
+
+// Assignable like the fields of a test fixture, which a reference to the target would forbid.
+static_assert(std::is_copy_assignable_v<PlatformWrapper>);
+static_assert(std::is_copy_assignable_v<UiWrapper>);
+
+class UiTarget : public Ui {
+ public:
+  std::vector<std::string> log;
+  void ShowMessage(const MessageBoxRequest& r) override { log.push_back("ShowMessage " + r.text); }
+  int RunModal(const DialogTemplate& d, DialogHandler&) override {
+    log.push_back("RunModal " + d.title);
+    return 7;
+  }
+  void PumpMessages() override { log.push_back("PumpMessages"); }
+  bool AllocConsole() override {
+    log.push_back("AllocConsole");
+    return true;
+  }
+  void ConsoleWrite(const std::string& t) override { log.push_back("ConsoleWrite " + t); }
+  void ConsoleWaitKey() override { log.push_back("ConsoleWaitKey"); }
+  void ShowPhase(const std::string& t, std::optional<uint64_t> leftMs) override {
+    log.push_back("ShowPhase " + t + " " + std::to_string(leftMs.value_or(0)));
+  }
+};
+
+class NoHandler : public DialogHandler {
+ public:
+  void OnInit(DialogWindow&) override {}
+  void OnCommand(DialogWindow&, int) override {}
+};
+
+TEST(UiWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
+  UiTarget target;
+  UiWrapper wrapper(&target);
+  Ui& ui = wrapper;
+  EXPECT_EQ(wrapper.target(), &target);
+  MessageBoxRequest message;
+  message.text = "Done";
+  ui.ShowMessage(message);
+  DialogTemplate dialog;
+  dialog.title = "Formatting...";
+  NoHandler handler;
+  EXPECT_EQ(ui.RunModal(dialog, handler), 7);
+  ui.PumpMessages();
+  EXPECT_TRUE(ui.AllocConsole());
+  ui.ConsoleWrite("v1");
+  ui.ConsoleWaitKey();
+  ui.ShowPhase("Verifying", 1500);
+  EXPECT_EQ(target.log, (std::vector<std::string>{
+                            "ShowMessage Done", "RunModal Formatting...", "PumpMessages",
+                            "AllocConsole", "ConsoleWrite v1", "ConsoleWaitKey",
+                            "ShowPhase Verifying 1500"}));
+}
+
+}  // namespace
+}  // namespace llf

@@ -14,6 +14,7 @@
 #include "format/format_world.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/terminal_ui.h"
+#include "platform/ui_wrapper.h"
 #include "preformat/secure_settings.h"
 #include "transport/context.h"
 
@@ -289,22 +290,14 @@ TEST(VolumeResults, FloppyImageRefusedOnASmallerSecondVolume) {
 
 // The terminal shows caption and text only; the icon of each message box is seen here, on
 // a user interface that keeps every request and answers like the unattended terminal.
-class RecordingUi : public Ui {
+class RecordingUi : public UiWrapper {
  public:
-  explicit RecordingUi(TerminalUi& inner) : inner_(inner) {}
+  explicit RecordingUi(TerminalUi& inner) : UiWrapper(&inner) {}
   void ShowMessage(const MessageBoxRequest& r) override {
     messages.push_back(r);
-    inner_.ShowMessage(r);
+    UiWrapper::ShowMessage(r);
   }
-  int RunModal(const DialogTemplate& d, DialogHandler& h) override { return inner_.RunModal(d, h); }
-  void PumpMessages() override { inner_.PumpMessages(); }
-  bool AllocConsole() override { return false; }
-  void ConsoleWrite(const std::string&) override {}
-  void ConsoleWaitKey() override {}
   std::vector<MessageBoxRequest> messages;
-
- private:
-  TerminalUi& inner_;
 };
 
 std::vector<MessageBoxRequest> MessagesOf(const std::string& world) {

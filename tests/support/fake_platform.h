@@ -1,6 +1,8 @@
 #pragma once
 // A do-nothing platform for unit tests that need a Context but no machine: no drives, a
 // virtual clock that only advances when slept, and every output line kept for inspection.
+// A test changes a few of its calls by deriving from it; to change a few calls of another
+// platform (an emulated machine) and keep the rest, derive from PlatformWrapper instead.
 #include <mutex>
 #include <string>
 #include <vector>

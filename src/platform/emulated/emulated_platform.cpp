@@ -59,17 +59,17 @@ EmulatedPlatform::EmulatedPlatform(emu::WorldConfig world, Ui& ui, const Emulate
 void ReplugUi::ShowMessage(const MessageBoxRequest& request) {
   machine_.CompletePendingReplugs();
   machine_.FlushCommandLog();
-  outer_.ShowMessage(request);
+  target()->ShowMessage(request);
 }
 
 int ReplugUi::RunModal(const DialogTemplate& dialog, DialogHandler& handler) {
   machine_.FlushCommandLog();
-  return outer_.RunModal(dialog, handler);
+  return target()->RunModal(dialog, handler);
 }
 
 void ReplugUi::ConsoleWaitKey() {
   machine_.FlushCommandLog();
-  outer_.ConsoleWaitKey();
+  target()->ConsoleWaitKey();
 }
 
 void EmulatedPlatform::CompletePendingReplugs() {

@@ -20,6 +20,7 @@
 #include "emu/virtual_drive.h"
 #include "emu/world.h"
 #include "platform/platform.h"
+#include "platform/ui_wrapper.h"
 
 namespace llf {
 
@@ -85,22 +86,15 @@ class LayerThread {
 // The user interface as the emulated machine shows it: the outside one, except that a message
 // box shown while a drive waits for a re-plug stands for the user pulling the drive out and
 // plugging it in again before answering (the program asks for exactly that in one).
-class ReplugUi : public Ui {
+class ReplugUi : public UiWrapper {
  public:
-  ReplugUi(Ui& outer, EmulatedPlatform& machine) : outer_(outer), machine_(machine) {}
+  ReplugUi(Ui& outer, EmulatedPlatform& machine) : UiWrapper(&outer), machine_(machine) {}
   void ShowMessage(const MessageBoxRequest& request) override;
   // Before the user is asked anything, the command log holds every command so far.
   int RunModal(const DialogTemplate& dialog, DialogHandler& handler) override;
-  void PumpMessages() override { outer_.PumpMessages(); }
-  bool AllocConsole() override { return outer_.AllocConsole(); }
-  void ConsoleWrite(const std::string& text) override { outer_.ConsoleWrite(text); }
   void ConsoleWaitKey() override;
-  void ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) override {
-    outer_.ShowPhase(text, leftMs);
-  }
 
  private:
-  Ui& outer_;
   EmulatedPlatform& machine_;
 };
 

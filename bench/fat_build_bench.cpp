@@ -50,7 +50,7 @@ int BuildImage(const char* path, uint32_t sectors) {
     return 2;
   }
   const int rc =
-      llf::buildTable({disk, serials, log}, 'E', 0, 0, sectors, llf::kStepAll, kFlashConfig);
+      llf::BuildFatVolume({disk, serials, log}, 'E', 0, 0, sectors, llf::kStepAll, kFlashConfig);
   return rc == 0 ? 0 : 1;
 }
 

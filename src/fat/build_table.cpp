@@ -16,8 +16,8 @@ namespace {
 // are zero.
 constexpr size_t kImageBytes = size_t{kMaxSecNo} * kSectorSize;
 
-int BuildVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t base,
-                uint32_t stepMask, const VolumePlan& plan) {
+int BuildPlannedVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t base,
+                       uint32_t stepMask, const VolumePlan& plan) {
   // Refuse before the first write: a layout that does not fit would wrap or overlap.
   if (!plan.valid) return kBuildTooSmall;
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageBytes]());
@@ -50,37 +50,37 @@ int BuildVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t
   }
   if ((stepMask & kStepFatAndRoot) != 0) {
     const uint32_t root = plan.fatType == 32 ? plan.sectorsPerCluster : plan.rootSectors;
-    return Clear_FAT(env.writer, env.log, device, unit, base + plan.start + plan.reserved,
-                     plan.fatType, plan.fatSectors, root);
+    return ClearFatArea(env.writer, env.log, device, unit, base + plan.start + plan.reserved,
+                        plan.fatType, plan.fatSectors, root);
   }
   return 0;
 }
 
 }  // namespace
 
-int buildTable12(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask) {
-  return BuildVolume(env, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
+int BuildFat12Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask) {
+  return BuildPlannedVolume(env, device, unit, baseLba, stepMask, PlanFat12(totalSectors));
 }
 
-int buildTable16(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask) {
-  return BuildVolume(env, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
+int BuildFat16Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask) {
+  return BuildPlannedVolume(env, device, unit, baseLba, stepMask, PlanFat16(totalSectors));
 }
 
-int buildTable32(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
-  return BuildVolume(env, device, unit, baseLba, stepMask,
-                     PlanFat32(totalSectors, clusterSizeHint(flashConfig)));
+int BuildFat32Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
+  return BuildPlannedVolume(env, device, unit, baseLba, stepMask,
+                     PlanFat32(totalSectors, ClusterSizeHint(flashConfig)));
 }
 
-int buildTable(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-               uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
+int BuildFatVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                   uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
   switch (SelectFatType(totalSectors)) {
-    case 12: return buildTable12(env, device, unit, baseLba, totalSectors, stepMask);
-    case 16: return buildTable16(env, device, unit, baseLba, totalSectors, stepMask);
+    case 12: return BuildFat12Volume(env, device, unit, baseLba, totalSectors, stepMask);
+    case 16: return BuildFat16Volume(env, device, unit, baseLba, totalSectors, stepMask);
     case 32:
-      return buildTable32(env, device, unit, baseLba, totalSectors, stepMask, flashConfig);
+      return BuildFat32Volume(env, device, unit, baseLba, totalSectors, stepMask, flashConfig);
     default: return kBuildNoCapacity;
   }
 }

@@ -33,14 +33,14 @@ struct FatBuildEnv {
   DiagnosticLog& log;
 };
 
-int buildTable(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-               uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
+int BuildFatVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                   uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
 
-int buildTable12(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask);
-int buildTable16(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask);
-int buildTable32(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
-                 uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
+int BuildFat12Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask);
+int BuildFat16Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask);
+int BuildFat32Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
+                     uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig);
 
 }  // namespace llf

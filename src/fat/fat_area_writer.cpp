@@ -22,8 +22,8 @@ std::unique_ptr<uint8_t[]> AllocZeroed(size_t bytes) {
 
 }  // namespace
 
-int Clear_FAT(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
-              uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors) {
+int ClearFatArea(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
+                 uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors) {
   log.Diagnostic(Format(
       "Clear_FAT: drive=%d offset=%d fatType=%d fatSiz=%d rootSizeInSectors=%d\r\n",
       static_cast<int>(static_cast<int8_t>(device)), static_cast<int>(offset), fatType,
@@ -81,7 +81,7 @@ int Clear_FAT(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_
   return result;
 }
 
-int writeFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit) {
+int WriteFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit) {
   constexpr size_t kBytes = size_t{kFloppyChunkSectors} * kSectorSize;
   auto buffer = AllocZeroed(kBytes);
   if (!buffer) return kBuildNoMemory;

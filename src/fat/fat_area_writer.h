@@ -16,10 +16,10 @@ inline constexpr uint32_t kFloppyChunkSectors = 72;
 // clears rootSizeInSectors sectors after them; what it writes goes to `log` as diagnostic
 // lines. Returns 0, the first failing write's code, or kBuildNoMemory when the FAT buffer
 // cannot be had. Memory use does not grow with F.
-int Clear_FAT(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
-              uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors);
+int ClearFatArea(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
+                 uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors);
 
 // Writes the 2,880 sectors of the floppy image from LBA 0, nothing else.
-int writeFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit);
+int WriteFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit);
 
 }  // namespace llf

@@ -21,7 +21,7 @@ void Validate(VolumePlan& plan) {
 
 }  // namespace
 
-DiskGeometry getDiskGeometry(uint64_t totalSectors) {
+DiskGeometry DiskGeometryFor(uint64_t totalSectors) {
   DiskGeometry g;
   g.sectorsPerTrack = 32;
   g.heads = totalSectors <= 65536 ? 2 : 16;
@@ -29,7 +29,7 @@ DiskGeometry getDiskGeometry(uint64_t totalSectors) {
   return g;
 }
 
-uint32_t clusterSizeHint(uint8_t flashConfig) {
+uint32_t ClusterSizeHint(uint8_t flashConfig) {
   static constexpr uint32_t kBase[16] = {16, 32, 16, 32, 64, 16, 32, 64,
                                          128, 32, 32, 64, 64, 128, 16, 16};
   const uint32_t high = flashConfig >> 4;
@@ -42,8 +42,8 @@ uint32_t clusterSizeHint(uint8_t flashConfig) {
   return kBase[flashConfig & 0x0F] / divisor;
 }
 
-uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord) {
-  return clusterSizeHint(infoRecord.size() > rec::kFlashConfig ? infoRecord[rec::kFlashConfig]
+uint32_t ClusterSizeHint(std::span<const uint8_t> infoRecord) {
+  return ClusterSizeHint(infoRecord.size() > rec::kFlashConfig ? infoRecord[rec::kFlashConfig]
                                                                 : uint8_t{0});
 }
 
@@ -80,7 +80,7 @@ VolumePlan OpenPlan(int fatType, uint64_t totalSectors, uint32_t start) {
   plan.fatType = fatType;
   plan.totalSectors = usable;
   plan.start = start;
-  plan.geometry = getDiskGeometry(usable);
+  plan.geometry = DiskGeometryFor(usable);
   plan.partitionSectors = usable > start ? static_cast<uint32_t>(usable - start) : 0;
   return plan;
 }

@@ -28,12 +28,12 @@ struct DiskGeometry {
   uint32_t cylinders = 0;  // low 16 bits kept
 };
 
-DiskGeometry getDiskGeometry(uint64_t totalSectors);
+DiskGeometry DiskGeometryFor(uint64_t totalSectors);
 
 // Sectors per cluster that the flash configuration byte suggests (4 to 128).
-uint32_t clusterSizeHint(uint8_t flashConfig);
+uint32_t ClusterSizeHint(uint8_t flashConfig);
 // Same, from a whole controller information record (at least 397 bytes).
-uint32_t clusterSizeHint(std::span<const uint8_t> infoRecord);
+uint32_t ClusterSizeHint(std::span<const uint8_t> infoRecord);
 
 // 12, 16 or 32 from the whole drive's sector count; 0 for an empty drive.
 int SelectFatType(uint64_t totalSectors);

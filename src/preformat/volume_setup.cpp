@@ -62,24 +62,24 @@ class FatVolumeWriter final : public VolumeWriter {
     const uint8_t flashConfig = FlashConfigFor(ctx_, sectors);
     WrittenVolume* volume = Note(at, sectors, VolumeKind::Fat);
     if (volume == nullptr) {
-      return buildTable({io_, serials_, log_}, at.device, at.unit, 0, sectors, kStepAll,
-                        flashConfig);
+      return BuildFatVolume({io_, serials_, log_}, at.device, at.unit, 0, sectors, kStepAll,
+                            flashConfig);
     }
-    volume->plan = PlanVolume(sectors, clusterSizeHint(flashConfig));
+    volume->plan = PlanVolume(sectors, ClusterSizeHint(flashConfig));
     volume->structures = FatStructures(volume->plan);
     RecordingWriter recording(io_, *volume);
-    volume->buildResult = buildTable({recording, serials_, log_}, at.device, at.unit, 0, sectors,
-                                     kStepAll, flashConfig);
+    volume->buildResult = BuildFatVolume({recording, serials_, log_}, at.device, at.unit, 0,
+                                         sectors, kStepAll, flashConfig);
     return volume->buildResult;
   }
   int WriteFloppy(SectorAddress at, uint64_t sectors) override {
     // The floppy image has a fixed size: on a smaller volume it would run past the end.
     if (sectors < kFloppySectors) return kBuildTooSmall;
     WrittenVolume* volume = Note(at, sectors, VolumeKind::Floppy);
-    if (volume == nullptr) return writeFloppyImage(io_, at.device, at.unit);
+    if (volume == nullptr) return WriteFloppyImage(io_, at.device, at.unit);
     volume->structures = FloppyStructures();
     RecordingWriter recording(io_, *volume);
-    volume->buildResult = writeFloppyImage(recording, at.device, at.unit);
+    volume->buildResult = WriteFloppyImage(recording, at.device, at.unit);
     return volume->buildResult;
   }
 

@@ -21,8 +21,8 @@ std::string Text(std::span<const uint8_t> b, size_t at, size_t n) {
 }
 
 TEST(BootRecords, ChsAddresses) {
-  const DiskGeometry two = getDiskGeometry(65536), sixteen = getDiskGeometry(15663104);
-  EXPECT_EQ(ChsOfStart(32, getDiskGeometry(16000)), (ChsBytes{0x01, 0x01, 0x00}));
+  const DiskGeometry two = DiskGeometryFor(65536), sixteen = DiskGeometryFor(15663104);
+  EXPECT_EQ(ChsOfStart(32, DiskGeometryFor(16000)), (ChsBytes{0x01, 0x01, 0x00}));
   EXPECT_EQ(ChsOfStart(8064, sixteen), (ChsBytes{0x0C, 0x01, 0x0F}));
   EXPECT_EQ(ChsOfStart(8064, two), (ChsBytes{0x00, 0x01, 0x7E}));
   // Last whole cylinder: 65,536 sectors / 64 = 1,024 cylinders, the last is 1,023.

@@ -84,7 +84,7 @@ TEST_P(LoaderBoot, ScreenShowsTheExpectedText) {
   {
     ImageFileTransfer disk(image, c.total);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(buildTable({disk, serials, log}, 'E', 0, 0, c.total, mask, 0x41), 0);
+    ASSERT_EQ(BuildFatVolume({disk, serials, log}, 'E', 0, 0, c.total, mask, 0x41), 0);
   }
   const VolumePlan plan = PlanVolume(c.total, 32);
   if (c.setup != Setup::AsBuilt) PokeByte(image, 0x1BE, 0x80);
@@ -125,7 +125,7 @@ TEST(FloppyBoot, FloppyLoaderMissingAndPresent) {
   {
     ImageFileTransfer disk(image, kFloppySectors);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(writeFloppyImage(disk, 'G', 0), 0);
+    ASSERT_EQ(WriteFloppyImage(disk, 'G', 0), 0);
   }
   auto boot = test::BootAndWatch(image, true, "NTLDR is missing");
   ASSERT_TRUE(boot.started) << boot.error;

@@ -48,9 +48,10 @@ TEST_P(ExternalValidation, ToolsAcceptTheVolume) {
     ImageFileTransfer disk(image, cap.total);
     ASSERT_TRUE(disk.ok()) << disk.error();
     disk.set_sparse_zero_writes(true);  // 2 TiB of FAT stays cheap on disk
-    ASSERT_EQ(buildTable({disk, serials, log}, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig), 0);
+    ASSERT_EQ(
+        BuildFatVolume({disk, serials, log}, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig), 0);
   }
-  const VolumePlan plan = PlanVolume(cap.total, clusterSizeHint(cap.flashConfig));
+  const VolumePlan plan = PlanVolume(cap.total, ClusterSizeHint(cap.flashConfig));
   const uint64_t offset = uint64_t{plan.start} * 512;
 
   const auto sfdisk = test::SfdiskDump(image);
@@ -109,7 +110,7 @@ TEST(ExternalValidationFloppy, ToolsAcceptTheFloppyImage) {
     // A larger drive: nothing past the floppy's 2,880 sectors may be touched.
     ImageFileTransfer disk(image, 4000);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    ASSERT_EQ(writeFloppyImage(disk, 'G', 0), 0);
+    ASSERT_EQ(WriteFloppyImage(disk, 'G', 0), 0);
   }
   const auto fsck = test::FsckFat(image, 0, uint64_t{2880} * 512);
   EXPECT_TRUE(fsck.ok()) << fsck.run.output;

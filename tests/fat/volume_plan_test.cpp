@@ -32,7 +32,7 @@ TEST(VolumePlan, WorkedPlansTable) {
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << "T=" << r.total << " flash=0x" << std::hex
                                     << int{r.flashConfig});
-    const VolumePlan p = PlanVolume(r.total, clusterSizeHint(r.flashConfig));
+    const VolumePlan p = PlanVolume(r.total, ClusterSizeHint(r.flashConfig));
     EXPECT_TRUE(p.valid);
     EXPECT_EQ(p.fatType, r.type);
     EXPECT_EQ(p.start, r.start);
@@ -63,7 +63,7 @@ TEST(VolumePlan, TypeBoundariesAndGeometry) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
     EXPECT_EQ(SelectFatType(r.total), r.type);
-    const DiskGeometry g = getDiskGeometry(r.total);
+    const DiskGeometry g = DiskGeometryFor(r.total);
     EXPECT_EQ(g.sectorsPerTrack, 32u);
     EXPECT_EQ(g.heads, r.heads);
     EXPECT_EQ(g.cylinders, r.cylinders);
@@ -77,13 +77,13 @@ TEST(VolumePlan, ClusterSizeHintFromFlashConfiguration) {
   const std::array<uint32_t, 16> divisor = {4, 4, 4, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (uint32_t hi = 0; hi < 16; ++hi) {
     for (uint32_t lo = 0; lo < 16; ++lo) {
-      EXPECT_EQ(clusterSizeHint(static_cast<uint8_t>(hi << 4 | lo)), base[lo] / divisor[hi])
+      EXPECT_EQ(ClusterSizeHint(static_cast<uint8_t>(hi << 4 | lo)), base[lo] / divisor[hi])
           << hi << "/" << lo;
     }
   }
   std::array<uint8_t, 512> record{};
   record[rec::kFlashConfig] = 0x48;
-  EXPECT_EQ(clusterSizeHint(std::span<const uint8_t>(record)), 128u);
+  EXPECT_EQ(ClusterSizeHint(std::span<const uint8_t>(record)), 128u);
 }
 
 TEST(VolumePlan, Fat16SnapsComputedFatSizes) {

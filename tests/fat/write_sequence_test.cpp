@@ -63,8 +63,8 @@ TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
     RecordingWriter x(false);
-    ASSERT_EQ(buildTable(Env(x), 'F', 0, 0, r.total, kStepAll, r.flash), 0);
-    const VolumePlan plan = PlanVolume(r.total, clusterSizeHint(r.flash));
+    ASSERT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, r.total, kStepAll, r.flash), 0);
+    const VolumePlan plan = PlanVolume(r.total, ClusterSizeHint(r.flash));
     EXPECT_EQ(Runs(x), ExpectedRuns(plan));
     for (const auto& c : x.calls) EXPECT_EQ(c.device, uint32_t{'F'});
   }
@@ -73,12 +73,12 @@ TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
 TEST_F(WriteSequence, ChunkingOfSmallAndExactFats) {
   // FAT12 with F = 12: one 12-sector write per copy and no full chunk.
   RecordingWriter x12(false);
-  ASSERT_EQ(buildTable(Env(x12), 'F', 0, 0, 16000, kStepAll, 0x41), 0);
+  ASSERT_EQ(BuildFatVolume(Env(x12), 'F', 0, 0, 16000, kStepAll, 0x41), 0);
   EXPECT_EQ(Runs(x12), (std::vector<SectorRun>{
                            {0, 32}, {32, 8}, {40, 12}, {52, 12}, {64, 32}}));
   // FAT16 with F = 256: four full chunks per copy, no remainder.
   RecordingWriter x16(false);
-  ASSERT_EQ(buildTable(Env(x16), 'F', 0, 0, 1000000, kStepAll, 0x41), 0);
+  ASSERT_EQ(BuildFatVolume(Env(x16), 'F', 0, 0, 1000000, kStepAll, 0x41), 0);
   EXPECT_EQ(Runs(x16), (std::vector<SectorRun>{{0, 32},    {8064, 2},  {8096, 64}, {8160, 64},
                                          {8224, 64}, {8288, 64}, {8352, 64}, {8416, 64},
                                          {8480, 64}, {8544, 64}, {8608, 32}}));
@@ -86,7 +86,7 @@ TEST_F(WriteSequence, ChunkingOfSmallAndExactFats) {
 
 TEST_F(WriteSequence, EveryWriteGoesToTheGivenDeviceAndUnit) {
   RecordingWriter x(false);
-  ASSERT_EQ(buildTable(Env(x), 3, 1, 0, 70000, kStepAll, 0x41), 0);
+  ASSERT_EQ(BuildFatVolume(Env(x), 3, 1, 0, 70000, kStepAll, 0x41), 0);
   ASSERT_FALSE(x.calls.empty());
   for (const auto& c : x.calls) {
     EXPECT_EQ(c.device, 3u);
@@ -114,16 +114,16 @@ TEST_F(WriteSequence, FailuresEndTheBuildWithTheTransportCode) {
     SCOPED_TRACE(r.what);
     RecordingWriter x(false);
     x.failOn = [&](const test::WriteCall&, size_t i) { return i == r.failingCall ? r.code : 0; };
-    EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, r.total, kStepAll, 0x41), r.code);
+    EXPECT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, r.total, kStepAll, 0x41), r.code);
     EXPECT_EQ(x.calls.size(), r.callsMade);
   }
 }
 
 TEST_F(WriteSequence, RefusalsWriteNothing) {
   RecordingWriter x;
-  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 0, kStepAll, 0x41), kBuildNoCapacity);
-  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 72, kStepAll, 0x41), kBuildTooSmall);
-  EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 31, kStepAll, 0x41), kBuildTooSmall);
+  EXPECT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, 0, kStepAll, 0x41), kBuildNoCapacity);
+  EXPECT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, 72, kStepAll, 0x41), kBuildTooSmall);
+  EXPECT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, 31, kStepAll, 0x41), kBuildTooSmall);
   EXPECT_TRUE(x.calls.empty());
   EXPECT_TRUE(log.lines.empty());
 }
@@ -142,12 +142,12 @@ TEST_F(WriteSequence, StepMaskSkipsTheStepsItDoesNotName) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.mask);
     RecordingWriter x(false);
-    EXPECT_EQ(buildTable(Env(x), 'F', 0, 0, 16000, r.mask, 0x41), 0);
+    EXPECT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, 16000, r.mask, 0x41), 0);
     EXPECT_EQ(Runs(x), r.runs);
   }
 }
 
-// Clear_FAT writes every FAT from one reused chunk instead of a buffer as large as the FAT.
+// ClearFatArea writes every FAT from one reused chunk instead of a buffer as large as the FAT.
 // The writes must be those of a whole-FAT image, byte for byte: compare with one.
 TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
   struct Row {
@@ -180,7 +180,7 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
                           std::vector<uint8_t>(n * 512ull, 0)});
     }
     RecordingWriter x;
-    EXPECT_EQ(Clear_FAT(x, log, 'F', 0, 100, r.type, r.fat, r.root), 0);
+    EXPECT_EQ(ClearFatArea(x, log, 'F', 0, 100, r.type, r.fat, r.root), 0);
     EXPECT_TRUE(x.calls == expected);
   }
 }
@@ -188,7 +188,7 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
 TEST_F(WriteSequence, ClearFatDiagnosticLines) {
   RecordingWriter x(false);
   // A device that does not fit a signed byte prints as one.
-  ASSERT_EQ(Clear_FAT(x, log, 0xC8, 0, 8096, 16, 130, 32), 0);
+  ASSERT_EQ(ClearFatArea(x, log, 0xC8, 0, 8096, 16, 130, 32), 0);
   const std::vector<std::string> expected = {
       "Clear_FAT: drive=-56 offset=8096 fatType=16 fatSiz=130 rootSizeInSectors=32\r\n",
       "Clear_FAT: j=0 i=0 lbaSector+(i*MaxSecNo)=8096 MaxSecNo=64 ((i*MaxSecNo)<<9)=0\r\n",
@@ -203,7 +203,7 @@ TEST_F(WriteSequence, ClearFatDiagnosticLines) {
 TEST_F(WriteSequence, LargestDriveWritesItsWholeFat) {
   RecordingWriter x(false);
   const uint32_t total = 4294967295u;
-  ASSERT_EQ(buildTable(Env(x), 'F', 0, 0, total, kStepAll, 0x41), 0);
+  ASSERT_EQ(BuildFatVolume(Env(x), 'F', 0, 0, total, kStepAll, 0x41), 0);
   const VolumePlan plan = PlanFat32(total, 32);
   EXPECT_EQ(Runs(x), ExpectedRuns(plan));
   const auto& last = x.calls.back();
@@ -212,7 +212,7 @@ TEST_F(WriteSequence, LargestDriveWritesItsWholeFat) {
 
 TEST_F(WriteSequence, FloppyImageIsFortyWritesOfSeventyTwo) {
   RecordingWriter x;
-  ASSERT_EQ(writeFloppyImage(x, 'G', 0), 0);
+  ASSERT_EQ(WriteFloppyImage(x, 'G', 0), 0);
   ASSERT_EQ(x.calls.size(), 40u);
   for (uint32_t k = 0; k < 40; ++k) {
     EXPECT_EQ(x.calls[k].lba, 72 * k);
@@ -233,7 +233,7 @@ TEST_F(WriteSequence, FloppyImageIsFortyWritesOfSeventyTwo) {
 
   RecordingWriter failing(false);
   failing.failOn = [](const test::WriteCall&, size_t i) { return i == 3 ? 2 : 0; };
-  EXPECT_EQ(writeFloppyImage(failing, 'G', 0), 2);
+  EXPECT_EQ(WriteFloppyImage(failing, 'G', 0), 2);
   EXPECT_EQ(failing.calls.size(), 4u);
 }
 

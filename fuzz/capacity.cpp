@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.transportMode = llf::kModePassThrough;
   ctx.currentLetter = 'E';
   uint64_t capacity = 0;
-  llf::ComputeCapacity(ctx, code, record, rd, capacity);
+  // Only crashes and sanitizer findings count here, not whether the capacity was known.
+  (void)llf::ComputeCapacity(ctx, code, record, rd, capacity);
   llf::NeedsBadBlockMarking(record, rd, flashId);
   return 0;
 }

@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t writes = CheckLog(*machine, chosen, drive0);
   if (verbose) {
     std::fprintf(stderr, "result %d on drive %d, %zu sector writes checked\n",
-                 shared.workWord.load(), chosen, writes);
+                 llf::ResultNumber(shared.outcome), chosen, writes);
   }
   return 0;
 }

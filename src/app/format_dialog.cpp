@@ -64,34 +64,37 @@ void FormatDialog::FormatCommand(DialogWindow& window) {
   if (recorder_ != nullptr) recorder_->BeginFormat();
   const uint64_t started = ctx_.platform.TickCountMs();
   FormatRecord record;
-  const int32_t result = RunFormatWorker(ctx_, workWord, &record);
-  if (recorder_ != nullptr) recorder_->SetEngineResult(result);
-  ShowResult(result, record, ctx_.platform.TickCountMs() - started);
-  exitStatus_ = result == 0 ? kExitOk : kExitFailed;
+  const EngineOutcome outcome = RunFormatWorker(ctx_, workWord, &record);
+  if (recorder_ != nullptr) recorder_->SetEngineResult(outcome);
+  ShowResult(outcome, record, ctx_.platform.TickCountMs() - started);
+  exitStatus_ = outcome.Ok() ? kExitOk : kExitFailed;
   window.EndDialog(kCommandOk);
 }
 
-void FormatDialog::ShowResult(int32_t result, const FormatRecord& record, uint64_t elapsedMs) {
+void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& record,
+                              uint64_t elapsedMs) {
   const Language lang = settings_.language;
   int text = kMsgFormatFailed;
   int caption = kMsgCaptionError;
   Icon icon = Icon::Error;
-  switch (result) {
-    case kPreformatOk:
+  // Every result without a row of its own, a failing command's code among them, is shown as
+  // "Format FAILED!!!".
+  switch (outcome.result) {
+    case EngineResult::kOk:
       ctx_.platform.DebugOutput("ThreadFun : IsPreformatSucc OK\n");
       text = kMsgFormatOk;
       caption = kMsgCaptionInformation;
       icon = Icon::Information;
       break;
-    case kUnsupportedMode:
+    case EngineResult::kUnsupportedMode:
       text = kMsgUnsupportedMode;
       break;
-    case kNotSupported:
+    case EngineResult::kNotSupported:
       text = kMsgDeviceNotSupported;
       break;
-    case kRecordCorrupted:
-    case kWriteInfoFailed:
-    case kInfoSearchFailed:
+    case EngineResult::kRecordCorrupted:
+    case EngineResult::kWriteInfoFailed:
+    case EngineResult::kInfoSearchFailed:
       text = kMsgInfoBlockCorrupted;
       caption = kMsgCaptionInformation;
       icon = Icon::Information;
@@ -101,11 +104,11 @@ void FormatDialog::ShowResult(int32_t result, const FormatRecord& record, uint64
   }
   std::string message = LoadMessage(lang, text);
   // A partition table reaches 2 TiB at most: a larger drive keeps the rest unused.
-  if (result == kPreformatOk && ctx_.driveBeyondMbrLimit) {
+  if (outcome.Ok() && ctx_.driveBeyondMbrLimit) {
     message += '\n';
     message += LoadMessage(lang, kMsgBeyond2TiBUnused);
   }
-  if (result == kResultVerificationFailed) {
+  if (outcome.result == EngineResult::kVerificationFailed) {
     message += '\n';
     message += VerificationFailureLine(record.verification, lang);
   }

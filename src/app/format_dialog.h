@@ -34,7 +34,7 @@ class FormatDialog : public DialogHandler {
 
  private:
   void FormatCommand(DialogWindow& window);
-  void ShowResult(int32_t result, const FormatRecord& record, uint64_t elapsedMs);
+  void ShowResult(const EngineOutcome& outcome, const FormatRecord& record, uint64_t elapsedMs);
 
   Context& ctx_;
   AppSettings settings_;

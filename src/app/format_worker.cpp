@@ -58,22 +58,22 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   IdentifyController(ctx);
   // A re-discovery that does not find the confirmed drive first must not format whatever
   // it found instead.
-  int32_t result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
-                       ? kResultDriveNotFound
-                       : PreFormat(ctx, formatType, onePlane, &shared.record);
+  EngineOutcome result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
+                             ? EngineOutcome{EngineResult::kDriveNotFound, std::nullopt}
+                             : PreFormat(ctx, formatType, onePlane, &shared.record);
   // Success means formatted and verified: what was written must read back as written.
-  if (result == kPreformatOk && ctx.verify.enabled) {
+  if (result.Ok() && ctx.verify.enabled) {
     ctx.EnterPhase(FormatPhase::Verification);
     shared.record.verification = VerifyFormat(ctx, shared.record.volumes, ctx.verify.points,
                                               ctx.platform.UnguessableValue());
     shared.record.verified = true;
     if (shared.record.verification.verdict != VerifyVerdict::Good) {
-      result = kResultVerificationFailed;
+      result = {EngineResult::kVerificationFailed, std::nullopt};
     }
   }
-  shared.workWord.store(result, std::memory_order_release);
   {
     std::lock_guard lock(shared.windowMutex);
+    shared.outcome = result;
     shared.workerFinished = true;
     if (shared.progressWindow != nullptr) {
       shared.progressWindow->SetTimer(kCloseTimerId, kCloseTimerPeriodMs);
@@ -82,7 +82,7 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   ctx.progressValue.store(100, std::memory_order_release);
 }
 
-int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
+EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
   ctx.progressValue.store(0, std::memory_order_release);
@@ -90,7 +90,7 @@ int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
   std::optional<std::thread> worker =
       platform.StartThread([&ctx, &shared] { ThreadFun(ctx, shared); });
   // Without a worker nothing would ever raise the progress value: report a failure.
-  if (!worker) return kResultWorkerNotStarted;
+  if (!worker) return {EngineResult::kWorkerNotStarted, std::nullopt};
 
   while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPollMs);
   const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
@@ -103,7 +103,7 @@ int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
   while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
   worker->join();
   if (record != nullptr) *record = shared.record;
-  return shared.workWord.load(std::memory_order_acquire);
+  return shared.outcome;
 }
 
 }  // namespace llf

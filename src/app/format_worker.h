@@ -16,15 +16,13 @@ inline constexpr uint32_t kCloseTimerPeriodMs = 50;
 inline constexpr uint32_t kStartPollMs = 30;
 inline constexpr uint32_t kResultPauseMs = 4500;
 
-// Result when no worker thread could be started; it has no row of its own in the result
-// table, so the user sees "Format FAILED!!!".
-inline constexpr int32_t kResultWorkerNotStarted = -100;
-
 DialogTemplate ProgressDialogTemplate();
 
 // What the worker and the window thread share for one format.
 struct FormatShared {
   std::atomic<int32_t> workWord{0};
+  // How the format ended; the worker's until it has finished.
+  EngineOutcome outcome;
   // Guards the hand-over of the close timer: the worker arms it only on a window that
   // exists, and a window created after the worker finished closes itself.
   std::mutex windowMutex;
@@ -35,14 +33,16 @@ struct FormatShared {
 };
 
 // The worker thread's body: re-identifies the drive, runs the engine, verifies what it wrote
-// (unless the settings say not to), stores its result.
+// (unless the settings say not to), stores its outcome.
 void ThreadFun(Context& ctx, FormatShared& shared);
 
 // Starts the worker with the work word (format type in bits 0-7, one-plane flag in bits
-// 8-15), shows the progress window while the long phase runs, pauses, and returns the
-// engine's result code. The worker starts through the platform, so that an emulated
-// machine's clock knows it from before it runs.
+// 8-15), shows the progress window while the long phase runs, pauses, and returns how the
+// format ended (kWorkerNotStarted when no worker could be started: the user sees "Format
+// FAILED!!!"). The worker starts through the platform, so that an emulated machine's clock
+// knows it from before it runs.
 // `record`, when given, gets what the format did.
-int32_t RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record = nullptr);
+[[nodiscard]] EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord,
+                                            FormatRecord* record = nullptr);
 
 }  // namespace llf

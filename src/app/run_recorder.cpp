@@ -255,9 +255,9 @@ std::optional<std::string> RunRecorder::LogPath() const {
   return logPath_;
 }
 
-void RunRecorder::SetEngineResult(int32_t result) {
+void RunRecorder::SetEngineResult(const EngineOutcome& outcome) {
   std::lock_guard lock(mutex_);
-  engineResult_ = result;
+  engineResult_ = outcome;
 }
 
 void RunRecorder::SetReport(const DriveReport& report) {
@@ -284,16 +284,22 @@ void RunRecorder::Finish(int exitStatus, bool succeeded) {
   {
     std::lock_guard lock(mutex_);
     const Json log = file_ ? Json(logPath_) : Json();
+    Json engineNumber;  // null: no format ran
+    std::string engineText = "none";
+    if (engineResult_) {
+      const int32_t number = ResultNumber(*engineResult_);
+      engineNumber = number;
+      engineText = std::to_string(number);
+    }
     Event(Dump({{"event", "result"},
                 {"t_ms", NowMs()},
                 {"success", succeeded},
-                {"engine_result", engineResult_ ? Json(*engineResult_) : Json()},
+                {"engine_result", engineNumber},
                 {"message", message_ ? Json(*message_) : Json()},
                 {"exit", exitStatus},
                 {"log", log},
                 {"report", FormatReportJson(report_, language_)}}));
-    Log(Format("result: exit status %d, engine result %s", exitStatus,
-               engineResult_ ? std::to_string(*engineResult_).c_str() : "none"));
+    Log(Format("result: exit status %d, engine result %s", exitStatus, engineText.c_str()));
     file_.reset();
   }
   WarnOfFailedWrite();

@@ -17,6 +17,7 @@
 #include "app/message_catalogue.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
+#include "preformat/engine_result.h"
 #include "transport/run_observer.h"
 
 namespace llf {
@@ -60,7 +61,7 @@ class RunRecorder final : public RunObserver {
   // The log's path, once it is being written.
   std::optional<std::string> LogPath() const;
 
-  void SetEngineResult(int32_t result);
+  void SetEngineResult(const EngineOutcome& outcome);
   // The drive's report that ends the format; the result event carries it.
   void SetReport(const DriveReport& report);
   // A refusal that is no message box (a line on standard error) counts as the run's message.
@@ -100,7 +101,7 @@ class RunRecorder final : public RunObserver {
   bool logging_ = false;  // false: no log for this run, or it failed
   std::unique_ptr<LogFile> file_;
   std::string logPath_;
-  std::optional<int32_t> engineResult_;
+  std::optional<EngineOutcome> engineResult_;
   std::optional<DriveReport> report_;
   std::optional<std::string> message_;
   std::optional<FormatPhase> phase_;

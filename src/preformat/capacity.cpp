@@ -3,7 +3,6 @@
 #include "common/bytes.h"
 #include "common/controller_record.h"
 #include "device/controller_traits.h"
-#include "preformat/preformat.h"
 #include "transport/dispatch.h"
 #include "transport/transport.h"
 
@@ -24,18 +23,18 @@ uint32_t CapacityFromRd(std::span<const uint8_t> record, std::span<const uint8_t
   return capacity;
 }
 
-int ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
-                    std::span<const uint8_t> rd, uint64_t& capacity) {
+bool ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint8_t> record,
+                     std::span<const uint8_t> rd, uint64_t& capacity) {
   if (TraitsOf(controllerCode).listed) {
-    if (rd[0] != 0xA5) return kCapacityNoMarker;
+    if (rd[0] != 0xA5) return false;
     capacity = CapacityFromRd(record, rd);
-    return 0;
+    return true;
   }
   // The drive's own primary volume: its letter, adapter and target, or unit and logical unit.
   const SectorAddress at = CurrentTransport(ctx).PrimaryAddress(ctx, ctx.deviceTable[0]);
   const uint32_t last = WaitCapacity(ctx, at.device, at.unit);
   capacity = last != 0 ? SectorsThrough(last) : 0;
-  return 0;
+  return true;
 }
 
 }  // namespace llf

@@ -32,7 +32,7 @@ using Block512 = std::array<uint8_t, 512>;
 // "Read X": READ_INFO with a selector, the first 512 bytes of the shared buffer copied into a
 // zero-filled local buffer. A read that failed may have left the buffer as an earlier command
 // filled it: its local buffer stays zero.
-int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
+[[nodiscard]] int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
   const int r = ReadInfo(ctx, selector);
   if (r == 0) std::copy_n(ctx.commandBuffer.begin(), std::min<size_t>(512, out.size()), out.begin());
@@ -40,12 +40,13 @@ int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
 }
 
 // The drive must not be busy with its secure volume: status 0xA1/0xA2 needs the wait form.
-int SecureVolumeCheck(Context& ctx) {
+// False: the status could not be read, or the drive stayed busy.
+[[nodiscard]] bool SecureVolumeIdle(Context& ctx) {
   std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), uint8_t{0});
-  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return kSecureCheckFailed;
+  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return false;
   const uint8_t status = ctx.commandBuffer[0];
-  if (status != 0xA1 && status != 0xA2) return 0;
-  return CurrentTransport(ctx).PollWait(ctx) == 0 ? 0 : kSecureCheckFailed;
+  if (status != 0xA1 && status != 0xA2) return true;
+  return CurrentTransport(ctx).PollWait(ctx) == 0;
 }
 
 bool StampSwitchesType(std::span<const uint8_t> record) {
@@ -108,13 +109,13 @@ class Engine {
   Engine(Context& ctx, uint8_t formatType, bool onePlane, FormatRecord& record)
       : ctx_(ctx), formatType_(formatType), onePlane_(onePlane), out_(record) {}
 
-  int32_t Run() {
+  [[nodiscard]] EngineOutcome Run() {
     ctx_.changeRefused = false;
     ctx_.driveBeyondMbrLimit = false;
-    int32_t result = Steps();
+    EngineOutcome result = Steps();
     // A refused change means the drive is not what the format meant to leave, whatever the
     // later steps returned; their own failure texts would name the wrong cause.
-    if (ctx_.changeRefused) result = kResultDriveInUse;
+    if (ctx_.changeRefused) result = Named(EngineResult::kDriveInUse);
     device_.reset();
     if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
         traits_.WaitsInBackground()) {
@@ -122,27 +123,33 @@ class Engine {
     }
     // Early refusals return without the closing line; only a run that reached the restart
     // (or the jump to the final wait) reports how it finished.
-    if (finalWait_) ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", result));
+    if (finalWait_) {
+      ctx_.Trace(Format("Preformat :Finish PreFormat Result=%d\r\n", ResultNumber(result)));
+    }
     return result;
   }
 
  private:
-  int32_t Steps();
-  bool ReadRecord();
-  std::optional<int32_t> Refusal();
+  // A step's result: nothing while the sequence goes on, how it ended when it stops.
+  using Stop = std::optional<EngineOutcome>;
+  static EngineOutcome Named(EngineResult result) { return {result, std::nullopt}; }
+
+  [[nodiscard]] EngineOutcome Steps();
+  [[nodiscard]] bool ReadRecord();
+  [[nodiscard]] Stop Refusal();
   void ReadStampAndTrust();
-  std::optional<int32_t> FirstInfoPass();
-  std::optional<int32_t> ReadCapacity();
+  [[nodiscard]] Stop FirstInfoPass();
+  [[nodiscard]] Stop ReadCapacity();
   void SecondInfoPass();
   void RecoverAndKeepInfo();
   void PlanMarking();
   void ReadSectorZero();
-  std::optional<int32_t> SaveAreas();
-  std::optional<int32_t> Preformat();
-  int32_t AfterPreformat();
-  std::optional<int32_t> WriteBackInfo();
-  std::optional<int32_t> RestoreAreas();
-  std::optional<int32_t> Replug();
+  [[nodiscard]] Stop SaveAreas();
+  [[nodiscard]] Stop Preformat();
+  [[nodiscard]] EngineOutcome AfterPreformat();
+  [[nodiscard]] Stop WriteBackInfo();
+  [[nodiscard]] Stop RestoreAreas();
+  [[nodiscard]] Stop Replug();
   std::span<uint8_t> InfoSpan() { return std::span<uint8_t>(info_).first(512); }
 
   Context& ctx_;
@@ -169,30 +176,30 @@ class Engine {
   uint16_t blockCount_ = 0;
 };
 
-int32_t Engine::Steps() {
+EngineOutcome Engine::Steps() {
   ctx_.EnterPhase(FormatPhase::ReadRecords);
-  if (!ReadRecord()) return kRecordUnreadable;
-  if (const std::optional<int32_t> refused = Refusal()) return *refused;
+  if (!ReadRecord()) return Named(EngineResult::kRecordUnreadable);
+  if (const Stop refused = Refusal()) return *refused;
   ctx_.progressValue.store(11, std::memory_order_release);
   ReadStampAndTrust();
-  if (const std::optional<int32_t> failed = FirstInfoPass()) return *failed;
-  if (traits_.listed && layout_ == Layout::Secure && !ctx_.areaCommands) {
-    const int check = SecureVolumeCheck(ctx_);
-    if (check != 0) return check;
+  if (const Stop failed = FirstInfoPass()) return *failed;
+  if (traits_.listed && layout_ == Layout::Secure && !ctx_.areaCommands &&
+      !SecureVolumeIdle(ctx_)) {
+    return Named(EngineResult::kSecureCheckFailed);
   }
   ctx_.EnterPhase(FormatPhase::Capacity);
-  if (const std::optional<int32_t> failed = ReadCapacity()) return *failed;
+  if (const Stop failed = ReadCapacity()) return *failed;
   SecondInfoPass();
   RecoverAndKeepInfo();
   PlanMarking();
   ReadSectorZero();
-  if (const std::optional<int32_t> failed = SaveAreas()) return *failed;
+  if (const Stop failed = SaveAreas()) return *failed;
   // The preformat's own time limit bounds it; the private driver may send it twice.
   const uint32_t limit = PreformatTimeLimit(code_, revision_);
   const uint32_t preformatAtMost = limit * (ctx_.transportMode == kModeDriver ? 2 : 1);
   RebuildStretch stretch(ctx_, std::chrono::seconds(preformatAtMost) + kAfterPreformatAtMost);
   ctx_.EnterPhase(FormatPhase::Preformat, uint64_t{preformatAtMost} * 1000);
-  if (const std::optional<int32_t> refused = Preformat()) return *refused;
+  if (const Stop refused = Preformat()) return *refused;
   stretch.Narrow(kAfterPreformatAtMost);
   return AfterPreformat();
 }
@@ -218,24 +225,24 @@ bool Engine::ReadRecord() {
 
 // Modes, records and controllers the engine does not handle. A record without a valid
 // layout or serial number still gets the final wait.
-std::optional<int32_t> Engine::Refusal() {
-  if (LayoutRefused(layout_)) return kUnsupportedMode;
+Engine::Stop Engine::Refusal() {
+  if (LayoutRefused(layout_)) return Named(EngineResult::kUnsupportedMode);
 
   const bool validIndex = record_[rec::kSerialNumberIndex] == 3;
   const int serialChars = validIndex ? (record_[rec::kSerialDescriptor] - 2) / 2 : 0;
   if (layout_ == Layout::None || serialChars < 12 || !validIndex) {
     finalWait_ = true;
-    return kRecordCorrupted;
+    return Named(EngineResult::kRecordCorrupted);
   }
 
-  if (traits_.refused) return kNotSupported;
+  if (traits_.refused) return Named(EngineResult::kNotSupported);
   const uint8_t areaMode = record_[rec::kAreaMode];
   if (traits_.refusedAsAreaVariant && (record_[rec::kVariantFlags] & 0xF0) == 0xF0 &&
       (areaMode == 3 || areaMode == 6)) {
-    return kNotSupported;
+    return Named(EngineResult::kNotSupported);
   }
   if (areaMode == 3) ctx_.areaCommands = true;
-  if (ctx_.areaCommands && !traits_.takesAreaCommands) return kNotSupported;
+  if (ctx_.areaCommands && !traits_.takesAreaCommands) return Named(EngineResult::kNotSupported);
   return std::nullopt;
 }
 
@@ -254,13 +261,13 @@ void Engine::ReadStampAndTrust() {
 
 // An untrusted controller must show its block in the flash; its own copy is read only after
 // the capacity, below.
-std::optional<int32_t> Engine::FirstInfoPass() {
+Engine::Stop Engine::FirstInfoPass() {
   if (rebuildInfo_) {
     const std::optional<FlashLayout> geometry =
         FlashGeometry(record_[rec::kFlashDeviceId], record_[rec::kFlashConfig]);
     if (!geometry || FindInfoBlock(ctx_, ctx_.currentLetter, *geometry, info_) != 0) {
       ctx_.platform.StdErr("Look for info block failed\n");
-      return kInfoSearchFailed;
+      return Named(EngineResult::kInfoSearchFailed);
     }
   } else {
     info_.fill(0);
@@ -269,10 +276,13 @@ std::optional<int32_t> Engine::FirstInfoPass() {
   return std::nullopt;
 }
 
-std::optional<int32_t> Engine::ReadCapacity() {
-  ReadInto(ctx_, "RD", rd_);
+Engine::Stop Engine::ReadCapacity() {
+  // A failed read leaves the record zeroed, which the capacity reads as lacking its marker.
+  (void)ReadInto(ctx_, "RD", rd_);
   uint64_t capacity = 0;
-  if (ComputeCapacity(ctx_, code_, record_, rd_, capacity) != 0) return kCapacityNoMarker;
+  if (!ComputeCapacity(ctx_, code_, record_, rd_, capacity)) {
+    return Named(EngineResult::kCapacityNoMarker);
+  }
   capacities_[0] = capacity;
   ctx_.capacity = capacity;
   out_.capacity = capacity;
@@ -325,7 +335,8 @@ void Engine::RecoverAndKeepInfo() {
 // A drive that needs its bad blocks marked and has lost its info block is preformatted with a
 // reduced block count, and its spares are assigned afterwards.
 void Engine::PlanMarking() {
-  ReadInto(ctx_, "RD", rd_);
+  // A failed read leaves the record zeroed, which never asks for the bad-block walk.
+  (void)ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
   ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
@@ -345,7 +356,7 @@ void Engine::ReadSectorZero() {
 
 // The area table and secure status must survive the preformat: they are read now and
 // written back after it.
-std::optional<int32_t> Engine::SaveAreas() {
+Engine::Stop Engine::SaveAreas() {
   device_ = std::make_unique<DeviceObject>(ctx_);
   device_->BindVolume(ctx_.currentLetter, kNoHandle);
   areaTable_.fill(0);
@@ -354,15 +365,17 @@ std::optional<int32_t> Engine::SaveAreas() {
   // The reply is not used: it opens the device object's exchange, and the two reads that
   // follow, which the write-back needs, are checked.
   (void)device_->ReadInformation();
-  if (device_->ReadAreaTable(areaTable_.data()) != 0) return kWriteInfoFailed;
-  if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) return kSecureStatusFailed;
+  if (device_->ReadAreaTable(areaTable_.data()) != 0) return Named(EngineResult::kWriteInfoFailed);
+  if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) {
+    return Named(EngineResult::kSecureStatusFailed);
+  }
   return std::nullopt;
 }
 
 // A failing preformat does not stop the sequence: the saved info block and area table must
 // still go back and the volumes be built, and the closing restart gives the result. Only a
 // drive the platform would not let go of ends it here.
-std::optional<int32_t> Engine::Preformat() {
+Engine::Stop Engine::Preformat() {
   PhaseRequest phase;
   phase.controllerCode = code_;
   phase.revision = revision_;
@@ -374,11 +387,11 @@ std::optional<int32_t> Engine::Preformat() {
   out_.preformatResult = RunPreformatPhase(ctx_, phase);
   out_.preformatSent = true;
   // The phase's first change was refused: the drive is in use and nothing has reached it.
-  if (ctx_.changeRefused) return kResultDriveInUse;
+  if (ctx_.changeRefused) return Named(EngineResult::kDriveInUse);
   return std::nullopt;
 }
 
-int32_t Engine::AfterPreformat() {
+EngineOutcome Engine::AfterPreformat() {
   // The firmware takes its new type at this restart; the closing restart's result is the
   // one that counts.
   if (typeSwitch_) (void)CurrentTransport(ctx_).StartStop(ctx_);
@@ -392,7 +405,7 @@ int32_t Engine::AfterPreformat() {
   }
   std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
   ctx_.EnterPhase(FormatPhase::RestoreRecords);
-  if (const std::optional<int32_t> failed = WriteBackInfo()) return *failed;
+  if (const Stop failed = WriteBackInfo()) return *failed;
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     ctx_.EnterPhase(FormatPhase::Volumes);
     volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
@@ -400,29 +413,29 @@ int32_t Engine::AfterPreformat() {
   if (traits_.writesBack && !typeSwitch_) {
     if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
       ctx_.platform.StdErr("Write info block fail...\n");
-      return kWriteInfoFailed;
+      return Named(EngineResult::kWriteInfoFailed);
     }
-    if (const std::optional<int32_t> failed = RestoreAreas()) return *failed;
-    if (const std::optional<int32_t> failed = Replug()) return *failed;
+    if (const Stop failed = RestoreAreas()) return *failed;
+    if (const Stop failed = Replug()) return *failed;
     ctx_.EnterPhase(FormatPhase::Volumes);
     volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
   }
   ctx_.EnterPhase(FormatPhase::Restart);
-  int32_t result = CurrentTransport(ctx_).StartStop(ctx_);
+  EngineOutcome result = EngineOutcome::OfCommand(CurrentTransport(ctx_).StartStop(ctx_));
   out_.restarted = true;
   finalWait_ = true;
   // Everything read before the preformat has been written back.
   if (ctx_.driveClaim != nullptr) ctx_.driveClaim->ForgetRecords();
   // A unit that restarts cleanly does not make up for volumes that were never written.
-  if (result == 0 && volumes && *volumes != 0) result = *volumes;
+  if (result.Ok() && volumes) result = EngineOutcome::OfCommand(*volumes);
   return result;
 }
 
 // The write-backs that come before the volumes: the controllers that take their block twice
 // get the first copy here, and the field form goes to those that take it.
-std::optional<int32_t> Engine::WriteBackInfo() {
-  if (traits_.infoWrittenTwice) {
-    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) return kWriteInfoFailed;
+Engine::Stop Engine::WriteBackInfo() {
+  if (traits_.infoWrittenTwice && WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
+    return Named(EngineResult::kWriteInfoFailed);
   }
   if (traits_.writesInfoFields) {
     std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
@@ -438,7 +451,7 @@ std::optional<int32_t> Engine::WriteBackInfo() {
     if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
       if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
         ctx_.platform.StdErr("Write info block fail...\n");
-        return kWriteInfoFailed;
+        return Named(EngineResult::kWriteInfoFailed);
       }
     }
   }
@@ -447,16 +460,16 @@ std::optional<int32_t> Engine::WriteBackInfo() {
 
 // The area table saved before the preformat goes back; a secure volume also gets its setup
 // and its area block with the tag and PIN.
-std::optional<int32_t> Engine::RestoreAreas() {
+Engine::Stop Engine::RestoreAreas() {
   if (!ctx_.areaCommands) return std::nullopt;
   const int r = device_->WriteAreaTable(areaTable_);
-  if (r != 0) return r;
+  if (r != 0) return EngineOutcome::OfCommand(r);
   if (layout_ != Layout::Secure) return std::nullopt;
   std::array<uint8_t, 512> setup{};
   std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
   std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), setup.begin() + 4);
   const int s = device_->SecureSetup(0, setup.data(), 20, false);
-  if (s != 0) return s;
+  if (s != 0) return EngineOutcome::OfCommand(s);
   std::array<uint8_t, 512> block{};
   std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
   std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
@@ -468,7 +481,7 @@ std::optional<int32_t> Engine::RestoreAreas() {
 }
 
 // A layout whose volumes change shows them only after the drive is plugged in again.
-std::optional<int32_t> Engine::Replug() {
+Engine::Stop Engine::Replug() {
   if (!LayoutNeedsReplug(layout_)) return std::nullopt;
   ctx_.EnterPhase(FormatPhase::Replug);
   if (ctx_.observer != nullptr) {
@@ -481,7 +494,7 @@ std::optional<int32_t> Engine::Replug() {
   ctx_.platform.Sleep(kReplugPauseMs);
   if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
-    return kResultDriveNotFound;
+    return Named(EngineResult::kDriveNotFound);
   }
   // A failed read keeps the record read at the start rather than an earlier command's bytes.
   if (ReadInfo(ctx_, nullptr) == 0) record_ = ctx_.commandBuffer;
@@ -490,7 +503,7 @@ std::optional<int32_t> Engine::Replug() {
 
 }  // namespace
 
-int32_t PreFormat(Context& ctx, uint8_t formatType, bool onePlane, FormatRecord* record) {
+EngineOutcome PreFormat(Context& ctx, uint8_t formatType, bool onePlane, FormatRecord* record) {
   FormatRecord ignored;
   return Engine(ctx, formatType, onePlane, record != nullptr ? *record : ignored).Run();
 }

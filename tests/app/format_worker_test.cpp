@@ -14,8 +14,8 @@ TEST(FormatWorker, EarlyRefusalShowsNoProgressWindowAndPausesBeforeTheResult) {
   Context ctx(platform);
   // No drive answers: the record cannot be read, which the engine refuses before its long
   // phase, so the progress value goes from 0 straight to 100.
-  const int32_t result = RunFormatWorker(ctx, 0x0007);
-  EXPECT_EQ(result, kRecordUnreadable);
+  const EngineOutcome outcome = RunFormatWorker(ctx, 0x0007);
+  EXPECT_EQ(outcome.result, EngineResult::kRecordUnreadable);
   EXPECT_EQ(ctx.progressValue.load(), 100);
   EXPECT_EQ(platform.fakeUi.modalRuns, 0);  // no progress window
   ASSERT_FALSE(platform.sleeps.empty());
@@ -26,8 +26,8 @@ TEST(FormatWorker, AWorkerThatCannotStartEndsWithAFailureInsteadOfWaitingForever
   test::FakePlatform platform;
   Context ctx(platform);
   platform.threadsFail = true;
-  const int32_t result = RunFormatWorker(ctx, 0x0007);
-  EXPECT_EQ(result, kResultWorkerNotStarted);
+  const EngineOutcome outcome = RunFormatWorker(ctx, 0x0007);
+  EXPECT_EQ(outcome.result, EngineResult::kWorkerNotStarted);
   EXPECT_TRUE(platform.sleeps.empty());
 }
 

@@ -47,7 +47,7 @@ TEST(RunRecorder, ALogThatFillsUpIsOneWarningAndTheResultNamesNoLog) {
   for (int i = 0; i < 6; ++i) recorder.OnCommand({"WRITE_SECTORS", "E", "ok", true});
   recorder.OnPhase(FormatPhase::Volumes, std::nullopt);
   recorder.OnMessage(4, "Information", "Formatting has completed successfully.");
-  recorder.SetEngineResult(0);
+  recorder.SetEngineResult(EngineOutcome{});
   recorder.Finish(0, true);
 
   EXPECT_EQ(written.size(), 4u);

@@ -79,7 +79,7 @@ void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& 
   Icon icon = Icon::Error;
   // Every result without a row of its own, a failing command's code among them, is shown as
   // "Format FAILED!!!".
-  switch (outcome.result) {
+  switch (ShownResult(outcome)) {
     case EngineResult::kOk:
       ctx_.platform.DebugOutput("ThreadFun : IsPreformatSucc OK\n");
       text = kMsgFormatOk;

@@ -27,4 +27,15 @@ int32_t ResultNumber(const EngineOutcome& outcome) {
   return -1;
 }
 
+EngineResult ShownResult(const EngineOutcome& outcome) {
+  if (outcome.result != EngineResult::kCommandFailed) return outcome.result;
+  for (const EngineResult named :
+       {EngineResult::kUnsupportedMode, EngineResult::kRecordCorrupted,
+        EngineResult::kNotSupported, EngineResult::kInfoSearchFailed,
+        EngineResult::kWriteInfoFailed}) {
+    if (ResultNumber(EngineOutcome{named, std::nullopt}) == ResultNumber(outcome)) return named;
+  }
+  return outcome.result;
+}
+
 }  // namespace llf

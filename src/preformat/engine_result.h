@@ -54,4 +54,9 @@ struct EngineOutcome {
 // named results, a failing command's own code.
 [[nodiscard]] int32_t ResultNumber(const EngineOutcome& outcome);
 
+// The result the result message is chosen by. The message table has always been read by
+// number, so a failing command's code that is a named result's number (a pass-through sense
+// key 4 or 6 comes back as -4 or -6) shows that result's message.
+[[nodiscard]] EngineResult ShownResult(const EngineOutcome& outcome);
+
 }  // namespace llf

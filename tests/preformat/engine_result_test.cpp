@@ -47,5 +47,16 @@ TEST(EngineResultNumbers, ACommandsCodeIsPassedOutAsItIsAndZeroIsSuccess) {
   EXPECT_NE(ResultNumber(EngineOutcome{EngineResult::kCommandFailed, std::nullopt}), 0);
 }
 
+// The result message goes by number: a command's code that is a named result's number shows
+// that result's message, any other its own failure.
+TEST(EngineResultNumbers, ACommandsCodeShowsTheMessageOfTheResultWithItsNumber) {
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-6)), EngineResult::kWriteInfoFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-4)), EngineResult::kInfoSearchFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(0x414553)), EngineResult::kNotSupported);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-2)), EngineResult::kCommandFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome{EngineResult::kDriveInUse, std::nullopt}),
+            EngineResult::kDriveInUse);
+}
+
 }  // namespace
 }  // namespace llf

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compares two snapshots taken by scripts/wire-snapshot.sh, run by run: every differing run is
-# named with a short unified diff of each file that differs (the first WIRE_SHOW_RUNS=20 runs
-# in full, the rest by name), then "N runs identical, N differ"; exit status 1 when any differ.
+# Compares two snapshots taken by scripts/wire-snapshot.sh, run by run, the Linux record's runs
+# like the emulated ones: every differing run is named with a short unified diff of each file
+# that differs (the first WIRE_SHOW_RUNS=20 runs in full, the rest by name), then "N runs
+# identical, N differ"; exit status 1 when any differ.
 #   scripts/wire-compare.sh OLD_DIR NEW_DIR
 # WIRE_DIFF_LINES=N caps each file's diff (40 lines).
 set -euo pipefail

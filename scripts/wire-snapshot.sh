@@ -2,7 +2,10 @@
 # Records "the wire" of a build, to be compared with scripts/wire-compare.sh after a change
 # that must not alter it: for every example world, every world under tests/ and a sweep over
 # controllers x layouts x transports (with injected faults), the arguments, standard output
-# and error, exit status, command log and image digests of each emulated run.
+# and error, exit status, command log and image digests of each emulated run. Where the build
+# has its Linux platform tests, also the Linux side (runs/linux/): what each fake-Linux-machine
+# case that formats or lists sent to the system, printed, traced and logged (WIRE_LINUX=0 leaves
+# it out).
 #   scripts/wire-snapshot.sh BUILD_DIR OUT_DIR
 # BUILD_DIR holds the llformat to run; OUT_DIR must not hold a snapshot yet. WIRE_ONLY=REGEX
 # records only the runs whose name (e.g. examples/demo/yes) matches; WIRE_JOBS=N runs N at once

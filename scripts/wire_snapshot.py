@@ -10,6 +10,12 @@ stderr, status, log.jsonl (the command log), images (a digest of every image the
 and the files the run left) and world.json (the world as run). Only what differs between two
 runs of one build is replaced (see normalise()). WIRE_ONLY=REGEX keeps the runs whose name
 matches; WIRE_JOBS sets how many run at once (2).
+
+The Linux side, where the build has its platform tests (WIRE_LINUX=0 leaves it out): each
+case of the fake-Linux-machine tests that format or list, as runs/linux/<suite>/<case>/ with
+sent (the system calls and SG_IO commands in order), stdout, stderr, trace (the run again with
+tracing on), log.jsonl (the drive's command log) and status, which the tests write themselves
+when LLF_LINUX_SNAPSHOT names a folder.
 """
 import collections
 import concurrent.futures
@@ -319,6 +325,35 @@ def run_one(exe, out_root, tmp_root, run):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+# The fake-Linux-machine cases that format or list.
+LINUX_CASES = "*LinuxFormat*"
+
+
+def linux_runs(build, out_root, tmp_root, only):
+    """Records the Linux side from the build's platform tests; returns how many runs it kept,
+    or None when the build has no such tests."""
+    tests = os.path.join(build, "tests", "test_platform")
+    if os.environ.get("WIRE_LINUX", "1") == "0" or not os.access(tests, os.X_OK):
+        return None
+    record = os.path.join(tmp_root, "linux")
+    env = {"LC_ALL": "C", "PATH": "/usr/bin:/bin", "TMPDIR": tmp_root,
+           "LLF_LINUX_SNAPSHOT": record}
+    p = subprocess.run([tests, "--gtest_filter=" + LINUX_CASES], env=env, capture_output=True,
+                       timeout=RUN_TIME_LIMIT_S)
+    if p.returncode != 0:
+        sys.exit("wire-snapshot: %s failed:\n%s" % (tests, p.stdout.decode()[-4000:]))
+    kept = 0
+    for d, _, files in sorted(os.walk(record)):
+        if "status" not in files:
+            continue
+        name = "linux/" + os.path.relpath(d, record)
+        if only and not re.search(only, name):
+            continue
+        shutil.copytree(d, os.path.join(out_root, "runs", name))
+        kept += 1
+    return kept
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: wire_snapshot.py BUILD_DIR OUT_DIR")
@@ -332,8 +367,6 @@ def main():
     only = os.environ.get("WIRE_ONLY")
     if only:
         runs = [r for r in runs if re.search(only, r.name)]
-    if not runs:
-        sys.exit("wire-snapshot: no run selected")
     os.makedirs(out_root, exist_ok=True)
     started = time.monotonic()
     tmp_root = tempfile.mkdtemp(prefix="wire-snapshot-")
@@ -342,13 +375,19 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             for _ in pool.map(lambda r: run_one(exe, out_root, tmp_root, r), runs):
                 pass
+        linux = linux_runs(os.path.dirname(exe), out_root, tmp_root, only)
     finally:
         shutil.rmtree(tmp_root, ignore_errors=True)
     took = time.monotonic() - started
+    total = len(runs) + (linux or 0)
+    if total == 0:
+        sys.exit("wire-snapshot: no run selected")
+    side = "no Linux record" if linux is None else "%d of them Linux" % linux
     # Outside runs/: what was recorded from where, which the comparison does not look at.
     with open(os.path.join(out_root, "snapshot.txt"), "w", encoding="utf-8") as f:
-        f.write("build: %s\nruns: %d\nseconds: %.0f\n" % (exe, len(runs), took))
-    print("wire-snapshot: %d runs of %s in %.0f s, in %s" % (len(runs), exe, took, out_root))
+        f.write("build: %s\nruns: %d (%s)\nseconds: %.0f\n" % (exe, total, side, took))
+    print("wire-snapshot: %d runs (%s) of %s in %.0f s, in %s" % (total, side, exe, took,
+                                                                   out_root))
 
 
 if __name__ == "__main__":

@@ -16,11 +16,18 @@ namespace llf {
 namespace {
 
 // A FAT32 volume's cluster size follows the flash configuration of a freshly read controller
-// record (read through pass-through whatever the transport); when the read fails, the record
-// already in the shared buffer serves. FAT12 and FAT16 volumes do not need it.
+// record (read through pass-through whatever the transport); when the read fails, or the
+// volume is FAT12 or FAT16 and needs no record, what the last command left in the shared
+// buffer serves.
 uint8_t FlashConfigFor(Context& ctx, uint64_t sectors) {
-  if (SelectFatType(sectors) == 32) NT_ReadInfo(ctx, nullptr);
-  return ctx.commandBuffer[rec::kFlashConfig];
+  if (SelectFatType(sectors) == 32) {
+    if (const std::optional<InfoBlock> record = NT_ReadInfo(ctx, nullptr)) {
+      LeaveInSharedBuffer(ctx, *record);
+      return (*record)[rec::kFlashConfig];
+    }
+  }
+  const auto& lastBlockLeft = ctx.commandBuffer;
+  return lastBlockLeft[rec::kFlashConfig];
 }
 
 bool SameAddress(SectorAddress a, SectorAddress b) {

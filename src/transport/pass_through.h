@@ -6,6 +6,7 @@
 // Results come in the scales the callers expect, which differ per command: 0/1 flags, raw
 // status bytes, negated status or sense-key bytes, and positive system error codes when the
 // request was not carried. Each function below says which.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -87,12 +88,19 @@ int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
 // The status byte; 1 when the request could not be made.
 int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                     std::span<uint8_t> buf);
-// On currentLetter, else alternateLetter. 0 whenever the request was carried, whatever the
-// status: the first 512 reply bytes are then in ctx.commandBuffer. 1 otherwise.
-int NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector);
-inline int NT_ReadInfo(Context& ctx, const char* selector) {
+// READ_INFO's block: the controller record, or the RD/INFO block a selector names.
+using InfoBlock = std::array<uint8_t, 512>;
+// On currentLetter, else alternateLetter. The first 512 reply bytes whenever the request was
+// carried, whatever the status; nothing when it was not. The shared buffer is left alone.
+std::optional<InfoBlock> NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector);
+inline std::optional<InfoBlock> NT_ReadInfo(Context& ctx, const char* selector) {
   return selector ? NT_ReadInfo(ctx, std::optional<std::string_view>(selector))
                   : NT_ReadInfo(ctx, std::optional<std::string_view>());
+}
+// Leaves a block read in the shared buffer: the dispatch layer's callers take it from there,
+// and a step whose own read fails falls back on what the last command left in it.
+inline void LeaveInSharedBuffer(Context& ctx, const InfoBlock& block) {
+  std::copy(block.begin(), block.end(), ctx.commandBuffer.begin());
 }
 // -status, or the error code when not carried; 1 when the volume cannot be opened.
 int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,

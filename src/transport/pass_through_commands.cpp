@@ -77,19 +77,20 @@ int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                                   ptb::kDirectBlockSize));
 }
 
-int NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+std::optional<InfoBlock> NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
   PtVolume volume(ctx, ctx.currentLetter, ctx.alternateLetter);
-  if (!volume) return 1;
+  if (!volume) return std::nullopt;
   // The card reader knows only the record without selector.
-  if (ReaderDialect(ctx) && selector) return 1;
+  if (ReaderDialect(ctx) && selector) return std::nullopt;
   const VendorCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
   std::array<uint8_t, kCommandBufferSize> reply{};
   const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd,
                                      std::span<uint8_t>(reply).first(cmd.dataLength));
-  if (!o.carried) return 1;
+  if (!o.carried) return std::nullopt;
   // The drive's error status is not examined: callers judge the record by its contents.
-  std::copy_n(reply.begin(), 512, ctx.commandBuffer.begin());
-  return 0;
+  InfoBlock block{};
+  std::copy_n(reply.begin(), block.size(), block.begin());
+  return block;
 }
 
 int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,

@@ -87,12 +87,18 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
         return static_cast<int>(sys::kErrorDriveLocked);
       }
     }
-    // A record that could not be read leaves the shared buffer as the last user left it; its
-    // bytes must not become a spare count or a signature choice.
+    // A block that could not be read gives no spare count and no signature choice. Each block
+    // read is left in the shared buffer as before, for the steps that fall back on it.
     uint16_t spare1 = 0;
-    if (NT_ReadInfo(ctx, "RD") == 0) spare1 = Le16(ctx.commandBuffer, kRdFirstSpare);
-    const bool altSignature =
-        NT_ReadInfo(ctx, nullptr) == 0 && ctx.commandBuffer[rec::kSignatureChoice] == 'T';
+    if (const std::optional<InfoBlock> rd = NT_ReadInfo(ctx, "RD")) {
+      LeaveInSharedBuffer(ctx, *rd);
+      spare1 = Le16(*rd, kRdFirstSpare);
+    }
+    bool altSignature = false;
+    if (const std::optional<InfoBlock> record = NT_ReadInfo(ctx, nullptr)) {
+      LeaveInSharedBuffer(ctx, *record);
+      altSignature = (*record)[rec::kSignatureChoice] == 'T';
+    }
 
     ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
                           request.blockCount, spare1, request.spare2,

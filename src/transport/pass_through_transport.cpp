@@ -18,7 +18,10 @@ char Letter(uint32_t device) { return static_cast<char>(device); }
 }  // namespace
 
 int PassThroughTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  return NT_ReadInfo(ctx, selector);
+  const std::optional<InfoBlock> block = NT_ReadInfo(ctx, selector);
+  if (!block) return 1;
+  LeaveInSharedBuffer(ctx, *block);
+  return 0;
 }
 
 int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
@@ -105,9 +108,14 @@ int PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
 int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   // The controller gets a patched copy of its info block just before the preformat, written
   // once the volume is locked: a lock refused leaves the drive as it was.
+  // When the info block cannot be read, the shared buffer's 528 bytes as the last command
+  // left them take its place.
+  if (const std::optional<InfoBlock> info = NT_ReadInfo(ctx, "INFO")) {
+    LeaveInSharedBuffer(ctx, *info);
+  }
+  const auto& lastBlockLeft = ctx.commandBuffer;
   std::array<uint8_t, kCommandBufferSize> block{};
-  NT_ReadInfo(ctx, "INFO");
-  std::copy(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), block.begin());
+  std::copy(lastBlockLeft.begin(), lastBlockLeft.end(), block.begin());
   if (call.infoAsBefore.size() == 512) {
     std::copy(call.infoAsBefore.begin(), call.infoAsBefore.end(), block.begin());
   }

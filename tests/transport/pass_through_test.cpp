@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "recording_platform.h"
 #include "transport/command_set.h"
 #include "transport/pass_through.h"
+#include "transport/pass_through_transport.h"
 
 namespace llf {
 namespace {
@@ -374,17 +376,19 @@ TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
   record[512] = 0x56;
   Answer({true, 0, 0, 0, record});
   ctx.commandBuffer.fill(0xEE);
-  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 0);
+  const std::optional<InfoBlock> read = NT_ReadInfo(ctx, nullptr);
+  ASSERT_TRUE(read.has_value());
   ASSERT_EQ(platform.opens.size(), 1u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\F:");
-  EXPECT_EQ(ctx.commandBuffer[0], 0x12);
-  EXPECT_EQ(ctx.commandBuffer[511], 0x34);
-  EXPECT_EQ(ctx.commandBuffer[512], 0xEE);  // only the 512-byte record is kept
+  EXPECT_EQ((*read)[0], 0x12);
+  EXPECT_EQ((*read)[511], 0x34);  // only the 512-byte record is kept
+  // The block is the caller's: the shared buffer is not touched.
+  EXPECT_EQ(ctx.commandBuffer[0], 0xEE);
 
-  // No alternate letter: 1 at once.
+  // No alternate letter: nothing at once.
   ctx.alternateLetter = 0;
   platform.opens.clear();
-  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 1);
+  EXPECT_FALSE(NT_ReadInfo(ctx, nullptr).has_value());
   EXPECT_TRUE(platform.opens.empty());
 }
 
@@ -392,22 +396,34 @@ TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
   std::vector<uint8_t> record(528, 0);
   record[5] = 0x77;
   Answer({true, 0, 2, 5, record});
-  EXPECT_EQ(NT_ReadInfo(ctx, "RD"), 0);
+  const std::optional<InfoBlock> read = NT_ReadInfo(ctx, "RD");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)[5], 0x77);
+  Answer({false, 31, 0, 0, {}});
+  EXPECT_FALSE(NT_ReadInfo(ctx, "RD").has_value());
+
+  // The transport's form still hands the block over in the shared buffer, and leaves the
+  // buffer as it was when the read is not carried.
+  PassThroughTransport transport;
+  Answer({true, 0, 2, 5, record});
+  ctx.commandBuffer.fill(0xEE);
+  EXPECT_EQ(transport.ReadInfo(ctx, "RD"), 0);
   EXPECT_EQ(ctx.commandBuffer[5], 0x77);
+  EXPECT_EQ(ctx.commandBuffer[512], 0xEE);
   Answer({false, 31, 0, 0, {}});
   ctx.commandBuffer.fill(0xEE);
-  EXPECT_EQ(NT_ReadInfo(ctx, "RD"), 1);
+  EXPECT_EQ(transport.ReadInfo(ctx, "RD"), 1);
   EXPECT_EQ(ctx.commandBuffer[5], 0xEE);
 }
 
 TEST_F(PassThrough, ReaderDialectReadInfo) {
   ctx.readerDialect = 1;
-  EXPECT_EQ(NT_ReadInfo(ctx, "INFO"), 1);
+  EXPECT_FALSE(NT_ReadInfo(ctx, "INFO").has_value());
   EXPECT_EQ(platform.opens.size(), 1u);  // opened, then closed without sending
   EXPECT_EQ(platform.closes.size(), 1u);
   EXPECT_TRUE(platform.calls.empty());
 
-  EXPECT_EQ(NT_ReadInfo(ctx, nullptr), 0);
+  EXPECT_TRUE(NT_ReadInfo(ctx, nullptr).has_value());
   ASSERT_EQ(platform.calls.size(), 1u);
   const VendorCommand reader = ReadInfoReader();
   EXPECT_EQ(Hex(platform.calls[0].Cdb()), Hex({reader.cdb.begin(), reader.cdb.end()}));

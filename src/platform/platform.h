@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/serial_source.h"
 #include "platform/system_codes.h"
 
 namespace llf {
@@ -197,9 +198,10 @@ struct ClaimOutcome {
 
 // ---------------------------------------------------------------------------------------
 
-class Platform {
+// The volume builder draws its serial numbers from the platform's clock and generator.
+class Platform : public SerialSource {
  public:
-  virtual ~Platform() = default;
+  ~Platform() override = default;
 
   // --- system
   virtual SystemFamily Family() const = 0;
@@ -271,7 +273,7 @@ class Platform {
   // which something can.
   virtual void SleepPolling(uint32_t stepMs) { Sleep(stepMs); }
   virtual uint64_t TickCountMs() = 0;
-  virtual int64_t TimeSeconds() = 0;
+  int64_t TimeSeconds() override = 0;
 
   // --- threads
   // Starts `body` on a new thread; nullopt when the system gives none. Every thread of the
@@ -279,8 +281,8 @@ class Platform {
   virtual std::optional<std::thread> StartThread(std::function<void()> body);
 
   // --- C run-time pseudo-random generator (volume serial numbers)
-  virtual void SeedRandom(uint32_t seed) = 0;
-  virtual int Random() = 0;
+  void SeedRandom(uint32_t seed) override = 0;
+  int Random() override = 0;
   // A value nobody can guess (verification's pattern): the system's own random source. An
   // emulated machine draws it from its clock, so that a run repeats.
   virtual uint64_t UnguessableValue();

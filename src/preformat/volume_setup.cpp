@@ -1,10 +1,6 @@
 #include "preformat/volume_setup.h"
 
-#include <string>
-
 #include "common/controller_record.h"
-#include "common/diagnostic_log.h"
-#include "common/serial_source.h"
 #include "fat/build_table.h"
 #include "fat/fat_area_writer.h"
 #include "fat/volume_plan.h"
@@ -21,7 +17,7 @@ namespace {
 // buffer serves.
 uint8_t FlashConfigFor(Context& ctx, uint64_t sectors) {
   if (SelectFatType(sectors) == 32) {
-    if (const std::optional<InfoBlock> record = NT_ReadInfo(ctx, nullptr)) {
+    if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
       LeaveInSharedBuffer(ctx, *record);
       return (*record)[rec::kFlashConfig];
     }
@@ -34,48 +30,25 @@ bool SameAddress(SectorAddress a, SectorAddress b) {
   return a.device == b.device && a.unit == b.unit;
 }
 
-// The serial number's clock and generator are the platform's.
-class PlatformSerials final : public SerialSource {
- public:
-  explicit PlatformSerials(Platform& platform) : platform_(platform) {}
-  int64_t TimeSeconds() override { return platform_.TimeSeconds(); }
-  void SeedRandom(uint32_t seed) override { platform_.SeedRandom(seed); }
-  int Random() override { return platform_.Random(); }
-
- private:
-  Platform& platform_;
-};
-
-// The builder's diagnostic lines take the context's way.
-class ContextLog final : public DiagnosticLog {
- public:
-  explicit ContextLog(Context& ctx) : ctx_(ctx) {}
-  void Diagnostic(const std::string& line) override { ctx_.Diagnostic(line); }
-
- private:
-  Context& ctx_;
-};
-
 // The volume builder over the dispatch layer's sector transfers; what it writes is noted in
 // `written` when there is one.
 class FatVolumeWriter final : public VolumeWriter {
  public:
   FatVolumeWriter(Context& ctx, SectorAddress primary, WrittenVolumes* written)
-      : ctx_(ctx), io_(ctx), serials_(ctx.platform), log_(ctx), primary_(primary),
-        written_(written) {}
+      : ctx_(ctx), io_(ctx), primary_(primary), written_(written) {}
   int BuildFat(SectorAddress at, uint64_t sectors) override {
     // A partition table cannot reach past 2 TiB; a drive that may be larger is told so.
     if (sectors >= kMbrLimitSectors) ctx_.driveBeyondMbrLimit = true;
     const uint8_t flashConfig = FlashConfigFor(ctx_, sectors);
     WrittenVolume* volume = Note(at, sectors, VolumeKind::Fat);
     if (volume == nullptr) {
-      return BuildFatVolume({io_, serials_, log_}, at.device, at.unit, 0, sectors, kStepAll,
+      return BuildFatVolume({io_, ctx_.platform, ctx_}, at.device, at.unit, 0, sectors, kStepAll,
                             flashConfig);
     }
     volume->plan = PlanVolume(sectors, ClusterSizeHint(flashConfig));
     volume->structures = FatStructures(volume->plan);
     RecordingWriter recording(io_, *volume);
-    volume->buildResult = BuildFatVolume({recording, serials_, log_}, at.device, at.unit, 0,
+    volume->buildResult = BuildFatVolume({recording, ctx_.platform, ctx_}, at.device, at.unit, 0,
                                          sectors, kStepAll, flashConfig);
     return volume->buildResult;
   }
@@ -104,8 +77,6 @@ class FatVolumeWriter final : public VolumeWriter {
 
   Context& ctx_;
   DispatchSectorWriter io_;
-  PlatformSerials serials_;
-  ContextLog log_;
   SectorAddress primary_;
   WrittenVolumes* written_;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic_log.h"
 #include "platform/interrupt_deferral.h"
 #include "platform/platform.h"
 #include "transport/run_observer.h"
@@ -73,9 +74,9 @@ struct VerifySettings {
   uint32_t points = kDefaultVerifyPoints;
 };
 
-struct Context {
+struct Context final : DiagnosticLog {
   explicit Context(Platform& p);
-  ~Context();
+  ~Context() override;
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -145,7 +146,7 @@ struct Context {
   // Trace lines replace one another in the trace text; with tracing on they also reach the
   // platform's trace channel. Diagnostic lines (developer-only) take the same way.
   void Trace(const std::string& line);
-  void Diagnostic(const std::string& line);
+  void Diagnostic(const std::string& line) override;
   const std::string& TraceText() const { return traceText_; }
 
   // Whoever watches the run (JSON events, the format's log); null when nobody does. It is

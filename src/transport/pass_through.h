@@ -92,10 +92,10 @@ int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
 using InfoBlock = std::array<uint8_t, 512>;
 // On currentLetter, else alternateLetter. The first 512 reply bytes whenever the request was
 // carried, whatever the status; nothing when it was not. The shared buffer is left alone.
-std::optional<InfoBlock> NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector);
-inline std::optional<InfoBlock> NT_ReadInfo(Context& ctx, const char* selector) {
-  return selector ? NT_ReadInfo(ctx, std::optional<std::string_view>(selector))
-                  : NT_ReadInfo(ctx, std::optional<std::string_view>());
+std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector);
+inline std::optional<InfoBlock> ReadInfoBlock(Context& ctx, const char* selector) {
+  return selector ? ReadInfoBlock(ctx, std::optional<std::string_view>(selector))
+                  : ReadInfoBlock(ctx, std::optional<std::string_view>());
 }
 // Leaves a block read in the shared buffer: the dispatch layer's callers take it from there,
 // and a step whose own read fails falls back on what the last command left in it.

@@ -77,7 +77,7 @@ int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                                   ptb::kDirectBlockSize));
 }
 
-std::optional<InfoBlock> NT_ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector) {
   PtVolume volume(ctx, ctx.currentLetter, ctx.alternateLetter);
   if (!volume) return std::nullopt;
   // The card reader knows only the record without selector.

@@ -90,12 +90,12 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
     // A block that could not be read gives no spare count and no signature choice. Each block
     // read is left in the shared buffer as before, for the steps that fall back on it.
     uint16_t spare1 = 0;
-    if (const std::optional<InfoBlock> rd = NT_ReadInfo(ctx, "RD")) {
+    if (const std::optional<InfoBlock> rd = ReadInfoBlock(ctx, "RD")) {
       LeaveInSharedBuffer(ctx, *rd);
       spare1 = Le16(*rd, kRdFirstSpare);
     }
     bool altSignature = false;
-    if (const std::optional<InfoBlock> record = NT_ReadInfo(ctx, nullptr)) {
+    if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
       LeaveInSharedBuffer(ctx, *record);
       altSignature = (*record)[rec::kSignatureChoice] == 'T';
     }

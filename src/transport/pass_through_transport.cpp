@@ -18,7 +18,7 @@ char Letter(uint32_t device) { return static_cast<char>(device); }
 }  // namespace
 
 int PassThroughTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  const std::optional<InfoBlock> block = NT_ReadInfo(ctx, selector);
+  const std::optional<InfoBlock> block = ReadInfoBlock(ctx, selector);
   if (!block) return 1;
   LeaveInSharedBuffer(ctx, *block);
   return 0;
@@ -110,7 +110,7 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   // once the volume is locked: a lock refused leaves the drive as it was.
   // When the info block cannot be read, the shared buffer's 528 bytes as the last command
   // left them take its place.
-  if (const std::optional<InfoBlock> info = NT_ReadInfo(ctx, "INFO")) {
+  if (const std::optional<InfoBlock> info = ReadInfoBlock(ctx, "INFO")) {
     LeaveInSharedBuffer(ctx, *info);
   }
   const auto& lastBlockLeft = ctx.commandBuffer;

@@ -52,7 +52,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
       {"READ CAPACITY",
        [](Context& c, auto& b) { NT_read_capacity(c, 'E', std::span(b).first(8)); }, false, 44,
        88, ReadCapacity10()},
-      {"READ_INFO", [](Context& c, auto&) { NT_ReadInfo(c, "INFO"); }, false, 44, 608,
+      {"READ_INFO", [](Context& c, auto&) { ReadInfoBlock(c, "INFO"); }, false, 44, 608,
        ReadInfo("INFO")},
       {"READ_PAGE",
        [](Context& c, auto& b) { NT_ReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
@@ -376,7 +376,7 @@ TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
   record[512] = 0x56;
   Answer({true, 0, 0, 0, record});
   ctx.commandBuffer.fill(0xEE);
-  const std::optional<InfoBlock> read = NT_ReadInfo(ctx, nullptr);
+  const std::optional<InfoBlock> read = ReadInfoBlock(ctx, nullptr);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(platform.opens.size(), 1u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\F:");
@@ -388,7 +388,7 @@ TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
   // No alternate letter: nothing at once.
   ctx.alternateLetter = 0;
   platform.opens.clear();
-  EXPECT_FALSE(NT_ReadInfo(ctx, nullptr).has_value());
+  EXPECT_FALSE(ReadInfoBlock(ctx, nullptr).has_value());
   EXPECT_TRUE(platform.opens.empty());
 }
 
@@ -396,11 +396,11 @@ TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
   std::vector<uint8_t> record(528, 0);
   record[5] = 0x77;
   Answer({true, 0, 2, 5, record});
-  const std::optional<InfoBlock> read = NT_ReadInfo(ctx, "RD");
+  const std::optional<InfoBlock> read = ReadInfoBlock(ctx, "RD");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ((*read)[5], 0x77);
   Answer({false, 31, 0, 0, {}});
-  EXPECT_FALSE(NT_ReadInfo(ctx, "RD").has_value());
+  EXPECT_FALSE(ReadInfoBlock(ctx, "RD").has_value());
 
   // The transport's form still hands the block over in the shared buffer, and leaves the
   // buffer as it was when the read is not carried.
@@ -418,12 +418,12 @@ TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
 
 TEST_F(PassThrough, ReaderDialectReadInfo) {
   ctx.readerDialect = 1;
-  EXPECT_FALSE(NT_ReadInfo(ctx, "INFO").has_value());
+  EXPECT_FALSE(ReadInfoBlock(ctx, "INFO").has_value());
   EXPECT_EQ(platform.opens.size(), 1u);  // opened, then closed without sending
   EXPECT_EQ(platform.closes.size(), 1u);
   EXPECT_TRUE(platform.calls.empty());
 
-  EXPECT_TRUE(NT_ReadInfo(ctx, nullptr).has_value());
+  EXPECT_TRUE(ReadInfoBlock(ctx, nullptr).has_value());
   ASSERT_EQ(platform.calls.size(), 1u);
   const VendorCommand reader = ReadInfoReader();
   EXPECT_EQ(Hex(platform.calls[0].Cdb()), Hex({reader.cdb.begin(), reader.cdb.end()}));

@@ -43,14 +43,11 @@ size_t StructureIndex(StructurePart part) {
 // The names of the structures in `parts` and not in `leftOut`, in the report's order.
 std::string PartNames(const VerifiedParts& parts, const VerifiedParts& leftOut,
                       Language language) {
-  const bool shown[] = {parts.partitionTable && !leftOut.partitionTable,
-                        parts.bootRecords && !leftOut.bootRecords, parts.fats && !leftOut.fats,
-                        parts.root && !leftOut.root, parts.floppyBoot && !leftOut.floppyBoot};
   std::string text;
-  for (size_t i = 0; i < std::size(shown); ++i) {
-    if (!shown[i]) continue;
+  for (const StructurePart part : kStructureParts) {
+    if (!parts[part] || leftOut[part]) continue;
     if (!text.empty()) text += ", ";
-    text += NameAt(language, kMsgReportReadBackNames, i);
+    text += NameAt(language, kMsgReportReadBackNames, StructureIndex(part));
   }
   return text;
 }

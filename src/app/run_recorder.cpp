@@ -103,15 +103,16 @@ Json Known(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
-// The structures in `parts` by the names the verification object uses for them.
-Json PartKeys(const VerifiedParts& parts) {
-  Json keys = Json::array();
-  if (parts.partitionTable) keys.push_back("partition_table");
-  if (parts.bootRecords) keys.push_back("boot_records");
-  if (parts.fats) keys.push_back("fats");
-  if (parts.root) keys.push_back("root");
-  if (parts.floppyBoot) keys.push_back("floppy_boot");
-  return keys;
+// A structure's name in the verification object.
+const char* PartKey(StructurePart part) {
+  switch (part) {
+    case StructurePart::PartitionTable: return "partition_table";
+    case StructurePart::BootRecord: return "boot_records";
+    case StructurePart::Fat: return "fats";
+    case StructurePart::Root: return "root";
+    case StructurePart::FloppyBoot: return "floppy_boot";
+  }
+  return "unknown";
 }
 
 Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
@@ -122,16 +123,16 @@ Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
             {"good", v.good},
             {"overwritten", v.overwritten},
             {"changed", v.changed},
-            {"unreadable", v.unreadable},
-            {"partition_table", v.parts.partitionTable},
-            {"boot_records", v.parts.bootRecords},
-            {"fats", v.parts.fats},
-            {"root", v.parts.root},
-            {"floppy_boot", v.parts.floppyBoot},
-            {"not_as_written", PartKeys(v.notAsWritten)},
-            {"commands", v.commands},
-            {"bytes_read", v.bytesRead},
-            {"bytes_written", v.bytesWritten}};
+            {"unreadable", v.unreadable}};
+  Json notAsWritten = Json::array();
+  for (const StructurePart part : kStructureParts) {
+    j[PartKey(part)] = v.parts[part];
+    if (v.notAsWritten[part]) notAsWritten.push_back(PartKey(part));
+  }
+  j["not_as_written"] = notAsWritten;
+  j["commands"] = v.commands;
+  j["bytes_read"] = v.bytesRead;
+  j["bytes_written"] = v.bytesWritten;
   if (v.verdict == VerifyVerdict::PointsOverwritten) {
     j["holds_sectors"] = v.holdsSectors;
     j["reports_sectors"] = v.reportsSectors;

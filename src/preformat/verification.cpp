@@ -263,29 +263,19 @@ class Verifier {
         owner && (*owner >> kVolumeShift) == volume) {
       // A point the drive stored over this structure: the drive folds.
       NoteFold(s.lba, *owner & ((uint64_t{1} << kVolumeShift) - 1), v.sectors);
-      Mark(out_.notAsWritten, s.part);
+      out_.notAsWritten[s.part] = true;
       ++structuresOverwritten_;
       return;
     }
     NoteStructure(VerifyVerdict::StructureChanged, v, s);
   }
 
-  static void Mark(VerifiedParts& parts, StructurePart part) {
-    switch (part) {
-      case StructurePart::PartitionTable: parts.partitionTable = true; break;
-      case StructurePart::BootRecord: parts.bootRecords = true; break;
-      case StructurePart::Fat: parts.fats = true; break;
-      case StructurePart::Root: parts.root = true; break;
-      case StructurePart::FloppyBoot: parts.floppyBoot = true; break;
-    }
-  }
-
-  void MarkChecked(StructurePart part) { Mark(out_.parts, part); }
+  void MarkChecked(StructurePart part) { out_.parts[part] = true; }
 
   // The first sector found unreadable wins over one found changed.
   void NoteStructure(VerifyVerdict verdict, const WrittenVolume& v, const StructureSector& s) {
     MarkChecked(s.part);
-    Mark(out_.notAsWritten, s.part);
+    out_.notAsWritten[s.part] = true;
     const bool first = structureVerdict_ == VerifyVerdict::Good ||
                        (verdict == VerifyVerdict::StructureUnreadable &&
                         structureVerdict_ == VerifyVerdict::StructureChanged);

@@ -27,7 +27,24 @@ struct VerifiedParts {
   bool fats = false;
   bool root = false;
   bool floppyBoot = false;
+
+  bool& operator[](StructurePart part) {
+    switch (part) {
+      case StructurePart::PartitionTable: return partitionTable;
+      case StructurePart::BootRecord: return bootRecords;
+      case StructurePart::Fat: return fats;
+      case StructurePart::Root: return root;
+      case StructurePart::FloppyBoot: return floppyBoot;
+    }
+    return partitionTable;
+  }
+  bool operator[](StructurePart part) const { return const_cast<VerifiedParts&>(*this)[part]; }
 };
+
+// Every structure, in the order the report and the JSON output name them.
+inline constexpr StructurePart kStructureParts[] = {
+    StructurePart::PartitionTable, StructurePart::BootRecord, StructurePart::Fat,
+    StructurePart::Root, StructurePart::FloppyBoot};
 
 struct VerifyOutcome {
   VerifyVerdict verdict = VerifyVerdict::Good;

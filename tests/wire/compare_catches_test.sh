@@ -22,6 +22,18 @@ status=$?
 [ "$status" -eq 0 ] || fail "a copy compares with exit status $status"
 [ "$(tail -n 1 <<<"$out")" = "2 runs identical, 0 differ" ] || fail "a copy compares as: $out"
 
+# The copy, changed in one byte, must differ in one run: the file named (NAME), the changed
+# line shown (a grep pattern).
+expect_caught() {
+  local what=$1 name=$2 line=$3 out status
+  out=$("$src/scripts/wire-compare.sh" "$scratch/old" "$scratch/new")
+  status=$?
+  [ "$status" -eq 1 ] || fail "compare exit status $status with a changed $what byte"
+  [ "$(tail -n 1 <<<"$out")" = "1 runs identical, 1 differ" ] || fail "compare says: $out"
+  grep -qx "== $name" <<<"$out" || fail "the $what run is not named: $out"
+  grep -q "$line" <<<"$out" || fail "the changed $what line is not shown: $out"
+}
+
 # The last byte of the PREFORMAT's CDB, 00 -> 01.
 log=$scratch/new/runs/examples/demo/yes/log.jsonl
 python3 - "$log" <<'PY'
@@ -35,13 +47,8 @@ lines[n] = lines[n].replace('"cdb": "%s"' % cdb, '"cdb": "%s"' % changed, 1)
 assert lines[n] != open(path).read().splitlines(keepends=True)[n]
 open(path, "w").writelines(lines)
 PY
-out=$("$src/scripts/wire-compare.sh" "$scratch/old" "$scratch/new")
-status=$?
-[ "$status" -eq 1 ] || fail "compare exit status $status with a changed byte"
-[ "$(tail -n 1 <<<"$out")" = "1 runs identical, 1 differ" ] || fail "compare says: $out"
-grep -qx "== examples/demo/yes: log.jsonl" <<<"$out" || fail "the run is not named: $out"
-grep -q '^+.*"command": "PREFORMAT", "cdb": "06 35 07 4b 44 52 58 50 46 00 00 01"' <<<"$out" ||
-  fail "the changed line is not shown: $out"
+expect_caught emulated "examples/demo/yes: log.jsonl" \
+  '^+.*"command": "PREFORMAT", "cdb": "06 35 07 4b 44 52 58 50 46 00 00 01"'
 
 # On a fresh copy, the last byte of the first READ_INFO the Linux run sent, 00 -> 01.
 rm -rf "$scratch/new"
@@ -56,13 +63,8 @@ lines[n] = cdb[:-2] + "%02x" % (int(cdb[-2:], 16) ^ 1) + " length " + rest
 open(path, "w").writelines(lines)
 PY
 cmp -s "$scratch/old/runs/$linux/sent" "$scratch/new/runs/$linux/sent" && fail "no byte was changed"
-out=$("$src/scripts/wire-compare.sh" "$scratch/old" "$scratch/new")
-status=$?
-[ "$status" -eq 1 ] || fail "compare exit status $status with a changed Linux byte"
-[ "$(tail -n 1 <<<"$out")" = "1 runs identical, 1 differ" ] || fail "compare says: $out"
-grep -qx "== $linux: sent" <<<"$out" || fail "the Linux run is not named: $out"
-grep -q '^+sg_io <scratch>/dev/sg2 cdb 06 05 00 00 00 00 00 00 80 00 00 01 length 528' <<<"$out" ||
-  fail "the changed Linux line is not shown: $out"
+expect_caught Linux "$linux: sent" \
+  '^+sg_io <scratch>/dev/sg2 cdb 06 05 00 00 00 00 00 00 80 00 00 01 length 528'
 
 [ "$failed" -eq 0 ] && echo "one changed command byte found"
 exit "$failed"

@@ -74,7 +74,7 @@ void ScanLetter(Context& ctx, char letter) {
   }
 
   std::array<uint8_t, 528> record{};
-  const VendorCommand readInfo = reader ? ReadInfoReader() : ReadInfo(std::nullopt);
+  const ScsiCommand readInfo = reader ? ReadInfoReader() : ReadInfo(std::nullopt);
   if (!Succeeded(PtSendBuffered(ctx, volume.get(), readInfo,
                                 std::span<uint8_t>(record).first(readInfo.dataLength)))) {
     return;

@@ -18,13 +18,10 @@
 #include <vector>
 
 #include "common/serial_source.h"
+#include "platform/drive_access.h"
 #include "platform/system_codes.h"
 
 namespace llf {
-
-// An open volume (or device) handle. Opaque to the core; kInvalidHandle means none.
-using Handle = std::intptr_t;
-inline constexpr Handle kInvalidHandle = -1;
 
 // A loaded module (the ASPI layer). 0 means none.
 using ModuleHandle = std::uintptr_t;

@@ -48,7 +48,7 @@ Address VolumeAt(SectorAddress at) {
 
 ModuleHandle Module(const Context& ctx) { return ctx.aspi[1].module; }
 
-std::shared_ptr<AspiRequest> MakeRequest(Address to, const VendorCommand& cmd, uint8_t flags,
+std::shared_ptr<AspiRequest> MakeRequest(Address to, const ScsiCommand& cmd, uint8_t flags,
                                          uint32_t length) {
   auto r = std::make_shared<AspiRequest>();
   auto& b = r->block;
@@ -143,7 +143,7 @@ Outcome SendWithEvent(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint3
 int ResultOf(Outcome o) { return o == Outcome::Good ? 0 : 1; }
 
 // The command's one line in the format's log.
-void Note(Context& ctx, Address to, const VendorCommand& cmd, Outcome o) {
+void Note(Context& ctx, Address to, const ScsiCommand& cmd, Outcome o) {
   const char* outcome = "ok";
   switch (o) {
     case Outcome::Good: break;
@@ -160,7 +160,7 @@ bool HasReply(Outcome o) { return o == Outcome::Good || o == Outcome::Failed; }
 
 // A posted command whose reply goes to `out` (a completed request's data, whatever its
 // status) or whose data comes from `in`.
-int Posted(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags, uint32_t length,
+int Posted(Context& ctx, Address to, const ScsiCommand& cmd, uint8_t flags, uint32_t length,
            std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t pollMs,
            uint32_t boundMs = kAspiCommandBoundMs) {
   auto r = MakeRequest(to, cmd, flags, length);
@@ -172,7 +172,7 @@ int Posted(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags, ui
   return ResultOf(o);
 }
 
-int WithEvent(Context& ctx, Address to, const VendorCommand& cmd, uint8_t flags,
+int WithEvent(Context& ctx, Address to, const ScsiCommand& cmd, uint8_t flags,
               uint32_t length, std::span<const uint8_t> in, std::span<uint8_t> out,
               uint32_t boundMs) {
   auto r = MakeRequest(to, cmd, flags, length);
@@ -193,7 +193,7 @@ int ReadCapacityTo(Context& ctx, Address to, std::span<uint8_t> buf8) {
 }
 
 // STATUS_POLL (both forms): reply bytes 0-1 into the shared command buffer.
-int StatusPoll(Context& ctx, const VendorCommand& cmd) {
+int StatusPoll(Context& ctx, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
   auto r = MakeRequest(Current(ctx), cmd, kInPosted, 8);
   const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
@@ -209,7 +209,7 @@ int StatusPoll(Context& ctx, const VendorCommand& cmd) {
 
 int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
                            std::span<uint8_t, 44> reply) {
-  VendorCommand cmd = llf::Inquiry();
+  ScsiCommand cmd = llf::Inquiry();
   cmd.cdbLength = 6;
   auto r = MakeRequest({ha, target}, cmd, kInPosted, 44);
   const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
@@ -220,7 +220,7 @@ int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
 }
 
 int AspiTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  const VendorCommand cmd = llf::ReadInfo(selector);
+  const ScsiCommand cmd = llf::ReadInfo(selector);
   return Posted(ctx, Current(ctx), cmd, kInPosted, kCommandBufferSize, {}, ctx.commandBuffer,
                 kPoll100);
 }
@@ -317,7 +317,7 @@ int AspiTransport::WritePass(Context& ctx) {
 
 int AspiTransport::AreaRefresh(Context& ctx) {
   // Like every vendor command on this layer, in a 12-byte block.
-  VendorCommand cmd = llf::AreaRefresh();
+  ScsiCommand cmd = llf::AreaRefresh();
   cmd.cdbLength = 12;
   return WithEvent(ctx, Current(ctx), cmd, kNoDataEvent, 0, {}, {}, kEventBoundMs);
 }
@@ -327,7 +327,7 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   const PreformatFields fields = PreformatFieldsOf(call, call.onePlane);
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
-  const VendorCommand preformat = Preformat(fields);
+  const ScsiCommand preformat = Preformat(fields);
   auto pre = MakeRequest(to, preformat, kInEvent, 0);
   Note(ctx, to, preformat, SendWithEvent(ctx, pre, call.timeLimitSeconds * 1000));
 
@@ -344,7 +344,7 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(2000);
   if (!haDone) ctx.platform.StdErr(kStatusErrorLine);
 
-  VendorCommand sense = RequestSense();
+  ScsiCommand sense = RequestSense();
   sense.cdbLength = 6;
   auto rs = MakeRequest(to, sense, kInPosted, 18);
   uint32_t rc = 0;

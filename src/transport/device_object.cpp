@@ -20,7 +20,7 @@ bool AreaTableValid(const std::array<uint8_t, kAreaTableSize>& table) {
   return true;
 }
 
-int CommandObject::Send(const VendorCommand& cmd, Direction direction, uint8_t* buffer,
+int CommandObject::Send(const ScsiCommand& cmd, Direction direction, uint8_t* buffer,
                         uint32_t length) {
   if (binding_.kind == BindingKind::Unbound) return 1;
   VolumeTransport transport(ctx_);

@@ -34,7 +34,7 @@ class CommandObject {
   int SecureLogin(uint8_t k, const uint8_t* data, uint16_t length);
 
  private:
-  int Send(const VendorCommand& cmd, Direction direction, uint8_t* buffer, uint32_t length);
+  int Send(const ScsiCommand& cmd, Direction direction, uint8_t* buffer, uint32_t length);
 
   Context& ctx_;
   Binding binding_;

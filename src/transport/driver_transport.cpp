@@ -17,7 +17,7 @@ constexpr uint32_t kPreformatPollMs = 200;
 constexpr int kPreformatPolls = 100;
 constexpr uint32_t kSecureSettleMs = 4200;
 
-uint32_t DirectionOf(const VendorCommand& cmd) {
+uint32_t DirectionOf(const ScsiCommand& cmd) {
   switch (cmd.direction) {
     case Direction::In: return drv::kDirIn;
     case Direction::Out: return cmd.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
@@ -91,7 +91,7 @@ int DriverTransport::Execute(Context& ctx, uint32_t unit, uint32_t lun,
 }
 
 int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
-                             const VendorCommand& cmd, std::span<uint8_t> data,
+                             const ScsiCommand& cmd, std::span<uint8_t> data,
                              uint32_t outLength) {
   const int r = Execute(ctx, unit, lun, cmd.cdb, DirectionOf(cmd), cmd.dataLength, data, outLength);
   ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed",
@@ -104,13 +104,13 @@ int DriverTransport::Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44>
 }
 
 int DriverTransport::ReadRecord(Context& ctx, uint32_t unit) {
-  VendorCommand cmd = llf::ReadInfo(std::nullopt);
+  ScsiCommand cmd = llf::ReadInfo(std::nullopt);
   cmd.cdb[8] = 0;  // the driver form carries no 80h in byte 8
   return Command(ctx, unit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
 }
 
 int DriverTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  VendorCommand cmd = llf::ReadInfo(selector);
+  ScsiCommand cmd = llf::ReadInfo(selector);
   cmd.cdb[8] = 0;
   return Command(ctx, ctx.driverUnit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
 }
@@ -119,7 +119,7 @@ int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lb
                                      uint32_t count, uint8_t* buffer, Direction direction) {
   // The driver form carries the whole 16-bit count in bytes 7 and 8.
   const bool read = direction == Direction::In;
-  VendorCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
+  ScsiCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
   cmd.cdb[7] = static_cast<uint8_t>(count >> 8);
   cmd.cdb[8] = static_cast<uint8_t>(count);
   cmd.dataLength = count * 512;

@@ -63,7 +63,7 @@ class DriverTransport final : public Transport {
   int Execute(Context& ctx, uint32_t unit, uint32_t lun, const std::array<uint8_t, 16>& cdb,
               uint32_t direction, uint32_t length, std::span<uint8_t> data,
               uint32_t outLength);
-  int Command(Context& ctx, uint32_t unit, uint32_t lun, const VendorCommand& cmd,
+  int Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
               std::span<uint8_t> data, uint32_t outLength);
   int WritePass(Context& ctx);
   int AreaRefresh(Context& ctx);

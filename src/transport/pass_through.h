@@ -66,14 +66,14 @@ struct PtOutcome {
 
 // Buffered form. Out-data is copied into the block before the call; in-data is copied out of
 // it into `data` after a carried call. Default lengths: in 44/L+80, out L+80/80, none 80/80.
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
                          std::span<uint8_t> data);
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
                          std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
 // Direct form: the drive reads or writes `data` itself. Default lengths 44/80.
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
                        std::span<uint8_t> data);
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
                        std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
 
 // --- commands

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t kTargetId = 1;
 
-void FillHeader(std::span<uint8_t> block, const VendorCommand& cmd, uint32_t dataBuffer) {
+void FillHeader(std::span<uint8_t> block, const ScsiCommand& cmd, uint32_t dataBuffer) {
   std::fill(block.begin(), block.end(), uint8_t{0});
   PutLe16(block, ptb::kLength, static_cast<uint16_t>(ptb::kHeaderLength));
   block[ptb::kPathId] = 0;
@@ -38,7 +38,7 @@ PtOutcome Outcome(Context& ctx, const ControlResult& result, std::span<const uin
 }
 
 // The command's one line in the format's log: where it went and how it ended.
-void Note(Context& ctx, Handle handle, const VendorCommand& cmd, const PtOutcome& outcome) {
+void Note(Context& ctx, Handle handle, const ScsiCommand& cmd, const PtOutcome& outcome) {
   CommandNote note;
   note.name = cmd.name;
   note.address = ctx.VolumeName(handle);
@@ -63,7 +63,7 @@ PtOutcome Refused() {
 
 }  // namespace
 
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
                          std::span<uint8_t> data) {
   const uint32_t withData = static_cast<uint32_t>(ptb::kDataOffset) + cmd.dataLength;
   switch (cmd.direction) {
@@ -76,7 +76,7 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
   }
 }
 
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
                          std::span<uint8_t> data, uint32_t inLength, uint32_t outLength) {
   if (cmd.dataLength > ptb::kBufferedDataMax) return Refused();
   const size_t length = std::min<size_t>(cmd.dataLength, data.size());
@@ -95,12 +95,12 @@ PtOutcome PtSendBuffered(Context& ctx, Handle handle, const VendorCommand& cmd,
   return outcome;
 }
 
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
                        std::span<uint8_t> data) {
   return PtSendDirect(ctx, handle, cmd, data, ptb::kHeaderLength, ptb::kDirectBlockSize);
 }
 
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const VendorCommand& cmd,
+PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
                        std::span<uint8_t> data, uint32_t inLength, uint32_t outLength) {
   // The drive moves DataTransferLength bytes to or from the caller's buffer.
   if (data.size() < cmd.dataLength) return Refused();

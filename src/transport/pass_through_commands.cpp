@@ -56,7 +56,7 @@ int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
   if (count > kMaxBufferedSectors || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  const VendorCommand cmd = ReadSectors(lba, count, ReaderDialect(ctx));
+  const ScsiCommand cmd = ReadSectors(lba, count, ReaderDialect(ctx));
   // Read into a scratch area so that a failed read leaves the caller's data as it was.
   std::vector<uint8_t> reply(cmd.dataLength);
   const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd, reply, ptb::kHeaderLength,
@@ -72,7 +72,7 @@ int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
   if (count > kMaxCountField || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  const VendorCommand cmd = WriteSectors(lba, count, ReaderDialect(ctx));
+  const ScsiCommand cmd = WriteSectors(lba, count, ReaderDialect(ctx));
   return StatusOrOne(PtSendDirect(ctx, volume.get(), cmd, buf, ptb::kDirectBlockSize,
                                   ptb::kDirectBlockSize));
 }
@@ -82,7 +82,7 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   if (!volume) return std::nullopt;
   // The card reader knows only the record without selector.
   if (ReaderDialect(ctx) && selector) return std::nullopt;
-  const VendorCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
+  const ScsiCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
   std::array<uint8_t, kCommandBufferSize> reply{};
   const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd,
                                      std::span<uint8_t>(reply).first(cmd.dataLength));
@@ -131,7 +131,7 @@ int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
 }
 
 int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
-  const VendorCommand cmd = StartStopUnit(loej, start);
+  const ScsiCommand cmd = StartStopUnit(loej, start);
   ctx.Trace(Format("Preformat :NT_StartStop drive=%c CDB4=%d ", letter, cmd.cdb[4]));
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
@@ -167,7 +167,7 @@ namespace {
 
 // Both poll forms leave reply bytes 0-1 in the shared command buffer after every request,
 // carried or not (a request that was not carried leaves the zero-filled data area).
-PtOutcome SendPoll(Context& ctx, Handle handle, const VendorCommand& cmd) {
+PtOutcome SendPoll(Context& ctx, Handle handle, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
   const PtOutcome o = PtSendBuffered(ctx, handle, cmd, reply, ptb::kHeaderLength, 88);
   ctx.commandBuffer[0] = reply[0];

@@ -14,7 +14,7 @@
 #include "common/controller_record.h"
 #include "transport/command_set.h"
 #include "transport/context.h"
-#include "transport/direction.h"
+#include "platform/scsi_command.h"
 
 namespace llf {
 

@@ -62,7 +62,7 @@ int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* b
     ctx_.platform.CloseVolume(handle);
   };
 
-  VendorCommand cmd;
+  ScsiCommand cmd;
   cmd.name = name;
   std::copy_n(cdb, 12, cmd.cdb.begin());
   cmd.cdbLength = 12;

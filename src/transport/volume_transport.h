@@ -6,7 +6,7 @@
 #include <span>
 
 #include "transport/context.h"
-#include "transport/direction.h"
+#include "platform/scsi_command.h"
 
 namespace llf {
 

@@ -38,7 +38,7 @@ Handle Open(Platform& p, char letter) {
 }
 
 // A direct pass-through block for `cmd`, data in `data`.
-std::vector<uint8_t> Block(const VendorCommand& cmd) {
+std::vector<uint8_t> Block(const ScsiCommand& cmd) {
   std::vector<uint8_t> block(ptb::kDirectBlockSize);
   PutLe16(block, ptb::kLength, 44);
   block[ptb::kCdbLength] = cmd.cdbLength;
@@ -50,7 +50,7 @@ std::vector<uint8_t> Block(const VendorCommand& cmd) {
   return block;
 }
 
-ControlResult Send(Platform& p, Handle h, const VendorCommand& cmd) {
+ControlResult Send(Platform& p, Handle h, const ScsiCommand& cmd) {
   std::vector<uint8_t> block = Block(cmd);
   std::vector<uint8_t> data(std::max<uint32_t>(cmd.dataLength, 1));
   return p.DeviceControl(h, sys::kIoctlScsiPassThroughDirect, block, 80, 80, data);
@@ -87,7 +87,7 @@ struct FakeScsi {
 TEST(LinuxCommandEffect, OnlyTheReadsPassWithoutAHold) {
   PreformatFields preformat;
   preformat.type = 0x10;
-  const std::vector<std::pair<const char*, VendorCommand>> reads = {
+  const std::vector<std::pair<const char*, ScsiCommand>> reads = {
       {"INQUIRY", Inquiry()},
       {"REQUEST SENSE", RequestSense()},
       {"READ CAPACITY", ReadCapacity10()},
@@ -106,7 +106,7 @@ TEST(LinuxCommandEffect, OnlyTheReadsPassWithoutAHold) {
       {"READ_AREA_TABLE", ReadAreaTable()},
       {"READ_SECURE_STATUS", ReadSecureStatus(0)},
   };
-  const std::vector<std::pair<const char*, VendorCommand>> changes = {
+  const std::vector<std::pair<const char*, ScsiCommand>> changes = {
       {"WRITE(10)", WriteSectors(0, 1, false)},
       {"reader WRITE", WriteSectors(0, 1, true)},
       {"START STOP UNIT", StartStopUnit(true, true)},
@@ -246,7 +246,7 @@ TEST_P(LinuxHoldRefused, CommandIsNotSentAndOneLineSaysWhy) {
 
   PreformatFields fields;
   fields.type = 0x10;
-  for (const VendorCommand& cmd : {Preformat(fields), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
+  for (const ScsiCommand& cmd : {Preformat(fields), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
     const ControlResult r = Send(*p, b, cmd);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, sys::kErrorDriveLocked);

@@ -15,7 +15,7 @@ constexpr Direction kNone = Direction::None;
 
 struct Row {
   const char* name;
-  VendorCommand cmd;
+  ScsiCommand cmd;
   std::string cdb;  // leading bytes; the rest of the 16 must be zero
   uint8_t cdbLength;
   Direction direction;

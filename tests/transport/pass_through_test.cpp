@@ -39,7 +39,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     std::function<void(Context&, std::vector<uint8_t>&)> send;
     bool direct;
     uint32_t in, out;
-    VendorCommand cmd;
+    ScsiCommand cmd;
   };
   const std::vector<Row> rows = {
       {"WRITE_SECTORS 64", [](Context& c, auto& b) { NT_WriteSectors(c, 'E', 9, 64, b); }, true,
@@ -124,7 +124,7 @@ TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
   EXPECT_EQ(platform.calls[1].direct, std::vector<uint8_t>(512, 0x5A));
 
   std::array<uint8_t, 4> table = {1, 2, 3, 4};
-  VendorCommand cmd = WriteAreaTable();
+  ScsiCommand cmd = WriteAreaTable();
   cmd.dataLength = 4;
   PtSendBuffered(ctx, 7, cmd, table);
   const ControlCall& call = platform.calls.back();
@@ -425,7 +425,7 @@ TEST_F(PassThrough, ReaderDialectReadInfo) {
 
   EXPECT_TRUE(ReadInfoBlock(ctx, nullptr).has_value());
   ASSERT_EQ(platform.calls.size(), 1u);
-  const VendorCommand reader = ReadInfoReader();
+  const ScsiCommand reader = ReadInfoReader();
   EXPECT_EQ(Hex(platform.calls[0].Cdb()), Hex({reader.cdb.begin(), reader.cdb.end()}));
   EXPECT_EQ(platform.calls[0].DataLength(), 512u);
   EXPECT_EQ(platform.calls[0].outLength, 592u);

@@ -7,6 +7,26 @@
 
 namespace llf {
 
+// A system without the Windows-shaped calls: nothing loads, no volume opens, no control call
+// succeeds.
+ModuleHandle Platform::LoadModule(std::string_view) { return 0; }
+bool Platform::HasExport(ModuleHandle, std::string_view) { return false; }
+void Platform::FreeModule(ModuleHandle) {}
+uint32_t Platform::LogicalDriveMask() { return 0; }
+bool Platform::MountedDevicesReadable() { return false; }
+std::optional<std::vector<uint8_t>> Platform::MountedDevice(const std::string&, size_t) {
+  return std::nullopt;
+}
+uint32_t Platform::DriveType(const std::string&) { return sys::kDriveUnknown; }
+Handle Platform::OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return kInvalidHandle;
+}
+void Platform::CloseVolume(Handle) {}
+ControlResult Platform::DeviceControl(Handle, uint32_t, std::span<uint8_t>, uint32_t, uint32_t,
+                                      std::span<uint8_t>) {
+  return {false, sys::kErrorInvalidFunction, 0};
+}
+
 // A system without an ASPI layer or events: nothing loads, nothing is sent.
 uint32_t Platform::GetASPI32SupportInfo(ModuleHandle) { return 0; }
 uint32_t Platform::SendASPI32Command(ModuleHandle, std::shared_ptr<AspiRequest>) {

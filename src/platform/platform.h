@@ -195,18 +195,22 @@ struct ClaimOutcome {
 
 // ---------------------------------------------------------------------------------------
 
-// The volume builder draws its serial numbers from the platform's clock and generator.
-class Platform : public SerialSource {
+// The volume builder draws its serial numbers from the platform's clock and generator; the
+// core reaches drives through the neutral DriveAccess calls.
+class Platform : public SerialSource, public DriveAccess {
  public:
   ~Platform() override = default;
 
   // --- system
   virtual SystemFamily Family() const = 0;
+  // The Windows-shaped calls below (version word, modules, ASPI, events, volumes, device
+  // control, processes) are the Windows layer's (platform/windows); a platform that does not
+  // offer them keeps these bodies, which fail or do nothing.
   // Packed version word (GetVersion form); meaningful for SystemFamily::Windows.
-  virtual uint32_t VersionWord() const = 0;
-  virtual ModuleHandle LoadModule(std::string_view name) = 0;
-  virtual bool HasExport(ModuleHandle module, std::string_view name) = 0;
-  virtual void FreeModule(ModuleHandle module) = 0;
+  virtual uint32_t VersionWord() const { return 0; }
+  virtual ModuleHandle LoadModule(std::string_view name);
+  virtual bool HasExport(ModuleHandle module, std::string_view name);
+  virtual void FreeModule(ModuleHandle module);
 
   // --- ASPI layer entry points of a loaded module. Support info: bits 0-7 the number of host
   // adapters, bits 8-15 the status. SendASPI32Command returns the request's status at once
@@ -223,22 +227,22 @@ class Platform : public SerialSource {
 
   // --- drives and volumes
   // Bit mask of existing drive letters, bit 0 = A.
-  virtual uint32_t LogicalDriveMask() = 0;
+  virtual uint32_t LogicalDriveMask();
   // The MountedDevices key: false when it cannot be opened.
-  virtual bool MountedDevicesReadable() = 0;
+  virtual bool MountedDevicesReadable();
   // Raw value bytes (UTF-16LE device path) of a value such as "\DosDevices\E:", at most
   // maxBytes; nullopt when the value cannot be read.
   virtual std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
-                                                            size_t maxBytes) = 0;
+                                                            size_t maxBytes);
   // GetDriveType of a root such as "E:\"; kDriveRemovable etc.
-  virtual uint32_t DriveType(const std::string& root) = 0;
+  virtual uint32_t DriveType(const std::string& root);
   // CreateFile of a device name such as "\\.\E:".
   virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
-                            uint32_t disposition, uint32_t flagsAndAttributes) = 0;
-  virtual void CloseVolume(Handle handle) = 0;
+                            uint32_t disposition, uint32_t flagsAndAttributes);
+  virtual void CloseVolume(Handle handle);
   // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
   // when the platform cannot tell. Commands run on one thread at a time, so "last" is theirs.
-  virtual uint32_t LastOpenError() { return 0; }
+  virtual uint32_t LastOpenVolumeError() { return 0; }
   // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
   // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
   // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it
@@ -246,7 +250,7 @@ class Platform : public SerialSource {
   // The private driver is opened with OpenVolume by its device name.
   virtual ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                                       uint32_t inLength, uint32_t outLength,
-                                      std::span<uint8_t> direct) = 0;
+                                      std::span<uint8_t> direct);
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
   // How long a USB drive takes, after its unit restarts (START STOP UNIT with LoEj and Start),
@@ -285,8 +289,8 @@ class Platform : public SerialSource {
   virtual uint64_t UnguessableValue();
 
   // --- processes
-  virtual std::vector<ProcessEntry> ListProcesses() = 0;
-  virtual bool TerminateProcess(uint32_t pid) = 0;
+  virtual std::vector<ProcessEntry> ListProcesses() { return {}; }
+  virtual bool TerminateProcess(uint32_t /*pid*/) { return false; }
 
   // --- output channels
   virtual Ui& ui() = 0;

@@ -5,7 +5,7 @@
 //
 // Requires: the target is not null and outlives the wrapper.
 // Guarantees: each member, including those Platform gives a default for (the ASPI layer and
-// events, LastOpenError, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
+// events, the Windows-shaped volume calls, LastOpenVolumeError, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
 // NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
 // interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
@@ -61,6 +61,24 @@ class PlatformWrapper : public Platform {
   }
   void CloseEventObject(uintptr_t event) override { target_->CloseEventObject(event); }
 
+  // --- drive access
+  uint32_t DriveLetters() override { return target_->DriveLetters(); }
+  bool CanTellDevices() override { return target_->CanTellDevices(); }
+  bool IsRemovableDevice(char letter) override { return target_->IsRemovableDevice(letter); }
+  bool IsRemovableDrive(char letter) override { return target_->IsRemovableDrive(letter); }
+  Handle OpenDrive(char letter, OpenPurpose purpose) override {
+    return target_->OpenDrive(letter, purpose);
+  }
+  OsError LastOpenError() override { return target_->LastOpenError(); }
+  void CloseDrive(Handle handle) override { target_->CloseDrive(handle); }
+  ScsiOutcome Execute(Handle handle, const ScsiCommand& command, std::span<uint8_t> data,
+                      DataPath path) override {
+    return target_->Execute(handle, command, data, path);
+  }
+  OsError Control(Handle handle, VolumeControl control) override {
+    return target_->Control(handle, control);
+  }
+
   // --- drives and volumes
   uint32_t LogicalDriveMask() override { return target_->LogicalDriveMask(); }
   bool MountedDevicesReadable() override { return target_->MountedDevicesReadable(); }
@@ -74,7 +92,7 @@ class PlatformWrapper : public Platform {
     return target_->OpenVolume(deviceName, access, share, disposition, flagsAndAttributes);
   }
   void CloseVolume(Handle handle) override { target_->CloseVolume(handle); }
-  uint32_t LastOpenError() override { return target_->LastOpenError(); }
+  uint32_t LastOpenVolumeError() override { return target_->LastOpenVolumeError(); }
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override {

@@ -38,6 +38,7 @@ inline constexpr uint32_t kIoctlStorageEjectMedia = 0x2D4808;
 // Error codes the platforms report (Win32 numbering).
 inline constexpr uint32_t kErrorInvalidFunction = 1;
 inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotReady = 21;

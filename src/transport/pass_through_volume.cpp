@@ -50,7 +50,7 @@ Handle PtOpen(Context& ctx, char letter, uint32_t* openError) {
     if (handle != kInvalidHandle || retries >= kOpenRetries) break;
     platform.Sleep(kOpenRetrySleepMs);
   }
-  if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenError();
+  if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenVolumeError();
   if (handle != kInvalidHandle) ctx.NoteVolumeOpened(handle, std::string(1, letter));
   ctx.Trace(Format("open handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
                    AsPointer(handle)));

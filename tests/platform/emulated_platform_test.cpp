@@ -124,11 +124,11 @@ TEST_F(EmulatedMachine, OpensSucceedOnPresentLettersAfterTheScriptedFailures) {
   auto p = Make(R"({"letters": {"E": {"open_failures": 2}}, "drives": [{"letter": "E"}]})");
   EXPECT_EQ(Open(*p, 'E'), kInvalidHandle);
   EXPECT_EQ(Open(*p, 'E'), kInvalidHandle);
-  EXPECT_EQ(p->LastOpenError(), sys::kErrorSharingViolation);  // busy
+  EXPECT_EQ(p->LastOpenVolumeError(), sys::kErrorSharingViolation);  // busy
   const Handle h = Open(*p, 'E');
   EXPECT_NE(h, kInvalidHandle);
   EXPECT_EQ(Open(*p, 'Q'), kInvalidHandle);
-  EXPECT_EQ(p->LastOpenError(), sys::kErrorFileNotFound);  // no such volume
+  EXPECT_EQ(p->LastOpenVolumeError(), sys::kErrorFileNotFound);  // no such volume
   EXPECT_EQ(p->OpenVolume("\\\\.\\E:\\x", kGenericRead, 0, sys::kOpenExisting, 0), kInvalidHandle);
   EXPECT_EQ(p->OpenVolume("\\\\.\\e:", kGenericRead, 0, 1 /* create new */, 0), kInvalidHandle);
   const auto opens = p->OpenCalls();

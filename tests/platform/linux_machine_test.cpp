@@ -190,9 +190,9 @@ TEST_F(LinuxMachine, MissingRightsAreReportedOncePerDisk) {
   calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
-  EXPECT_EQ(platform->LastOpenError(), sys::kErrorAccessDenied);
+  EXPECT_EQ(platform->LastOpenVolumeError(), sys::kErrorAccessDenied);
   EXPECT_EQ(Open(*platform, 'E'), kInvalidHandle);
-  EXPECT_EQ(platform->LastOpenError(), sys::kErrorFileNotFound);
+  EXPECT_EQ(platform->LastOpenVolumeError(), sys::kErrorFileNotFound);
   EXPECT_EQ(err.str(), "llformat: cannot open " + m.Dev("sg2") + " for " + m.Dev("sdb") +
                            ": permission denied; run as root or with read-write access to "
                            "/dev/sg2 and /dev/sdb (or to /dev/sdb alone with CAP_SYS_RAWIO)\n");

@@ -78,9 +78,48 @@ class Target : public Platform {
     return 77;
   }
   void CloseVolume(Handle h) override { Note("CloseVolume", h); }
-  uint32_t LastOpenError() override {
-    Note("LastOpenError");
+  uint32_t LastOpenVolumeError() override {
+    Note("LastOpenVolumeError");
     return 32;
+  }
+  uint32_t DriveLetters() override {
+    Note("DriveLetters");
+    return 0x30;
+  }
+  bool CanTellDevices() override {
+    Note("CanTellDevices");
+    return true;
+  }
+  bool IsRemovableDevice(char letter) override {
+    Note("IsRemovableDevice", letter);
+    return true;
+  }
+  bool IsRemovableDrive(char letter) override {
+    Note("IsRemovableDrive", letter);
+    return true;
+  }
+  Handle OpenDrive(char letter, OpenPurpose purpose) override {
+    Note("OpenDrive", letter, static_cast<int>(purpose));
+    return 78;
+  }
+  OsError LastOpenError() override {
+    Note("LastOpenError");
+    return {OsErrorKind::kInUse, 108};
+  }
+  void CloseDrive(Handle h) override { Note("CloseDrive", h); }
+  ScsiOutcome Execute(Handle h, const ScsiCommand& c, std::span<uint8_t> d,
+                      DataPath path) override {
+    direct = d;
+    Note("Execute", h, std::string(c.name), static_cast<int>(path));
+    ScsiOutcome outcome;
+    outcome.carried = true;
+    outcome.status = 2;
+    outcome.sense[2] = 5;
+    return outcome;
+  }
+  OsError Control(Handle h, VolumeControl control) override {
+    Note("Control", h, static_cast<int>(control));
+    return {OsErrorKind::kGone, 1167};
   }
   ControlResult DeviceControl(Handle h, uint32_t code, std::span<uint8_t> b, uint32_t in,
                               uint32_t out, std::span<uint8_t> d) override {
@@ -187,7 +226,7 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_EQ(p.DriveType("E:\\"), 2u);
   EXPECT_EQ(p.OpenVolume("\\\\.\\E:", 1, 2, 3, 4), 77);
   p.CloseVolume(77);
-  EXPECT_EQ(p.LastOpenError(), 32u);
+  EXPECT_EQ(p.LastOpenVolumeError(), 32u);
   std::array<uint8_t, 80> block{};
   std::array<uint8_t, 512> direct{};
   const ControlResult control = p.DeviceControl(77, 0x4D014, block, 80, 44, direct);
@@ -198,6 +237,27 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_EQ(target.block.size(), block.size());
   EXPECT_EQ(target.direct.data(), direct.data());
   EXPECT_EQ(target.direct.size(), direct.size());
+  EXPECT_EQ(p.DriveLetters(), 0x30u);
+  EXPECT_TRUE(p.CanTellDevices());
+  EXPECT_TRUE(p.IsRemovableDevice('E'));
+  EXPECT_TRUE(p.IsRemovableDrive('F'));
+  EXPECT_EQ(p.OpenDrive('E', OpenPurpose::kPreformat), 78);
+  const OsError openError = p.LastOpenError();
+  EXPECT_EQ(openError.kind, OsErrorKind::kInUse);
+  EXPECT_EQ(openError.code, 108u);
+  p.CloseDrive(78);
+  ScsiCommand command;
+  command.name = "READ_INFO";
+  std::array<uint8_t, 528> data{};
+  const ScsiOutcome outcome = p.Execute(78, command, data, DataPath::kInPlace);
+  EXPECT_TRUE(outcome.carried);
+  EXPECT_EQ(outcome.status, 2u);
+  EXPECT_EQ(outcome.sense[2], 5u);
+  EXPECT_EQ(target.direct.data(), data.data());
+  EXPECT_EQ(target.direct.size(), data.size());
+  const OsError controlError = p.Control(78, VolumeControl::kEject);
+  EXPECT_EQ(controlError.kind, OsErrorKind::kGone);
+  EXPECT_EQ(controlError.code, 1167u);
   p.VolumesRewritten('E');
   const ClaimOutcome claim = p.ClaimDrive({'E', "AB01"});
   EXPECT_EQ(claim.claim, nullptr);
@@ -242,8 +302,17 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "DriveType E:\\",
       "OpenVolume \\\\.\\E: 1 2 3 4",
       "CloseVolume 77",
-      "LastOpenError",
+      "LastOpenVolumeError",
       "DeviceControl 77 315412 80 44",
+      "DriveLetters",
+      "CanTellDevices",
+      "IsRemovableDevice E",
+      "IsRemovableDrive F",
+      "OpenDrive E 2",
+      "LastOpenError",
+      "CloseDrive 78",
+      "Execute 78 READ_INFO 1",
+      "Control 78 4",
       "VolumesRewritten E",
       "ClaimDrive E AB01",
       "PassedOverDrives",

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf::test {
 
@@ -27,7 +27,7 @@ class FakeUi : public Ui {
   int modalRuns = 0;
 };
 
-class FakePlatform : public Platform {
+class FakePlatform : public WindowsPlatform {
  public:
   SystemFamily Family() const override { return SystemFamily::Linux; }
   uint32_t VersionWord() const override { return 0; }

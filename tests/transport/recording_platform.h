@@ -66,7 +66,7 @@ class RecordingPlatform : public FakePlatform {
   // The next failOpens opens fail, and so does every open this predicate picks.
   int failOpens = 0;
   std::function<bool(const OpenCall&)> openFails = [](const OpenCall&) { return false; };
-  // What LastOpenError reports.
+  // What LastOpenVolumeError reports.
   uint32_t openError = 0;
   // Volume-control codes that fail (kept failing on every attempt).
   std::vector<uint32_t> failingControls;
@@ -97,7 +97,7 @@ class RecordingPlatform : public FakePlatform {
   }
 
   void CloseVolume(Handle handle) override { closes.push_back(handle); }
-  uint32_t LastOpenError() override { return openError; }
+  uint32_t LastOpenVolumeError() override { return openError; }
 
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,

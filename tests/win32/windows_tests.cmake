@@ -17,7 +17,7 @@ endforeach()
 
 add_library(llf_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/win32/temp_dir_win32.cpp)
 target_include_directories(llf_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(llf_test_support PUBLIC llf_common GTest::gtest GTest::gmock)
+target_link_libraries(llf_test_support PUBLIC llf_common llf_platform_windows GTest::gtest GTest::gmock)
 target_link_libraries(llf_test_support PRIVATE llf_platform_win32)
 target_compile_definitions(llf_test_support PUBLIC
   LLF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LLF_BINARY_DIR="${PROJECT_BINARY_DIR}")

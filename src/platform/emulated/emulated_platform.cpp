@@ -288,7 +288,7 @@ Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t acce
   return record.handle;
 }
 
-uint32_t EmulatedPlatform::LastOpenError() {
+uint32_t EmulatedPlatform::LastOpenVolumeError() {
   std::lock_guard lock(mu_);
   return lastOpenError_;
 }

@@ -19,7 +19,7 @@
 #include "emu/command_log.h"
 #include "emu/virtual_drive.h"
 #include "emu/world.h"
-#include "platform/platform.h"
+#include "platform/windows/windows_platform.h"
 #include "platform/ui_wrapper.h"
 
 namespace llf {
@@ -98,7 +98,7 @@ class ReplugUi : public UiWrapper {
   EmulatedPlatform& machine_;
 };
 
-class EmulatedPlatform : public Platform {
+class EmulatedPlatform : public WindowsPlatform {
  public:
   static std::unique_ptr<EmulatedPlatform> Build(emu::WorldConfig world, Ui& ui,
                                                  const EmulatedOptions& options,
@@ -125,7 +125,7 @@ class EmulatedPlatform : public Platform {
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override;
   void CloseVolume(Handle handle) override;
-  uint32_t LastOpenError() override;
+  uint32_t LastOpenVolumeError() override;
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override;

@@ -37,6 +37,7 @@
 #include "platform/linux/usb_disks.h"
 #include "platform/file_claim.h"
 #include "platform/pass_through_block.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf {
 namespace {
@@ -133,7 +134,7 @@ std::string DriveLockName(const UsbDisk& disk) {
   return "llformat-" + escaped(disk.port) + "-" + escaped(disk.serial) + ".lock";
 }
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public WindowsPlatform {
  public:
   LinuxPlatform(Ui& ui, const LinuxOptions& options)
       : ui_(ui),
@@ -340,7 +341,7 @@ class LinuxPlatform final : public Platform {
     return handle;
   }
 
-  uint32_t LastOpenError() override {
+  uint32_t LastOpenVolumeError() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastOpenError_;
   }
@@ -977,7 +978,7 @@ class LinuxPlatform final : public Platform {
   const std::filesystem::path recordsDir_;
 
   std::mutex mutex_;
-  DriveLetters letters_;
+  llf::DriveLetters letters_;  // the class, not DriveAccess::DriveLetters
   bool driveChosen_ = false;
   std::optional<UsbDisk> chosen_;
   DriveReports reports_;

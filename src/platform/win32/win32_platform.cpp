@@ -18,6 +18,7 @@
 #include "platform/win32/std_streams.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf {
 namespace {
@@ -55,7 +56,7 @@ std::wstring ClaimName(const DriveToClaim& drive, const wchar_t* what) {
   return name + what;
 }
 
-class Win32Platform : public Platform {
+class Win32Platform : public WindowsPlatform {
  public:
   Win32Platform(Ui& ui, const Win32Options& options)
       : ui_(ui), options_(options), choice_(options.drive, win32::QueryUsbSerial) {}

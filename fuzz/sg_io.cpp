@@ -1,6 +1,7 @@
-// The SG_IO translation of a pass-through request block: any block, any lengths, any kernel
-// verdict. The stand-in ioctl checks that every buffer handed to the kernel lies inside the
-// caller's memory, and fills each one to its declared length as a disk would.
+// The SG_IO request made from a SCSI command: any command, any data path and caller's buffer,
+// any kernel verdict. The stand-in ioctl checks that an in-place buffer handed to the kernel
+// lies inside the caller's memory, and fills every buffer to its declared length as a disk
+// would (the sanitizer catches one that is shorter).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <scsi/sg.h>
 
@@ -9,9 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/sg_pass_through.h"
-#include "platform/pass_through_block.h"
-#include "platform/system_codes.h"
+#include "platform/linux/sg_command.h"
 
 namespace {
 
@@ -25,12 +24,14 @@ bool Inside(const void* p, size_t n, const std::vector<uint8_t>& buffer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const uint32_t code = input.ConsumeBool() ? llf::sys::kIoctlScsiPassThrough
-                                            : llf::sys::kIoctlScsiPassThroughDirect;
-  std::vector<uint8_t> block(input.ConsumeIntegralInRange<size_t>(0, llf::ptb::kBufferedBlockSize));
-  std::vector<uint8_t> direct(input.ConsumeIntegralInRange<size_t>(0, 4096));
-  const auto inLength = input.ConsumeIntegral<uint32_t>();
-  const auto outLength = input.ConsumeIntegral<uint32_t>();
+  llf::ScsiCommand command;
+  command.cdbLength = input.ConsumeIntegral<uint8_t>();
+  command.direction = static_cast<llf::Direction>(input.ConsumeIntegralInRange<int>(0, 2));
+  command.dataLength = input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>()
+                                           : input.ConsumeIntegralInRange<uint32_t>(0, 4096);
+  command.timeoutSeconds = input.ConsumeIntegral<uint32_t>();
+  const auto path = static_cast<llf::DataPath>(input.ConsumeIntegralInRange<int>(0, 2));
+  std::vector<uint8_t> buffer(input.ConsumeIntegralInRange<size_t>(0, 4096), 0xC3);
   const bool fails = input.ConsumeBool();
   const auto err = input.ConsumeIntegral<uint8_t>();
   const auto status = input.ConsumeIntegral<uint8_t>();
@@ -38,16 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto driver = input.ConsumeIntegral<uint16_t>();
   const auto resid = input.ConsumeIntegral<int>();
   const auto senseWritten = input.ConsumeIntegral<uint8_t>();
-  const std::vector<uint8_t> header = input.ConsumeRemainingBytes<uint8_t>();
-  std::copy_n(header.begin(), std::min(header.size(), block.size()), block.begin());
+  const std::vector<uint8_t> cdb = input.ConsumeRemainingBytes<uint8_t>();
+  std::copy_n(cdb.begin(), std::min(cdb.size(), command.cdb.size()), command.cdb.begin());
 
+  int calls = 0;
   const llf::IoctlCall ioctl = [&](int, unsigned long request, void* arg) {
+    ++calls;
     if (request != SG_IO) std::abort();
     auto& io = *static_cast<sg_io_hdr_t*>(arg);
-    if (io.cmd_len == 0 || io.cmd_len > 16 || !Inside(io.cmdp, io.cmd_len, block)) std::abort();
-    if (io.mx_sb_len != 0 && !Inside(io.sbp, io.mx_sb_len, block)) std::abort();
-    if (io.dxfer_len != 0 && !Inside(io.dxferp, io.dxfer_len, block) &&
-        !Inside(io.dxferp, io.dxfer_len, direct)) {
+    if (io.cmd_len == 0 || io.cmd_len > 16 || io.cmdp == nullptr) std::abort();
+    if (io.mx_sb_len > 24 || (io.mx_sb_len != 0 && io.sbp == nullptr)) std::abort();
+    if (io.dxfer_len != 0 && path != llf::DataPath::kStaged &&
+        !Inside(io.dxferp, io.dxfer_len, buffer)) {
       std::abort();
     }
     if (fails) {
@@ -63,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.sb_len_wr = senseWritten;
     return 0;
   };
-  const llf::PassThroughOutcome out =
-      llf::SendPassThrough(3, code, block, inLength, outLength, direct, ioctl);
-  // The system never reports more returned bytes than the output holds.
-  if (out.result.ok && out.result.bytesReturned > outLength) std::abort();
+  const std::vector<uint8_t> before = buffer;
+  const llf::SgOutcome out = llf::SendSgCommand(3, command, buffer, path, ioctl);
+  // Never more moved or sensed than asked for and held; a refused command reaches nothing.
+  if (out.moved > command.dataLength || out.senseBytes > out.outcome.sense.size()) std::abort();
+  if (out.outcome.error.kind == llf::OsErrorKind::kInvalidRequest && calls != 0) std::abort();
+  // A staged read that was not carried leaves the caller's buffer as it was.
+  if (path == llf::DataPath::kStaged && !out.outcome.carried && buffer != before) std::abort();
   return 0;
 }

@@ -1,12 +1,20 @@
 #pragma once
-// errno values of the Linux calls, turned into the error codes the core understands.
+// errno values of the Linux calls, as the core's OsError: the errno itself is the code.
 #include <cstdint>
+
+#include "platform/os_error.h"
 
 namespace llf {
 
-uint32_t SystemErrorFromErrno(int err);
+// The failure of a call that set `err`. Never kind kNone: a failed call is a failure whatever
+// its errno. A busy device is not a refused change (kInUse): only the hold rule refuses one.
+OsError ErrnoError(int err);
 
 // True for the errno values that mean "not allowed" rather than "not there".
 bool IsPermissionErrno(int err);
+
+// The Windows error number the Windows-shaped calls still report for a failure.
+uint32_t SystemErrorFromErrno(int err);
+uint32_t WindowsNumberOf(const OsError& error);
 
 }  // namespace llf

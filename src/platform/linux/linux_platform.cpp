@@ -31,6 +31,7 @@
 #include "platform/linux/drive_reports.h"
 #include "platform/linux/errno_codes.h"
 #include "platform/linux/mount_info.h"
+#include "platform/linux/sg_command.h"
 #include "platform/linux/sg_pass_through.h"
 #include "platform/linux/sysfs_files.h"
 #include "common/unique_fd.h"
@@ -49,6 +50,8 @@ constexpr uint32_t kRemovalTimeoutSeconds = 10;
 constexpr uint32_t kEjectTimeoutSeconds = 30;
 constexpr uint8_t kSenseKeyNotReady = 2;
 constexpr uint8_t kSenseKeyIllegalRequest = 5;
+constexpr uint8_t kOpcodePreventAllow = 0x1E;
+constexpr uint8_t kOpcodeStartStopUnit = 0x1B;
 
 // The letter of a name shaped "<prefix>X<suffix>" ("\\.\E:", "E:\", "\DosDevices\E:").
 std::optional<char> LetterOf(std::string_view name, std::string_view prefix,
@@ -74,6 +77,10 @@ ControlResult Success() {
   ControlResult r;
   r.ok = true;
   return r;
+}
+
+ControlResult Outcome(const OsError& error) {
+  return error ? Failure(WindowsNumberOf(error)) : Success();
 }
 
 // What gives a user the format of this disk. The SCSI generic node passes any command to
@@ -367,33 +374,17 @@ class LinuxPlatform final : public WindowsPlatform {
       case sys::kIoctlScsiPassThroughDirect:
         return PassThrough(*disk, code, block, inLength, outLength, direct);
       case sys::kFsctlLockVolume:
-        // The volume is the program's once nothing has it mounted and it is held: what a
-        // change needs, so the first change may follow the lock at once.
-        return HoldForChange(*disk);
+        return Outcome(ControlDisk(*disk, VolumeControl::kLock));
       case sys::kFsctlDismountVolume:
-        return Dismount(*disk);
+        return Outcome(ControlDisk(*disk, VolumeControl::kDismount));
       case sys::kFsctlUnlockVolume:
-        return ReleaseHolds(disk->disk) ? Success() : Failure(sys::kErrorGenFailure);
-      case sys::kIoctlStorageMediaRemoval: {
+        return Outcome(ControlDisk(*disk, VolumeControl::kUnlock));
+      case sys::kIoctlStorageMediaRemoval:
         // One input byte: non-zero keeps the medium in, zero lets it go.
         if (inLength < 1 || block.empty()) return Failure(sys::kErrorInvalidParameter);
-        const uint8_t prevent = block[0] != 0 ? 1 : 0;
-        const ControlResult r =
-            SendUnitCommand(*disk, {0x1E, 0, 0, 0, prevent, 0}, kRemovalTimeoutSeconds);
-        // A unit without a medium lock rejects the command (many flash drives do); the
-        // kernel's own sd driver takes that as "nothing locks the medium". Letting the medium
-        // go is then already true; keeping it in is not.
-        if (!r.ok && r.error == sys::kErrorInvalidFunction && prevent == 0) return Success();
-        return r;
-      }
-      case sys::kIoctlStorageEjectMedia: {
-        // START STOP UNIT with LoEj set and Start clear. The medium goes, and the drive may
-        // come back as another plug-in: the disks are looked at again.
-        const ControlResult r =
-            SendUnitCommand(*disk, {0x1B, 0, 0, 0, 0x02, 0}, kEjectTimeoutSeconds);
-        Forget();
-        return r;
-      }
+        return Outcome(MediumRemoval(*disk, block[0] != 0));
+      case sys::kIoctlStorageEjectMedia:
+        return Outcome(ControlDisk(*disk, VolumeControl::kEject));
       default:
         return Failure(sys::kErrorInvalidParameter);
     }
@@ -665,8 +656,7 @@ class LinuxPlatform final : public WindowsPlatform {
     // A block without a command is malformed: refused before it could ask for a hold.
     if (cdb.empty()) return Failure(sys::kErrorInvalidParameter);
     if (ChangesDrive(cdb)) {
-      const ControlResult held = HoldForChange(disk);
-      if (!held.ok) return held;
+      if (const OsError held = HoldForChange(disk)) return Outcome(held);
     }
     const PassThroughOutcome out =
         SendPassThrough(disk.fd.get(), code, block, inLength, outLength, direct, ioctl_);
@@ -698,8 +688,13 @@ class LinuxPlatform final : public WindowsPlatform {
         data = block.subspan(at, length);
       }
     }
+    NoteAnswer(disk, CdbOf(block), status, sense, data);
+  }
+
+  void NoteAnswer(const OpenDisk& disk, std::span<const uint8_t> cdb, uint8_t status,
+                  std::span<const uint8_t> sense, std::span<const uint8_t> data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.Answered(disk.disk, CdbOf(block), status, sense, data);
+    reports_.Answered(disk.disk, cdb, status, sense, data);
   }
 
   // A device that is gone: whatever took its place is looked at afresh.
@@ -714,30 +709,67 @@ class LinuxPlatform final : public WindowsPlatform {
                        " refused a SCSI command: permission denied");
   }
 
-  ControlResult SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb, uint32_t timeout) {
+  // What the system asks of the drive itself for a control: the medium lock and the unit's
+  // stop, each a six-byte command without data.
+  OsError SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb, uint32_t timeout) {
     if (ChangesDrive(cdb)) {
-      const ControlResult held = HoldForChange(disk);
-      if (!held.ok) return held;
+      if (const OsError held = HoldForChange(disk)) return held;
     }
-    std::array<uint8_t, ptb::kDirectBlockSize> block{};
-    PutLe16(block, ptb::kLength, static_cast<uint16_t>(ptb::kHeaderLength));
-    block[ptb::kCdbLength] = static_cast<uint8_t>(cdb.size());
-    block[ptb::kSenseInfoLength] = static_cast<uint8_t>(ptb::kSenseLength);
-    block[ptb::kDataIn] = ptb::kDataNone;
-    PutLe32(block, ptb::kTimeOutValue, timeout);
-    PutLe32(block, ptb::kSenseInfoOffset, static_cast<uint32_t>(ptb::kSenseOffset));
-    std::copy(cdb.begin(), cdb.end(), block.begin() + ptb::kCdb);
-    const PassThroughOutcome out =
-        SendPassThrough(disk.fd.get(), sys::kIoctlScsiPassThroughDirect, block,
-                        static_cast<uint32_t>(block.size()), static_cast<uint32_t>(block.size()),
-                        {}, ioctl_);
+    ScsiCommand command;
+    command.name = cdb[0] == kOpcodeStartStopUnit ? "START_STOP_UNIT" : "PREVENT_ALLOW";
+    std::copy(cdb.begin(), cdb.end(), command.cdb.begin());
+    command.cdbLength = static_cast<uint8_t>(cdb.size());
+    command.timeoutSeconds = timeout;
+    const SgOutcome out = SendSgCommand(disk.fd.get(), command, {}, DataPath::kInPlace, ioctl_);
     NoteRefusedCommand(disk, out.ioctlErrno);
     NoteVanished(out.ioctlErrno);
-    if (!out.result.ok) return out.result;
-    if (block[ptb::kScsiStatus] == 0) return Success();
-    const uint8_t senseKey = block[ptb::kSenseOffset + 2] & 0x0F;
-    if (senseKey == kSenseKeyIllegalRequest) return Failure(sys::kErrorInvalidFunction);
-    return Failure(senseKey == kSenseKeyNotReady ? sys::kErrorNotReady : sys::kErrorIoDevice);
+    if (!out.outcome.carried) return out.outcome.error;
+    if (out.outcome.status == 0) return {};
+    // The unit's refusal in the errno the kernel gives it.
+    const uint8_t senseKey = out.outcome.sense[2] & 0x0F;
+    if (senseKey == kSenseKeyIllegalRequest) {
+      return {OsErrorKind::kNotSupported, static_cast<uint32_t>(EOPNOTSUPP)};
+    }
+    if (senseKey == kSenseKeyNotReady) {
+      return {OsErrorKind::kOther, static_cast<uint32_t>(ENOMEDIUM)};
+    }
+    return ErrnoError(EIO);
+  }
+
+  OsError MediumRemoval(OpenDisk& disk, bool prevent) {
+    const uint8_t keep = prevent ? 1 : 0;
+    const OsError error =
+        SendUnitCommand(disk, {kOpcodePreventAllow, 0, 0, 0, keep, 0}, kRemovalTimeoutSeconds);
+    // A unit without a medium lock rejects the command (many flash drives do); the kernel's
+    // own sd driver takes that as "nothing locks the medium". Letting the medium go is then
+    // already true; keeping it in is not.
+    if (error.kind == OsErrorKind::kNotSupported && !prevent) return {};
+    return error;
+  }
+
+  OsError ControlDisk(OpenDisk& disk, VolumeControl control) {
+    switch (control) {
+      case VolumeControl::kLock:
+        // The volume is the program's once nothing has it mounted and it is held: what a
+        // change needs, so the first change may follow the lock at once.
+        return HoldForChange(disk);
+      case VolumeControl::kUnlock:
+        // Nothing was held: there was no lock to undo.
+        return ReleaseHolds(disk.disk) ? OsError{} : ErrnoError(EINVAL);
+      case VolumeControl::kDismount:
+        return Dismount(disk);
+      case VolumeControl::kAllowRemoval:
+        return MediumRemoval(disk, false);
+      case VolumeControl::kEject: {
+        // START STOP UNIT with LoEj set and Start clear. The medium goes, and the drive may
+        // come back as another plug-in: the disks are looked at again.
+        const OsError error =
+            SendUnitCommand(disk, {kOpcodeStartStopUnit, 0, 0, 0, 0x02, 0}, kEjectTimeoutSeconds);
+        Forget();
+        return error;
+      }
+    }
+    return ErrnoError(EINVAL);
   }
 
   // --- the whole-disk hold
@@ -769,14 +801,14 @@ class LinuxPlatform final : public WindowsPlatform {
 
   // A changing command needs every unit of the drive unmounted and held. When that cannot be
   // had the command is not sent, and one line says what holds the disk.
-  ControlResult HoldForChange(OpenDisk& disk) {
+  OsError HoldForChange(OpenDisk& disk) {
     const std::vector<LetteredDisk> units = UnitsOf(disk);
     if (units.empty()) {
       Forget();
       WarnOnce(disk.disk.instance + " gone", "llformat: " + DiskNode(disk.disk.name) +
                                                  " is no longer the drive it was; the command "
                                                  "was not sent\n");
-      return Failure(sys::kErrorDeviceNotConnected);
+      return ErrnoError(ENODEV);
     }
     for (const LetteredDisk& unit : units) {
       if (Held(unit)) continue;
@@ -798,11 +830,12 @@ class LinuxPlatform final : public WindowsPlatform {
         WarnOnce(unit.disk.instance + what,
                  "llformat: " + node + " is in use, so the command was not sent: " + what + "\n");
       }
-      // One code for every refusal of the hold: the format stops on it (nothing was sent).
+      // One kind for every refusal of the hold: the format stops on it (nothing was sent).
+      // The code says why: the hold's own errno, or EBUSY for a disk that is mounted.
       Forget();
-      return Failure(sys::kErrorDriveLocked);
+      return {OsErrorKind::kInUse, static_cast<uint32_t>(err != 0 ? err : EBUSY)};
     }
-    return Success();
+    return {};
   }
 
   // Takes the exclusive open of one disk unless it is already held on this plug-in. The
@@ -888,12 +921,12 @@ class LinuxPlatform final : public WindowsPlatform {
   }
 
   // A mounted partition is in use: the lock fails, as it does for a volume with open files.
-  ControlResult Dismount(OpenDisk& disk) {
+  OsError Dismount(OpenDisk& disk) {
     const std::vector<LetteredDisk> units = UnitsOf(disk);
-    if (units.empty()) return Failure(sys::kErrorDeviceNotConnected);
+    if (units.empty()) return ErrnoError(ENODEV);
     for (const LetteredDisk& unit : units) {
       const Unmounted unmounted = UnmountAll(unit.disk);
-      if (!unmounted.failure.empty()) return Failure(SystemErrorFromErrno(unmounted.err));
+      if (!unmounted.failure.empty()) return ErrnoError(unmounted.err);
     }
     // Nothing may mount the disk again behind our back until it is unlocked; when that claim
     // cannot be had the dismount itself still succeeded, and a changing command will say why.
@@ -901,7 +934,7 @@ class LinuxPlatform final : public WindowsPlatform {
       int err = 0;
       TakeHold(unit, err);
     }
-    return Success();
+    return {};
   }
 
   // Lets go of every unit of the drive; false when none was held.

@@ -1,26 +1,15 @@
 #include "platform/linux/sg_pass_through.h"
 
-#include <scsi/sg.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <limits>
 
 #include "common/bytes.h"
 #include "platform/linux/errno_codes.h"
+#include "platform/linux/sg_command.h"
 #include "platform/pass_through_block.h"
 #include "platform/system_codes.h"
 
 namespace llf {
 namespace {
-
-// Host and driver verdicts of the SCSI mid-layer (kernel ABI values).
-constexpr uint16_t kHostNoConnect = 0x01;
-constexpr uint16_t kHostTimeOut = 0x03;
-constexpr uint16_t kHostBadTarget = 0x04;
-constexpr uint16_t kDriverStatusMask = 0x0F;
-constexpr uint16_t kDriverSense = 0x08;
-constexpr uint16_t kDriverTimeout = 0x06;
 
 PassThroughOutcome Refuse(uint32_t error) {
   PassThroughOutcome out;
@@ -29,11 +18,9 @@ PassThroughOutcome Refuse(uint32_t error) {
   return out;
 }
 
-// The call reached the disk but the path to it failed: no SCSI status to report.
-uint32_t TransportError(uint16_t host, uint16_t driver) {
-  if (host == kHostNoConnect || host == kHostBadTarget) return sys::kErrorDeviceNotConnected;
-  if (host == kHostTimeOut || driver == kDriverTimeout) return sys::kErrorSemTimeout;
-  return sys::kErrorIoDevice;
+Direction DirectionOf(uint8_t dataIn) {
+  if (dataIn == ptb::kDataInDir) return Direction::In;
+  return dataIn == ptb::kDataOut ? Direction::Out : Direction::None;
 }
 
 }  // namespace
@@ -56,7 +43,6 @@ PassThroughOutcome SendPassThrough(int fd, uint32_t code, std::span<uint8_t> blo
   const uint8_t senseLength = header[ptb::kSenseInfoLength];
   const uint8_t dataIn = header[ptb::kDataIn];
   const uint32_t dataLength = Le32(header, ptb::kDataTransferLength);
-  const uint32_t timeoutSeconds = Le32(header, ptb::kTimeOutValue);
   const uint64_t senseOffset = Le32(header, ptb::kSenseInfoOffset);
   if (Le16(header, ptb::kLength) != ptb::kHeaderLength || cdbLength == 0 || cdbLength > 16 ||
       dataIn > ptb::kDataNone) {
@@ -69,7 +55,7 @@ PassThroughOutcome SendPassThrough(int fd, uint32_t code, std::span<uint8_t> blo
   }
 
   const bool moves = dataIn != ptb::kDataNone && dataLength != 0;
-  uint8_t* data = nullptr;
+  std::span<uint8_t> data;
   uint64_t dataOffset = 0;
   if (moves && buffered) {
     dataOffset = Le32(header, ptb::kDataBuffer);
@@ -82,52 +68,42 @@ PassThroughOutcome SendPassThrough(int fd, uint32_t code, std::span<uint8_t> blo
         dataOffset < senseOffset + senseLength) {
       return Refuse(sys::kErrorInvalidParameter);
     }
-    data = block.data() + dataOffset;
+    data = block.subspan(dataOffset, dataLength);
   } else if (moves) {
     if (direct.size() < dataLength) return Refuse(sys::kErrorInvalidParameter);
-    data = direct.data();
+    data = direct.first(dataLength);
   }
 
-  sg_io_hdr_t io{};
-  io.interface_id = 'S';
-  io.dxfer_direction = !moves ? SG_DXFER_NONE
-                              : (dataIn == ptb::kDataInDir ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV);
-  io.cmd_len = cdbLength;
-  io.cmdp = block.data() + ptb::kCdb;
-  io.mx_sb_len = senseLength;
-  io.sbp = senseLength != 0 ? block.data() + senseOffset : nullptr;
-  io.dxfer_len = moves ? dataLength : 0;
-  io.dxferp = data;
-  const uint64_t timeoutMs = static_cast<uint64_t>(timeoutSeconds) * 1000u;
-  io.timeout = static_cast<unsigned int>(
-      std::min<uint64_t>(timeoutMs, std::numeric_limits<unsigned int>::max()));
-
-  if (ioctl(fd, SG_IO, &io) < 0) {
-    PassThroughOutcome out;
-    out.ioctlErrno = errno;
-    out.result.ok = false;
-    out.result.error = SystemErrorFromErrno(out.ioctlErrno);
-    return out;
-  }
+  ScsiCommand command;
+  std::copy_n(block.begin() + ptb::kCdb, command.cdb.size(), command.cdb.begin());
+  command.cdbLength = cdbLength;
+  command.direction = DirectionOf(dataIn);
+  command.dataLength = dataLength;
+  command.timeoutSeconds = Le32(header, ptb::kTimeOutValue);
+  const SgOutcome sent = SendSgCommand(fd, command, data, DataPath::kInPlace, ioctl);
 
   PassThroughOutcome out;
-  block[ptb::kScsiStatus] = io.status;
-  const uint16_t driver = static_cast<uint16_t>(io.driver_status & kDriverStatusMask);
-  if (io.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
-    out.result.ok = false;
-    out.result.error = TransportError(io.host_status, driver);
+  out.ioctlErrno = sent.ioctlErrno;
+  if (sent.ioctlErrno != 0) {
+    out.result.error = WindowsNumberOf(sent.outcome.error);
     return out;
   }
-  // Like the system, report how much really moved when the disk sent less than asked.
-  const uint32_t resid = io.resid > 0 ? static_cast<uint32_t>(io.resid) : 0u;
-  const uint32_t moved = moves ? dataLength - std::min(resid, dataLength) : 0u;
-  if (moves) PutLe32(block, ptb::kDataTransferLength, moved);
+  // What the system writes back into the block once the request reached the disk.
+  block[ptb::kScsiStatus] = sent.outcome.status;
+  const size_t senseKept = std::min(sent.senseBytes, senseLength);
+  std::copy_n(sent.outcome.sense.begin(), senseKept, block.begin() + senseOffset);
+  if (!sent.outcome.carried) {
+    out.result.error = WindowsNumberOf(sent.outcome.error);
+    return out;
+  }
+  if (moves) PutLe32(block, ptb::kDataTransferLength, sent.moved);
   out.result.ok = true;
   out.result.bytesReturned =
       (buffered && moves && dataIn == ptb::kDataInDir)
-          ? static_cast<uint32_t>(dataOffset + moved)
-          : static_cast<uint32_t>(senseLength != 0 ? senseOffset + std::min(io.sb_len_wr, senseLength)
-                                                   : ptb::kHeaderLength);
+          ? static_cast<uint32_t>(dataOffset + sent.moved)
+          : static_cast<uint32_t>(senseLength != 0
+                                      ? senseOffset + std::min(sent.senseBytes, senseLength)
+                                      : ptb::kHeaderLength);
   return out;
 }
 

@@ -87,27 +87,27 @@ DriveFacts ReadDriveFacts(Context& ctx, uint32_t index) {
   const bool serialKnown =
       std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
                   [](uint8_t b) { return b != 0; });
-  const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
   // A carried READ_INFO counts as read even when the drive refused it, so only a record
   // that names this drive's serial descriptor is taken.
-  const bool read = ReadInfo(ctx, nullptr) == 0;
+  const std::optional<InfoBlock> read = ReadInfo(ctx, nullptr);
   if (read && !serialKnown) {
-    std::copy_n(record.begin() + rec::kSerialDescriptor, entry.serialDescriptor.size(),
+    std::copy_n(read->begin() + rec::kSerialDescriptor, entry.serialDescriptor.size(),
                 entry.serialDescriptor.begin());
   }
   if (read && std::equal(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
-                         record.begin() + rec::kSerialDescriptor)) {
-    TakeRecord(facts, record, ControllerCodeOf(record));
+                         read->begin() + rec::kSerialDescriptor)) {
+    TakeRecord(facts, *read, ControllerCodeOf(*read));
   }
   ReadCapacityInto(ctx, facts);
   return facts;
 }
 
-DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry, uint16_t code) {
+DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry,
+                             const IdentifiedController& identified) {
   DriveFacts facts;
   facts.entry = entry;
   facts.transportMode = ctx.transportMode;
-  const std::span<const uint8_t> record(ctx.commandBuffer.data(), rec::kRecordSize);
+  const std::span<const uint8_t> record = identified.record;
   // The driver scan records no serial descriptor: the record identification read names it.
   DeviceEntry& e = facts.entry;
   if (std::all_of(e.serialDescriptor.begin(), e.serialDescriptor.end(),
@@ -115,7 +115,7 @@ DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry, uint1
     std::copy_n(record.begin() + rec::kSerialDescriptor, e.serialDescriptor.size(),
                 e.serialDescriptor.begin());
   }
-  TakeRecord(facts, record, code);
+  TakeRecord(facts, record, identified.code);
   return facts;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/controller_identification.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -34,9 +35,10 @@ DriveFacts ReadDriveFacts(Context& ctx, uint32_t index);
 // A drive's capacity (READ CAPACITY of its primary volume) into `facts`.
 void ReadCapacityInto(Context& ctx, DriveFacts& facts);
 
-// The facts of the confirmed drive from the record identification just read (in the
-// command buffer), without sending anything.
-DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry, uint16_t code);
+// The facts of the confirmed drive from the record identification read, without sending
+// anything.
+DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry,
+                             const IdentifiedController& identified);
 
 // The drive as one JSON object (a line of text, no line end) as --list --json and the start
 // event give it. Every text from the drive is escaped.

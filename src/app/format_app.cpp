@@ -89,12 +89,13 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const DeviceEntry checked = ctx_.deviceTable[0];
-  const uint16_t code = IdentifyController(ctx_);
+  const IdentifiedController identified = ReadControllerIdentity(ctx_);
+  const uint16_t code = identified.code;
   if (!IsSupportedController(code)) {
     ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedIc, kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
-  const std::span<const uint8_t> record(ctx_.commandBuffer.data(), rec::kRecordSize);
+  const std::span<const uint8_t> record = identified.record;
   if (SecondVolumeUnreachable(ctx_, record)) {
     const std::string refusal = FillIn(LoadFrameworkText(lang, kMsgSecondVolumeOnAdapterZero),
                                        {std::to_string(record[rec::kLayout])});
@@ -104,7 +105,7 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   }
   // From here on every probe must find this drive, or nothing is sent to any drive.
   ctx_.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
-  if (recorder_ != nullptr) recorder_->SetDrive(FactsOfIdentified(ctx_, checked, code));
+  if (recorder_ != nullptr) recorder_->SetDrive(FactsOfIdentified(ctx_, checked, identified));
   // One format of a drive at a time: the claim is held until the program ends, so a second
   // run wanting this drive stops here, with nothing sent beyond discovery.
   const ClaimOutcome claim =

@@ -14,13 +14,16 @@ uint16_t ControllerCodeOf(std::span<const uint8_t> record) {
   return static_cast<uint16_t>((record[rec::kFamily] << 8) | record[rec::kModel]);
 }
 
-uint16_t IdentifyController(Context& ctx) {
+IdentifiedController ReadControllerIdentity(Context& ctx) {
   ctx.transportMode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
   // Once a drive is confirmed, a probe that misses it selects nothing: there is nothing to
   // read then.
-  if (ProbeConfirmedDevice(ctx) != kProbeFound && ctx.confirmedDrive) return 0;
-  if (ReadInfo(ctx, nullptr) != 0) return 0;
-  return ControllerCodeOf(ctx.commandBuffer);
+  if (ProbeConfirmedDevice(ctx) != kProbeFound && ctx.confirmedDrive) return {};
+  const std::optional<InfoBlock> record = ReadInfo(ctx, nullptr);
+  if (!record) return {};
+  return {ControllerCodeOf(*record), *record};
 }
+
+uint16_t IdentifyController(Context& ctx) { return ReadControllerIdentity(ctx).code; }
 
 }  // namespace llf

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "device/controller_traits.h"
+#include "transport/command_set.h"
 #include "transport/context.h"
 
 namespace llf {
@@ -11,8 +12,17 @@ namespace llf {
 // the two fixed codes selected by the variant byte 454.
 uint16_t ControllerCodeOf(std::span<const uint8_t> record);
 
-// Re-discovers the drive, reads its controller information record and returns its code;
-// 0 when the record cannot be read.
+// What identification read: the controller code (0 when the record could not be read) and
+// the record it comes from (zero then).
+struct IdentifiedController {
+  uint16_t code = 0;
+  InfoBlock record{};
+};
+
+// Re-discovers the drive, reads its controller information record and returns its code with
+// the record.
+IdentifiedController ReadControllerIdentity(Context& ctx);
+// Its code alone.
 uint16_t IdentifyController(Context& ctx);
 
 }  // namespace llf

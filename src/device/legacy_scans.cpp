@@ -14,10 +14,6 @@ namespace {
 constexpr uint8_t kTargetsPerAdapter = 8;
 constexpr uint32_t kSupportComplete = 1;
 
-std::span<const uint8_t> Record(const Context& ctx) {
-  return std::span<const uint8_t>(ctx.commandBuffer).first(rec::kRecordSize);
-}
-
 }  // namespace
 
 void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
@@ -32,8 +28,9 @@ void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
       if (!HasMakerSignature(inquiry)) continue;
       ctx.currentHaId = static_cast<uint8_t>(ha);
       ctx.currentTargetId = target;
-      if (aspi.ReadInfo(ctx, std::nullopt) != 0) continue;
-      const auto record = Record(ctx);
+      const std::optional<InfoBlock> read = aspi.ReadInfo(ctx, std::nullopt);
+      if (!read) continue;
+      const InfoBlock& record = *read;
       if (!FirmwareAccepted(record, StampCompare::Unsigned)) continue;
       const uint8_t marker = record[rec::kVolumeMarker];
       if (marker > 1) continue;  // only 0 and 1 name a volume on this transport
@@ -62,9 +59,14 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
     std::array<uint8_t, 44> inquiry{};
     const bool signed_ = driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
     // A unit without the signature gets one attempt at its record.
-    if (!signed_ && driver.ReadRecord(ctx, unit) != 0) continue;
-    driver.ReadRecord(ctx, unit);
-    const auto record = Record(ctx);
+    std::optional<InfoBlock> attempt;
+    if (!signed_ && !(attempt = driver.ReadRecord(ctx, unit))) continue;
+    // The record is read again; when that read fails, the attempt's record serves, and a
+    // signed unit without one is passed over.
+    std::optional<InfoBlock> read = driver.ReadRecord(ctx, unit);
+    if (!read) read = attempt;
+    if (!read) continue;
+    const InfoBlock& record = *read;
     if (!FirmwareAccepted(record, StampCompare::Unsigned)) continue;
     if (ctx.deviceCount >= kDeviceTableSize) continue;
     DeviceEntry& e = ctx.deviceTable[ctx.deviceCount++];

@@ -26,27 +26,21 @@
 namespace llf {
 namespace {
 
-using Record = std::array<uint8_t, kCommandBufferSize>;
 using Block512 = std::array<uint8_t, 512>;
 
-// "Read X": READ_INFO with a selector, the first 512 bytes of the shared buffer copied into a
-// zero-filled local buffer. A read that failed may have left the buffer as an earlier command
-// filled it: its local buffer stays zero.
-[[nodiscard]] int ReadInto(Context& ctx, const char* selector, std::span<uint8_t> out) {
-  std::fill(out.begin(), out.end(), uint8_t{0});
-  const int r = ReadInfo(ctx, selector);
-  if (r == 0) std::copy_n(ctx.commandBuffer.begin(), std::min<size_t>(512, out.size()), out.begin());
-  return r;
+// "Read X": READ_INFO with a selector into a block; a read that failed leaves it zero.
+void ReadInto(Context& ctx, const char* selector, Block512& out) {
+  out = ReadInfo(ctx, selector).value_or(Block512{});
 }
 
 // The drive must not be busy with its secure volume: status 0xA1/0xA2 needs the wait form.
 // False: the status could not be read, or the drive stayed busy.
 [[nodiscard]] bool SecureVolumeIdle(Context& ctx) {
-  std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.end(), uint8_t{0});
-  if (CurrentTransport(ctx).PollStatus(ctx) != 0) return false;
-  const uint8_t status = ctx.commandBuffer[0];
+  const PollReply poll = CurrentTransport(ctx).PollStatus(ctx);
+  if (!poll.good) return false;
+  const uint8_t status = poll.bytes[0];
   if (status != 0xA1 && status != 0xA2) return true;
-  return CurrentTransport(ctx).PollWait(ctx) == 0;
+  return CurrentTransport(ctx).PollWait(ctx).good;
 }
 
 bool StampSwitchesType(std::span<const uint8_t> record) {
@@ -151,12 +145,15 @@ class Engine {
   [[nodiscard]] Stop RestoreAreas();
   [[nodiscard]] Stop Replug();
   std::span<uint8_t> InfoSpan() { return std::span<uint8_t>(info_).first(512); }
+  // READ_INFO "INFO" into the first 512 bytes of `info`, the rest zero; all zero when the read
+  // fails.
+  void ReadInfoBlockInto(std::array<uint8_t, kInfoBlockSize>& info);
 
   Context& ctx_;
   uint8_t formatType_;
   bool onePlane_;
   FormatRecord& out_;
-  Record record_{};
+  InfoBlock record_{};
   std::array<uint8_t, kInfoBlockSize> info_{};
   Block512 rd_{};
   Block512 flashId_{};
@@ -205,14 +202,15 @@ EngineOutcome Engine::Steps() {
 }
 
 // The engine's own copy of the controller information record: the controller code is taken
-// straight from it, without the substitutions discovery applies. A read that failed leaves
-// whatever an earlier command put in the shared buffer: false, and nothing is decided on it.
+// straight from it, without the substitutions discovery applies. False when it cannot be
+// read: nothing is decided then.
 bool Engine::ReadRecord() {
   ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
                     static_cast<int>(ctx_.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
   SelectDevice(ctx_, 0);
-  if (ReadInfo(ctx_, nullptr) != 0) return false;
-  record_ = ctx_.commandBuffer;
+  const std::optional<InfoBlock> record = ReadInfo(ctx_, nullptr);
+  if (!record) return false;
+  record_ = *record;
   layout_ = LayoutOf(record_);
   code_ = static_cast<uint16_t>((record_[rec::kFamily] << 8) | record_[rec::kModel]);
   out_.record = record_;
@@ -254,8 +252,9 @@ void Engine::ReadStampAndTrust() {
     formatType_ = 0x12;
   }
   if (traits_.infoWrittenTwice && revision_ == 0x0201) {
-    ReadInfo(ctx_, "RD");
-    if (ctx_.commandBuffer[0] != 0xA5) rebuildInfo_ = true;
+    // An RD block that cannot be read shows no 0xA5 mark either.
+    const std::optional<InfoBlock> rd = ReadInfo(ctx_, "RD");
+    if (!rd || (*rd)[0] != 0xA5) rebuildInfo_ = true;
   }
 }
 
@@ -270,15 +269,21 @@ Engine::Stop Engine::FirstInfoPass() {
       return Named(EngineResult::kInfoSearchFailed);
     }
   } else {
-    info_.fill(0);
-    if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+    ReadInfoBlockInto(info_);
   }
   return std::nullopt;
 }
 
+void Engine::ReadInfoBlockInto(std::array<uint8_t, kInfoBlockSize>& info) {
+  info.fill(0);
+  if (const std::optional<InfoBlock> block = ReadInfo(ctx_, "INFO")) {
+    std::copy(block->begin(), block->end(), info.begin());
+  }
+}
+
 Engine::Stop Engine::ReadCapacity() {
   // A failed read leaves the record zeroed, which the capacity reads as lacking its marker.
-  (void)ReadInto(ctx_, "RD", rd_);
+  ReadInto(ctx_, "RD", rd_);
   uint64_t capacity = 0;
   if (!ComputeCapacity(ctx_, code_, record_, rd_, capacity)) {
     return Named(EngineResult::kCapacityNoMarker);
@@ -296,8 +301,7 @@ Engine::Stop Engine::ReadCapacity() {
 // a zeroed one back over the controller's.
 void Engine::SecondInfoPass() {
   const std::array<uint8_t, kInfoBlockSize> firstInfo = info_;
-  info_.fill(0);
-  if (ReadInfo(ctx_, "INFO") == 0) std::copy_n(ctx_.commandBuffer.begin(), 512, info_.begin());
+  ReadInfoBlockInto(info_);
   if (info_[16] != 3 && firstInfo[16] == 3) info_ = firstInfo;
   if (info_[16] != 3) {
     std::fill_n(info_.begin(), 512, uint8_t{0});
@@ -336,7 +340,7 @@ void Engine::RecoverAndKeepInfo() {
 // reduced block count, and its spares are assigned afterwards.
 void Engine::PlanMarking() {
   // A failed read leaves the record zeroed, which never asks for the bad-block walk.
-  (void)ReadInto(ctx_, "RD", rd_);
+  ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
   ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
@@ -350,8 +354,8 @@ void Engine::PlanMarking() {
 // neither: a drive that cannot read shows it in the commands that follow.
 void Engine::ReadSectorZero() {
   const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
-  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, ctx_.commandBuffer.data(),
-                        Direction::In);
+  Block512 sector{};
+  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, sector.data(), Direction::In);
 }
 
 // The area table and secure status must survive the preformat: they are read now and
@@ -383,6 +387,7 @@ Engine::Stop Engine::Preformat() {
   phase.blockCount = blockCount_;
   phase.onePlane = onePlane_;
   if (infoRecovered_) phase.infoAsBefore = InfoSpan();
+  phase.infoAsRead = InfoSpan();
   // Kept for the report only: the sequence goes on whatever the phase gave.
   out_.preformatResult = RunPreformatPhase(ctx_, phase);
   out_.preformatSent = true;
@@ -408,7 +413,7 @@ EngineOutcome Engine::AfterPreformat() {
   if (const Stop failed = WriteBackInfo()) return *failed;
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     ctx_.EnterPhase(FormatPhase::Volumes);
-    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
+    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes, record_);
   }
   if (traits_.writesBack && !typeSwitch_) {
     if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
@@ -418,7 +423,7 @@ EngineOutcome Engine::AfterPreformat() {
     if (const Stop failed = RestoreAreas()) return *failed;
     if (const Stop failed = Replug()) return *failed;
     ctx_.EnterPhase(FormatPhase::Volumes);
-    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes);
+    volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes, record_);
   }
   ctx_.EnterPhase(FormatPhase::Restart);
   EngineOutcome result = EngineOutcome::OfCommand(CurrentTransport(ctx_).StartStop(ctx_));
@@ -438,13 +443,14 @@ Engine::Stop Engine::WriteBackInfo() {
     return Named(EngineResult::kWriteInfoFailed);
   }
   if (traits_.writesInfoFields) {
-    std::copy_n(info_.begin(), 512, ctx_.commandBuffer.begin());
+    // A copy: the transport may write its reply into the buffer it is given.
+    Block512 fields{};
+    std::copy_n(info_.begin(), fields.size(), fields.begin());
     const uint16_t a = Le16(rd_, 2);
     const auto f = static_cast<uint16_t>(rd_[1] * 256);
     // Not examined: the plain write-back that follows sends the same block and is checked;
     // after a type switch no controller gets its block back, so this one is no worse off.
-    (void)WriteInfoFields(ctx_, ctx_.currentLetter, a, f,
-                          std::span<uint8_t>(ctx_.commandBuffer).first(512));
+    (void)WriteInfoFields(ctx_, ctx_.currentLetter, a, f, fields);
   }
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     // With the format types the dialog uses, the high nibble test always holds.
@@ -496,8 +502,8 @@ Engine::Stop Engine::Replug() {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
     return Named(EngineResult::kDriveNotFound);
   }
-  // A failed read keeps the record read at the start rather than an earlier command's bytes.
-  if (ReadInfo(ctx_, nullptr) == 0) record_ = ctx_.commandBuffer;
+  // A failed read keeps the record read at the start.
+  if (const std::optional<InfoBlock> record = ReadInfo(ctx_, nullptr)) record_ = *record;
   return std::nullopt;
 }
 

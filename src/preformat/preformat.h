@@ -6,6 +6,7 @@
 #include "preformat/engine_result.h"
 #include "preformat/verification.h"
 #include "preformat/written_volumes.h"
+#include "transport/command_set.h"
 #include "transport/context.h"
 #include "transport/volume_steps.h"
 
@@ -15,7 +16,7 @@ namespace llf {
 // from what the engine read or wrote anyway.
 struct FormatRecord {
   uint16_t controllerCode = 0;
-  std::array<uint8_t, 528> record{};  // the controller information record the engine read
+  InfoBlock record{};                 // the controller information record the engine read
   bool recordRead = false;
   uint64_t capacity = 0;              // sectors, as the controller's records gave them
   bool preformatSent = false;

@@ -26,6 +26,7 @@ int RunPreformatPhase(Context& ctx, const PhaseRequest& request) {
   call.onePlane = request.onePlane;
   call.patchInfoBlock = &PatchInfoBlock;
   call.infoAsBefore = request.infoAsBefore;
+  call.infoAsRead = request.infoAsRead;
   return CurrentTransport(ctx).PreformatPhase(ctx, call);
 }
 

@@ -17,6 +17,8 @@ struct PhaseRequest {
   // The info block as it was before an earlier run, cut short, left its patched form on the
   // drive (512 bytes); empty: the one the phase reads is the block as it is.
   std::span<const uint8_t> infoAsBefore{};
+  // The info block the engine read (512 bytes), for a phase whose own read fails.
+  std::span<const uint8_t> infoAsRead{};
 };
 
 // The PREFORMAT request's time limit in seconds for a controller and firmware revision.

@@ -12,18 +12,12 @@ namespace llf {
 namespace {
 
 // A FAT32 volume's cluster size follows the flash configuration of a freshly read controller
-// record (read through pass-through whatever the transport); when the read fails, or the
-// volume is FAT12 or FAT16 and needs no record, what the last command left in the shared
-// buffer serves.
-uint8_t FlashConfigFor(Context& ctx, uint64_t sectors) {
-  if (SelectFatType(sectors) == 32) {
-    if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
-      LeaveInSharedBuffer(ctx, *record);
-      return (*record)[rec::kFlashConfig];
-    }
-  }
-  const auto& lastBlockLeft = ctx.commandBuffer;
-  return lastBlockLeft[rec::kFlashConfig];
+// record (read through pass-through whatever the transport); when that read fails, the record
+// read earlier in the run serves. FAT12 and FAT16 take no hint: nothing is read for them.
+uint8_t FlashConfigFor(Context& ctx, uint64_t sectors, uint8_t flashConfigAsRead) {
+  if (SelectFatType(sectors) != 32) return flashConfigAsRead;
+  const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr);
+  return record ? (*record)[rec::kFlashConfig] : flashConfigAsRead;
 }
 
 bool SameAddress(SectorAddress a, SectorAddress b) {
@@ -34,12 +28,17 @@ bool SameAddress(SectorAddress a, SectorAddress b) {
 // `written` when there is one.
 class FatVolumeWriter final : public VolumeWriter {
  public:
-  FatVolumeWriter(Context& ctx, SectorAddress primary, WrittenVolumes* written)
-      : ctx_(ctx), io_(ctx), primary_(primary), written_(written) {}
+  FatVolumeWriter(Context& ctx, SectorAddress primary, WrittenVolumes* written,
+                  uint8_t flashConfigAsRead)
+      : ctx_(ctx),
+        io_(ctx),
+        primary_(primary),
+        written_(written),
+        flashConfigAsRead_(flashConfigAsRead) {}
   int BuildFat(SectorAddress at, uint64_t sectors) override {
     // A partition table cannot reach past 2 TiB; a drive that may be larger is told so.
     if (sectors >= kMbrLimitSectors) ctx_.driveBeyondMbrLimit = true;
-    const uint8_t flashConfig = FlashConfigFor(ctx_, sectors);
+    const uint8_t flashConfig = FlashConfigFor(ctx_, sectors, flashConfigAsRead_);
     WrittenVolume* volume = Note(at, sectors, VolumeKind::Fat);
     if (volume == nullptr) {
       return BuildFatVolume({io_, ctx_.platform, ctx_}, at.device, at.unit, 0, sectors, kStepAll,
@@ -79,14 +78,19 @@ class FatVolumeWriter final : public VolumeWriter {
   DispatchSectorWriter io_;
   SectorAddress primary_;
   WrittenVolumes* written_;
+  uint8_t flashConfigAsRead_;
 };
 
 }  // namespace
 
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written) {
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written,
+                 std::span<const uint8_t> recordAsRead) {
   const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
   if (written != nullptr) written->volumes.clear();
-  FatVolumeWriter writer(ctx, CurrentTransport(ctx).PrimaryAddress(ctx, entry), written);
+  const uint8_t flashConfigAsRead =
+      recordAsRead.size() > rec::kFlashConfig ? recordAsRead[rec::kFlashConfig] : uint8_t{0};
+  FatVolumeWriter writer(ctx, CurrentTransport(ctx).PrimaryAddress(ctx, entry), written,
+                         flashConfigAsRead);
   const int result = CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
   // Every transport builds the secure volume last, behind its password at the public
   // volume's address: once the password closes it, it cannot be read back.

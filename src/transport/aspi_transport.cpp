@@ -192,17 +192,15 @@ int ReadCapacityTo(Context& ctx, Address to, std::span<uint8_t> buf8) {
   return Posted(ctx, to, ReadCapacity10(), kInPosted, 8, {}, buf8, kPoll50);
 }
 
-// STATUS_POLL (both forms): reply bytes 0-1 into the shared command buffer.
-int StatusPoll(Context& ctx, const ScsiCommand& cmd) {
-  std::array<uint8_t, 8> reply{};
+// STATUS_POLL (both forms): reply bytes 0-1 of a completed request, whatever its status.
+PollReply StatusPoll(Context& ctx, const ScsiCommand& cmd) {
   auto r = MakeRequest(Current(ctx), cmd, kInPosted, 8);
   const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
   Note(ctx, Current(ctx), cmd, o);
-  if (HasReply(o)) {
-    std::copy_n(r->data.begin(), reply.size(), reply.begin());
-    std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
-  }
-  return ResultOf(o);
+  PollReply reply;
+  reply.good = ResultOf(o) == 0;
+  if (HasReply(o)) std::copy_n(r->data.begin(), reply.bytes.size(), reply.bytes.begin());
+  return reply;
 }
 
 }  // namespace
@@ -219,10 +217,15 @@ int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
   return 0;
 }
 
-int AspiTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+std::optional<InfoBlock> AspiTransport::ReadInfo(Context& ctx,
+                                                 std::optional<std::string_view> selector) {
   const ScsiCommand cmd = llf::ReadInfo(selector);
-  return Posted(ctx, Current(ctx), cmd, kInPosted, kCommandBufferSize, {}, ctx.commandBuffer,
-                kPoll100);
+  std::array<uint8_t, kInfoReplySize> reply{};
+  if (Posted(ctx, Current(ctx), cmd, kInPosted, kInfoReplySize, {}, reply, kPoll100) != 0)
+    return std::nullopt;
+  InfoBlock block{};
+  std::copy_n(reply.begin(), block.size(), block.begin());
+  return block;
 }
 
 int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
@@ -306,13 +309,15 @@ int AspiTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
   return Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), kInPosted, 0, {}, {}, kPoll100);
 }
 
-int AspiTransport::PollStatus(Context& ctx) { return StatusPoll(ctx, StatusPoll(0, 0, 0, 0, 0)); }
+PollReply AspiTransport::PollStatus(Context& ctx) {
+  return StatusPoll(ctx, StatusPoll(0, 0, 0, 0, 0));
+}
 
-int AspiTransport::PollWait(Context& ctx) { return StatusPoll(ctx, StatusPollWait(true)); }
+PollReply AspiTransport::PollWait(Context& ctx) { return StatusPoll(ctx, StatusPollWait(true)); }
 
-int AspiTransport::WritePass(Context& ctx) {
-  return Posted(ctx, Current(ctx), llf::WritePass(1, true), kOutPosted, 512,
-                std::span<const uint8_t>(ctx.commandBuffer).first(512), {}, kPoll100);
+int AspiTransport::WritePass(Context& ctx, std::span<const uint8_t, 512> block) {
+  return Posted(ctx, Current(ctx), llf::WritePass(1, true), kOutPosted, 512, block, {},
+                kPoll100);
 }
 
 int AspiTransport::AreaRefresh(Context& ctx) {
@@ -363,9 +368,9 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
 }
 
 // The password block and, even when the block failed, its status poll.
-bool AspiTransport::Announce(Context& ctx) {
-  const bool written = WritePass(ctx) == 0;
-  const bool polled = PollStatus(ctx) == 0;
+bool AspiTransport::Announce(Context& ctx, std::span<const uint8_t, 512> block) {
+  const bool written = WritePass(ctx, block) == 0;
+  const bool polled = PollStatus(ctx).good;
   return written && polled;
 }
 
@@ -384,18 +389,16 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   }
   if (layout == Layout::Single || layout == Layout::None) return result;
   if (layout == Layout::Secure) {
-    FillPasswordBlock(ctx, 16);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
-    if (!Announce(ctx)) return kSecureFailed;
+    if (!Announce(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kAreaRefreshFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
-    FillPasswordBlock(ctx, 0);
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
-    if (!Announce(ctx)) return kSecureFailed;
+    if (!Announce(ctx, PasswordBlock(ctx, 0))) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     return result;
   }

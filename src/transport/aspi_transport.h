@@ -6,7 +6,7 @@
 //
 // Each request has its own completion state, kept with the request itself: a request whose
 // wait ran out stays in the layer's keeping (block, buffer, event) until the layer completes
-// it, and its late completion touches neither the shared command buffer nor a later request.
+// it, and its late completion touches neither the caller's buffer nor a later request.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,8 @@ class AspiTransport final : public Transport {
   // request completed with SS_COMP.
   int Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply);
 
-  int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
+  std::optional<InfoBlock> ReadInfo(Context& ctx,
+                                    std::optional<std::string_view> selector) override;
   int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
                       uint8_t* buffer, Direction direction) override;
   int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -49,17 +50,17 @@ class AspiTransport final : public Transport {
   SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
   int StartStop(Context& ctx) override;
   int SynchronizeCache(Context& ctx, SectorAddress at) override;
-  int PollStatus(Context& ctx) override;
-  int PollWait(Context& ctx) override;
+  PollReply PollStatus(Context& ctx) override;
+  PollReply PollWait(Context& ctx) override;
   int PreformatPhase(Context& ctx, const PreformatCall& call) override;
   int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                    VolumeWriter& writer) override;
 
-  int WritePass(Context& ctx);
+  int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
   int AreaRefresh(Context& ctx);
 
  private:
-  bool Announce(Context& ctx);
+  bool Announce(Context& ctx, std::span<const uint8_t, 512> block);
 };
 
 }  // namespace llf

@@ -3,6 +3,7 @@
 // commands of the controller firmware, and the forms built by the device object layer.
 // They only build; the back ends carry the result unchanged.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,10 @@ ScsiCommand SynchronizeCache();
 // --- vendor commands (pass-through, ASPI and driver back ends)
 // READ_INFO: no selector, "RD" or "INFO" (copied with its zero terminator from byte 2).
 ScsiCommand ReadInfo(std::optional<std::string_view> selector);
+// What a READ_INFO read: the controller record, or the RD/INFO block a selector names (the
+// first 512 bytes of its kInfoReplySize-byte reply).
+using InfoBlock = std::array<uint8_t, 512>;
+inline constexpr size_t kInfoReplySize = 528;
 // READ_INFO, card reader form (no selector).
 ScsiCommand ReadInfoReader();
 // READ_PAGE / WRITE_PAGE: orderFlag set puts the page big-endian in bytes 7-8, clear

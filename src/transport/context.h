@@ -46,7 +46,6 @@ struct DriveIdentity {
 };
 
 inline constexpr size_t kDeviceTableSize = 26;
-inline constexpr size_t kCommandBufferSize = 528;
 inline constexpr size_t kTraceTextSize = 512;
 
 // Transport modes.
@@ -113,8 +112,7 @@ struct Context final : DiagnosticLog {
   // drive's records until they are written back); null when the run holds none.
   DriveClaim* driveClaim = nullptr;
 
-  // Dispatch layer data.
-  std::array<uint8_t, kCommandBufferSize> commandBuffer{};
+  // The capacity the engine computed for the drive.
   uint64_t capacity = 0;
 
   // Pass-through back end: the kept volume handle.

@@ -10,7 +10,7 @@ constexpr uint32_t kWriteInfoRetrySleepMs = 50;
 
 }  // namespace
 
-int ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
+std::optional<InfoBlock> ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
   return CurrentTransport(ctx).ReadInfo(ctx, selector);
 }
 

@@ -13,9 +13,10 @@
 
 namespace llf {
 
-// READ_INFO; the record lands in ctx.commandBuffer.
-int ReadInfo(Context& ctx, std::optional<std::string_view> selector);
-inline int ReadInfo(Context& ctx, const char* selector) {
+// READ_INFO: its block, or nothing when the read failed.
+[[nodiscard]] std::optional<InfoBlock> ReadInfo(Context& ctx,
+                                                std::optional<std::string_view> selector);
+[[nodiscard]] inline std::optional<InfoBlock> ReadInfo(Context& ctx, const char* selector) {
   return selector ? ReadInfo(ctx, std::optional<std::string_view>(selector))
                   : ReadInfo(ctx, std::optional<std::string_view>());
 }

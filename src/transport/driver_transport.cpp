@@ -103,16 +103,24 @@ int DriverTransport::Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44>
   return Command(ctx, unit, 0, llf::Inquiry(), reply, 44);
 }
 
-int DriverTransport::ReadRecord(Context& ctx, uint32_t unit) {
-  ScsiCommand cmd = llf::ReadInfo(std::nullopt);
+std::optional<InfoBlock> DriverTransport::ReadBlock(Context& ctx, uint32_t unit,
+                                                    std::optional<std::string_view> selector) {
+  ScsiCommand cmd = llf::ReadInfo(selector);
   cmd.cdb[8] = 0;  // the driver form carries no 80h in byte 8
-  return Command(ctx, unit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
+  std::array<uint8_t, kInfoReplySize> reply{};
+  if (Command(ctx, unit, 0, cmd, reply, kInfoReplySize) != 0) return std::nullopt;
+  InfoBlock block{};
+  std::copy_n(reply.begin(), block.size(), block.begin());
+  return block;
 }
 
-int DriverTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  ScsiCommand cmd = llf::ReadInfo(selector);
-  cmd.cdb[8] = 0;
-  return Command(ctx, ctx.driverUnit, 0, cmd, ctx.commandBuffer, kCommandBufferSize);
+std::optional<InfoBlock> DriverTransport::ReadRecord(Context& ctx, uint32_t unit) {
+  return ReadBlock(ctx, unit, std::nullopt);
+}
+
+std::optional<InfoBlock> DriverTransport::ReadInfo(Context& ctx,
+                                                   std::optional<std::string_view> selector) {
+  return ReadBlock(ctx, ctx.driverUnit, selector);
 }
 
 int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
@@ -201,28 +209,29 @@ int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
   return Command(ctx, at.device, at.unit, llf::SynchronizeCache(), {}, 0);
 }
 
-int DriverTransport::PollStatus(Context& ctx) {
+// The driver writes the reply into the buffer itself: bytes 0-1 as it left them, zero when
+// it wrote nothing.
+PollReply DriverTransport::Poll(Context& ctx, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
-  const int r = Command(ctx, ctx.driverUnit, 0, StatusPoll(0, 0, 0, 0, 0), reply, 8);
-  std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
-  return r;
+  const int r = Command(ctx, ctx.driverUnit, 0, cmd, reply, 8);
+  return {r == 0, {reply[0], reply[1]}};
 }
 
-int DriverTransport::PollWait(Context& ctx) {
-  std::fill_n(ctx.commandBuffer.begin(), 512, uint8_t{0});
-  std::array<uint8_t, 8> reply{};
-  const int r = Command(ctx, ctx.driverUnit, 0, StatusPollWait(true), reply, 8);
-  std::copy_n(reply.begin(), 2, ctx.commandBuffer.begin());
-  return r;
-}
+PollReply DriverTransport::PollStatus(Context& ctx) { return Poll(ctx, StatusPoll(0, 0, 0, 0, 0)); }
 
-int DriverTransport::WritePass(Context& ctx) {
-  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::WritePass(1, true),
-                 std::span<uint8_t>(ctx.commandBuffer).first(512), 512);
+PollReply DriverTransport::PollWait(Context& ctx) { return Poll(ctx, StatusPollWait(true)); }
+
+int DriverTransport::WritePass(Context& ctx, std::span<const uint8_t, 512> block) {
+  // The packet names a buffer the driver may write back into; the block only goes out.
+  std::array<uint8_t, 512> data{};
+  std::copy(block.begin(), block.end(), data.begin());
+  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::WritePass(1, true), data, 512);
 }
 
 int DriverTransport::AreaRefresh(Context& ctx) {
-  return Command(ctx, ctx.driverUnit, 0, llf::AreaRefresh(), ctx.commandBuffer, 0);
+  // No data travels, but the packet names a buffer, as the driver has always been given.
+  std::array<uint8_t, kInfoReplySize> unused{};
+  return Command(ctx, ctx.driverUnit, 0, llf::AreaRefresh(), unused, 0);
 }
 
 int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
@@ -230,11 +239,12 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   for (;;) {
     ctx.platform.StdErr("Please wait, preformatting.....\t");
     const PreformatFields fields = PreformatFieldsOf(call, onePlane);
-    const int result =
-        Command(ctx, ctx.driverUnit, 0, Preformat(fields), ctx.commandBuffer, 0);
+    // No data travels, but the packet names a buffer, as the driver has always been given.
+    std::array<uint8_t, kInfoReplySize> unused{};
+    const int result = Command(ctx, ctx.driverUnit, 0, Preformat(fields), unused, 0);
     // The controller answers READ_INFO until it starts its work: poll while it does (20 s).
     int polls = 0;
-    while (ReadInfo(ctx, std::nullopt) == 0 && polls < kPreformatPolls) {
+    while (ReadInfo(ctx, std::nullopt) && polls < kPreformatPolls) {
       ctx.platform.Sleep(kPreformatPollMs);
       ++polls;
     }
@@ -264,16 +274,14 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   }
   if (layout == Layout::Single || layout == Layout::None) return result;
   if (layout == Layout::Secure) {
-    FillPasswordBlock(ctx, 16);
     ctx.driverUnit = entry.driverUnit;
-    if (WritePass(ctx) != 0) return kSecureFailed;
+    if (WritePass(ctx, PasswordBlock(ctx, 16)) != 0) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
-    FillPasswordBlock(ctx, 0);
     ctx.driverUnit = entry.driverUnit;
-    if (WritePass(ctx) != 0) return kSecureFailed;
+    if (WritePass(ctx, PasswordBlock(ctx, 0)) != 0) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettleMs);
     return result;
   }

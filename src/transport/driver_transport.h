@@ -31,10 +31,11 @@ class DriverTransport final : public Transport {
   uint32_t CountUnits(Context& ctx);
   // INQUIRY to a unit, logical unit 0.
   int Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply);
-  // READ_INFO without selector to a unit; the record lands in the shared command buffer.
-  int ReadRecord(Context& ctx, uint32_t unit);
+  // READ_INFO without selector to a unit: its record, or nothing when the read failed.
+  std::optional<InfoBlock> ReadRecord(Context& ctx, uint32_t unit);
 
-  int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
+  std::optional<InfoBlock> ReadInfo(Context& ctx,
+                                    std::optional<std::string_view> selector) override;
   int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
                       uint8_t* buffer, Direction direction) override;
   int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -51,8 +52,8 @@ class DriverTransport final : public Transport {
   SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
   int StartStop(Context& ctx) override;
   int SynchronizeCache(Context& ctx, SectorAddress at) override;
-  int PollStatus(Context& ctx) override;
-  int PollWait(Context& ctx) override;
+  PollReply PollStatus(Context& ctx) override;
+  PollReply PollWait(Context& ctx) override;
   int PreformatPhase(Context& ctx, const PreformatCall& call) override;
   int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                    VolumeWriter& writer) override;
@@ -65,8 +66,11 @@ class DriverTransport final : public Transport {
               uint32_t outLength);
   int Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
               std::span<uint8_t> data, uint32_t outLength);
-  int WritePass(Context& ctx);
+  int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
   int AreaRefresh(Context& ctx);
+  std::optional<InfoBlock> ReadBlock(Context& ctx, uint32_t unit,
+                                     std::optional<std::string_view> selector);
+  PollReply Poll(Context& ctx, const ScsiCommand& cmd);
 
   Platform* platform_ = nullptr;  // the platform the handle belongs to
   Handle handle_ = kInvalidHandle;

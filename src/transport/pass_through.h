@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "transport/context.h"
+#include "transport/transport.h"
 #include "transport/vendor_command.h"
 
 namespace llf {
@@ -88,19 +89,12 @@ int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
 // The status byte; 1 when the request could not be made.
 int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                     std::span<uint8_t> buf);
-// READ_INFO's block: the controller record, or the RD/INFO block a selector names.
-using InfoBlock = std::array<uint8_t, 512>;
-// On currentLetter, else alternateLetter. The first 512 reply bytes whenever the request was
-// carried, whatever the status; nothing when it was not. The shared buffer is left alone.
+// READ_INFO on currentLetter, else alternateLetter. The first 512 reply bytes whenever the
+// request was carried, whatever the status; nothing when it was not.
 std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector);
 inline std::optional<InfoBlock> ReadInfoBlock(Context& ctx, const char* selector) {
   return selector ? ReadInfoBlock(ctx, std::optional<std::string_view>(selector))
                   : ReadInfoBlock(ctx, std::optional<std::string_view>());
-}
-// Leaves a block read in the shared buffer: the dispatch layer's callers take it from there,
-// and a step whose own read fails falls back on what the last command left in it.
-inline void LeaveInSharedBuffer(Context& ctx, const InfoBlock& block) {
-  std::copy(block.begin(), block.end(), ctx.commandBuffer.begin());
 }
 // -status, or the error code when not carried; 1 when the volume cannot be opened.
 int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -125,14 +119,13 @@ int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);
 // The status byte; the error code when not carried; -1 when the volume cannot be opened.
 int NT_AreaRefresh(Context& ctx, char letter);
 int NT_AreaSelect(Context& ctx, char letter, uint8_t v);
-// STATUS_POLL on currentLetter with all parameters 0; reply bytes 0-1 go to the shared
-// command buffer. 0 when carried with status 0, else 1.
-int PollStatus(Context& ctx);
-// The wait form; 0 when carried, else 1.
-int PollWait(Context& ctx);
-// Write_Pass (K = 1) on currentLetter with the first 512 bytes of the shared command buffer.
-// 0 when carried with status 0, else 1.
-int WritePassword(Context& ctx, bool flag);
+// STATUS_POLL on currentLetter with all parameters 0: good when carried with status 0.
+PollReply PollStatus(Context& ctx);
+// The wait form: good when carried.
+PollReply PollWait(Context& ctx);
+// Write_Pass (K = 1) on currentLetter with the password block. 0 when carried with status 0,
+// else 1.
+int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block);
 // The status byte; the error code when not carried; the open's error code when the volume
 // cannot be opened (1 when it is not a removable drive, or the platform cannot tell).
 int NT_ModeSwitch(Context& ctx, char letter);

@@ -83,7 +83,7 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   // The card reader knows only the record without selector.
   if (ReaderDialect(ctx) && selector) return std::nullopt;
   const ScsiCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
-  std::array<uint8_t, kCommandBufferSize> reply{};
+  std::array<uint8_t, kInfoReplySize> reply{};
   const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd,
                                      std::span<uint8_t>(reply).first(cmd.dataLength));
   if (!o.carried) return std::nullopt;
@@ -165,37 +165,44 @@ int NT_AreaSelect(Context& ctx, char letter, uint8_t v) {
 
 namespace {
 
-// Both poll forms leave reply bytes 0-1 in the shared command buffer after every request,
-// carried or not (a request that was not carried leaves the zero-filled data area).
-PtOutcome SendPoll(Context& ctx, Handle handle, const ScsiCommand& cmd) {
+// A poll's reply bytes 0-1: what the drive answered when the request was carried, the
+// zero-filled data area (kNoPollReply) when it was not.
+struct SentPoll {
+  PtOutcome outcome;
+  std::array<uint8_t, 2> bytes = kNoPollReply;
+};
+
+SentPoll SendPoll(Context& ctx, Handle handle, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
   const PtOutcome o = PtSendBuffered(ctx, handle, cmd, reply, ptb::kHeaderLength, 88);
-  ctx.commandBuffer[0] = reply[0];
-  ctx.commandBuffer[1] = reply[1];
-  return o;
+  return {o, {reply[0], reply[1]}};
 }
 
 }  // namespace
 
-int PollStatus(Context& ctx) {
+PollReply PollStatus(Context& ctx) {
   PtVolume volume(ctx, ctx.currentLetter);
-  if (!volume) return 1;
-  return Good(SendPoll(ctx, volume.get(), StatusPoll(0, 0, 0, 0, 0))) ? 0 : 1;
+  if (!volume) return {};
+  const SentPoll sent = SendPoll(ctx, volume.get(), StatusPoll(0, 0, 0, 0, 0));
+  return {Good(sent.outcome), sent.bytes};
 }
 
-int PollWait(Context& ctx) {
+PollReply PollWait(Context& ctx) {
   PtVolume volume(ctx, ctx.currentLetter);
-  if (!volume) return 1;
-  return SendPoll(ctx, volume.get(), StatusPollWait(false)).carried ? 0 : 1;
+  if (!volume) return {};
+  const SentPoll sent = SendPoll(ctx, volume.get(), StatusPollWait(false));
+  return {sent.outcome.carried, sent.bytes};
 }
 
-int WritePassword(Context& ctx, bool flag) {
+int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block) {
+  // The direct form takes a buffer the drive could write; the password block only goes out.
+  std::array<uint8_t, 512> data{};
+  std::copy(block.begin(), block.end(), data.begin());
   PtOutcome o;
   {
     PtVolume volume(ctx, ctx.currentLetter);
     if (!volume) return 1;
-    o = PtSendDirect(ctx, volume.get(), WritePass(1, flag),
-                     std::span<uint8_t>(ctx.commandBuffer).first(512));
+    o = PtSendDirect(ctx, volume.get(), WritePass(1, flag), data);
   }
   // Only the call's success flag: the block itself holds the password.
   ctx.Trace(Format("Write_Pass: return status=%d", o.carried ? 1 : 0));

@@ -87,16 +87,13 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
         return static_cast<int>(sys::kErrorDriveLocked);
       }
     }
-    // A block that could not be read gives no spare count and no signature choice. Each block
-    // read is left in the shared buffer as before, for the steps that fall back on it.
+    // A block that could not be read gives no spare count and no signature choice.
     uint16_t spare1 = 0;
     if (const std::optional<InfoBlock> rd = ReadInfoBlock(ctx, "RD")) {
-      LeaveInSharedBuffer(ctx, *rd);
       spare1 = Le16(*rd, kRdFirstSpare);
     }
     bool altSignature = false;
     if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
-      LeaveInSharedBuffer(ctx, *record);
       altSignature = (*record)[rec::kSignatureChoice] == 'T';
     }
 

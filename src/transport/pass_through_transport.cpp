@@ -17,11 +17,9 @@ char Letter(uint32_t device) { return static_cast<char>(device); }
 
 }  // namespace
 
-int PassThroughTransport::ReadInfo(Context& ctx, std::optional<std::string_view> selector) {
-  const std::optional<InfoBlock> block = ReadInfoBlock(ctx, selector);
-  if (!block) return 1;
-  LeaveInSharedBuffer(ctx, *block);
-  return 0;
+std::optional<InfoBlock> PassThroughTransport::ReadInfo(Context& ctx,
+                                                        std::optional<std::string_view> selector) {
+  return ReadInfoBlock(ctx, selector);
 }
 
 int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
@@ -102,20 +100,20 @@ int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
   return PtFlushCache(ctx, Letter(at.device));
 }
 
-int PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }
-int PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
+PollReply PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }
+PollReply PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
 
 int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   // The controller gets a patched copy of its info block just before the preformat, written
   // once the volume is locked: a lock refused leaves the drive as it was.
-  // When the info block cannot be read, the shared buffer's 528 bytes as the last command
-  // left them take its place.
+  // When the info block cannot be read now, the one the engine read earlier in the run takes
+  // its place (nothing has written the drive's block since).
+  InfoBlock block{};
   if (const std::optional<InfoBlock> info = ReadInfoBlock(ctx, "INFO")) {
-    LeaveInSharedBuffer(ctx, *info);
+    block = *info;
+  } else if (call.infoAsRead.size() == block.size()) {
+    std::copy(call.infoAsRead.begin(), call.infoAsRead.end(), block.begin());
   }
-  const auto& lastBlockLeft = ctx.commandBuffer;
-  std::array<uint8_t, kCommandBufferSize> block{};
-  std::copy(lastBlockLeft.begin(), lastBlockLeft.end(), block.begin());
   if (call.infoAsBefore.size() == 512) {
     std::copy(call.infoAsBefore.begin(), call.infoAsBefore.end(), block.begin());
   }
@@ -128,7 +126,7 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   pre.blockCount = call.blockCount;
   pre.spare2 = call.spare2;
   pre.onePlane = call.onePlane;
-  pre.patchedInfo = std::span<uint8_t>(block).first(512);
+  pre.patchedInfo = block;
   return NT_Preformat(ctx, pre);
 }
 

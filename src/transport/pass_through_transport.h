@@ -8,7 +8,8 @@ namespace llf {
 class PassThroughTransport final : public Transport {
  public:
   int Mode() const override { return kModePassThrough; }
-  int ReadInfo(Context& ctx, std::optional<std::string_view> selector) override;
+  std::optional<InfoBlock> ReadInfo(Context& ctx,
+                                    std::optional<std::string_view> selector) override;
   int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
                       uint8_t* buffer, Direction direction) override;
   int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -25,8 +26,8 @@ class PassThroughTransport final : public Transport {
   SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
   int StartStop(Context& ctx) override;
   int SynchronizeCache(Context& ctx, SectorAddress at) override;
-  int PollStatus(Context& ctx) override;
-  int PollWait(Context& ctx) override;
+  PollReply PollStatus(Context& ctx) override;
+  PollReply PollWait(Context& ctx) override;
   int PreformatPhase(Context& ctx, const PreformatCall& call) override;
   int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                    VolumeWriter& writer) override;

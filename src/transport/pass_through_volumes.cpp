@@ -63,9 +63,9 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
 
 // The password announcement of drives without the device-object commands. The status poll
 // follows the password block even when that block failed.
-bool AnnouncePassword(Context& ctx) {
-  const bool written = WritePassword(ctx, false) == 0;
-  const bool polled = PollStatus(ctx) == 0;
+bool AnnouncePassword(Context& ctx, std::span<const uint8_t, 512> block) {
+  const bool written = WritePassword(ctx, false, block) == 0;
+  const bool polled = PollStatus(ctx).good;
   return written && polled;
 }
 
@@ -90,21 +90,19 @@ bool UnitBecomesReady(Context& ctx) {
 
 // Inside the locked, dismounted secure volume: open it, build it, close it again.
 int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char primary) {
-  if (!ctx.areaCommands && !AnnouncePassword(ctx)) return kSecureFailed;
+  if (!ctx.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
   // A secure area without a capacity is not built; the area is still closed below.
   const uint32_t last = t.WaitCapacity(ctx, At(primary));
   int r = last != 0 ? writer.BuildFat(At(primary), SectorsThrough(last)) : kNoVolumeBuilt;
-  FillPasswordBlock(ctx, 0);
   ctx.currentLetter = primary;
-  if (!ctx.areaCommands && !AnnouncePassword(ctx)) r = kSecureFailed;
+  if (!ctx.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 0))) r = kSecureFailed;
   return r;
 }
 
 // The secure volume on the primary volume's address, framed by the password (or PIN).
 int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
                    int primaryResult) {
-  FillPasswordBlock(ctx, 16);
   ctx.currentLetter = primary;
   OpenKept(ctx, primary);
   if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;

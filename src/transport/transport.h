@@ -6,6 +6,7 @@
 //
 // Each implementation keeps its own result scale: 0 is success everywhere, the failure
 // values are the back end's own (see pass_through.h, aspi_transport.h, driver_transport.h).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,9 @@ struct PreformatCall {
   // The info block to patch in place of the one read (512 bytes), when the drive still holds
   // the patched form an earlier run cut short left; empty: the block read.
   std::span<const uint8_t> infoAsBefore{};
+  // The info block the engine read earlier in the run (512 bytes): it stands in for the
+  // phase's own read when that fails. Empty: a zero block does.
+  std::span<const uint8_t> infoAsRead{};
 };
 
 // The PREFORMAT command's fields for a call; `onePlane` apart, since a retry may change it.
@@ -73,6 +77,14 @@ inline PreformatFields PreformatFieldsOf(const PreformatCall& call, bool onePlan
   return fields;
 }
 
+// STATUS_POLL's answer: whether it was good (the wait form: carried) and reply bytes 0-1. A
+// poll that was not carried has no reply: its bytes are kNoPollReply.
+inline constexpr std::array<uint8_t, 2> kNoPollReply{};
+struct PollReply {
+  bool good = false;
+  std::array<uint8_t, 2> bytes = kNoPollReply;
+};
+
 class AspiTransport;
 class DriverTransport;
 
@@ -84,7 +96,9 @@ class Transport {
   virtual int Mode() const = 0;
 
   // --- the dispatch layer's commands (one send each; WriteInfo's retry is the caller's)
-  virtual int ReadInfo(Context& ctx, std::optional<std::string_view> selector) = 0;
+  // READ_INFO: its block when the transport's result was 0, nothing otherwise.
+  [[nodiscard]] virtual std::optional<InfoBlock> ReadInfo(
+      Context& ctx, std::optional<std::string_view> selector) = 0;
   virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
                               uint8_t* buffer, Direction direction) = 0;
   virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -110,10 +124,9 @@ class Transport {
   virtual int StartStop(Context& ctx) = 0;
   // SYNCHRONIZE CACHE of the volume at the address; 0 when the drive took it.
   virtual int SynchronizeCache(Context& ctx, SectorAddress at) = 0;
-  // STATUS_POLL with all parameters 0, and its wait form; 0 when good. Reply bytes 0-1 go to
-  // the shared command buffer.
-  virtual int PollStatus(Context& ctx) = 0;
-  virtual int PollWait(Context& ctx) = 0;
+  // STATUS_POLL with all parameters 0, and its wait form.
+  [[nodiscard]] virtual PollReply PollStatus(Context& ctx) = 0;
+  [[nodiscard]] virtual PollReply PollWait(Context& ctx) = 0;
   virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
   virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                            VolumeWriter& writer) = 0;

@@ -16,7 +16,9 @@ class NoTransport final : public Transport {
  public:
   explicit NoTransport(int mode) : mode_(mode) {}
   int Mode() const override { return mode_; }
-  int ReadInfo(Context&, std::optional<std::string_view>) override { return 1; }
+  std::optional<InfoBlock> ReadInfo(Context&, std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
   int TransferSectors(Context&, SectorAddress, uint32_t, uint32_t, uint8_t*, Direction) override {
     return 1;
   }
@@ -39,8 +41,8 @@ class NoTransport final : public Transport {
   SectorAddress SecondaryAddress(const DeviceEntry&) const override { return {}; }
   int StartStop(Context&) override { return 1; }
   int SynchronizeCache(Context&, SectorAddress) override { return 1; }
-  int PollStatus(Context&) override { return 1; }
-  int PollWait(Context&) override { return 1; }
+  PollReply PollStatus(Context&) override { return {}; }
+  PollReply PollWait(Context&) override { return {}; }
   int PreformatPhase(Context&, const PreformatCall&) override { return 1; }
   int SetUpVolumes(Context&, const DeviceEntry&, Layout, VolumeWriter&) override {
     return kNoVolumeBuilt;

@@ -6,10 +6,11 @@
 
 namespace llf {
 
-void FillPasswordBlock(Context& ctx, size_t offset) {
-  std::fill(ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 512, uint8_t{0});
+std::array<uint8_t, 512> PasswordBlock(const Context& ctx, size_t offset) {
+  std::array<uint8_t, 512> block{};
   std::copy(ctx.secure.password.begin(), ctx.secure.password.end(),
-            ctx.commandBuffer.begin() + static_cast<long>(offset));
+            block.begin() + static_cast<long>(offset));
+  return block;
 }
 
 void StopRundll(Context& ctx) {

@@ -1,6 +1,8 @@
 #pragma once
 // Small steps of the volume set-up that every transport's form shares.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "transport/context.h"
@@ -13,8 +15,8 @@ inline constexpr int kSecureFailed = 192;
 // Ends every running "Rundll32.exe" process (name compared without regard to case).
 void StopRundll(Context& ctx);
 
-// Fills the first 512 bytes of the shared command buffer with zeros and the password at
-// `offset` (16 for the first announcement, 0 for the second).
-void FillPasswordBlock(Context& ctx, size_t offset);
+// The Write_Pass block: zeros with the password at `offset` (16 for the first announcement,
+// 0 for the second).
+std::array<uint8_t, 512> PasswordBlock(const Context& ctx, size_t offset);
 
 }  // namespace llf

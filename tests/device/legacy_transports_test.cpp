@@ -157,15 +157,12 @@ TEST_F(Legacy, LateCompletionsFindTheirRequestsAlive) {
   EXPECT_EQ(ReadFlashId(*ctx, 0, id), 1);  // its event wait ends after 20 s
   EXPECT_EQ(platform->clock().NowMs() - t0, 20000u);
   EXPECT_EQ(platform->OpenEventCount(), 1u);  // the layer still holds the event
-  ctx->commandBuffer.fill(0x77);
-  EXPECT_EQ(ReadInfo(*ctx, nullptr), 1);  // its poll gives up after 30 s
+  // Its poll gives up after 30 s: no record, and the one that arrives late goes nowhere.
+  EXPECT_FALSE(ReadInfo(*ctx, nullptr).has_value());
   EXPECT_EQ(platform->AspiPending(), 2u);
   platform->Sleep(60000);
   EXPECT_EQ(platform->AspiPending(), 0u);
   EXPECT_EQ(platform->OpenEventCount(), 0u);
-  // The record that arrived late did not land in the shared buffer.
-  EXPECT_EQ(ctx->commandBuffer[0], 0x77);
-  EXPECT_EQ(ctx->commandBuffer[527], 0x77);
 }
 
 TEST_F(Legacy, AspiRequestThatNeverCompletesEndsItsWait) {
@@ -197,10 +194,7 @@ TEST(AspiAtOnce, ARequestNotTakenAsPendingFailsAndCopiesNothingBack) {
   std::array<uint8_t, 44> inquiry{};
   EXPECT_EQ(aspi.Inquiry(ctx, 0, 0, inquiry), 1);
   EXPECT_EQ(inquiry, (std::array<uint8_t, 44>{}));
-  ctx.commandBuffer.fill(0x77);
-  EXPECT_EQ(aspi.ReadInfo(ctx, std::nullopt), 1);
-  EXPECT_EQ(ctx.commandBuffer[0], 0x77);
-  EXPECT_EQ(ctx.commandBuffer[527], 0x77);
+  EXPECT_FALSE(aspi.ReadInfo(ctx, std::nullopt).has_value());
   std::array<uint8_t, 512> id{};
   EXPECT_EQ(aspi.ReadFlashId(ctx, 0, id), 1);  // the event form too
   EXPECT_EQ(id[0], 0);
@@ -244,8 +238,8 @@ TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
   EXPECT_EQ(counts[1]["count"], 1);
   EXPECT_TRUE(Log("INQUIRY").empty());
   // Nothing can be sent through it either.
-  EXPECT_EQ(WriteInfoFields(*ctx, 0, 1, 2, std::span(ctx->commandBuffer).first(512)),
-            kNotCarriable);
+  std::array<uint8_t, 512> block{};
+  EXPECT_EQ(WriteInfoFields(*ctx, 0, 1, 2, block), kNotCarriable);
   ASSERT_NO_FATAL_FAILURE(Start(Win98({Drive("E", "AB0123456789")}, {{"driver", "none"}})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
 }

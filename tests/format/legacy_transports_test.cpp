@@ -169,7 +169,7 @@ TEST_P(LegacyFormat, SecureVolumeBetweenTwoPasswordBlocks) {
     EXPECT_EQ(refresh["completion"], "event");
     EXPECT_EQ(refresh["status"], 0);
   } else {
-    // No data, yet the shared command buffer is named as the output buffer, of length 0.
+    // No data, yet a buffer is named as the output buffer, of length 0.
     for (const nlohmann::json& l : {refresh, f.Lines("PREFORMAT")[0]}) {
       EXPECT_EQ(l["out_length"], 0) << l;
       EXPECT_EQ(l["out_buffer"], true) << l;

@@ -66,7 +66,7 @@ TEST_F(Dispatch, WithoutABackEndNothingIsSent) {
     ctx.transportMode = row.mode;
     ctx.driverCdbMode = row.driverCdbMode;
     EXPECT_EQ(WriteInfoFields(ctx, 'E', 1, 2, std::span(buf).first(512)), row.fields);
-    EXPECT_EQ(ReadInfo(ctx, nullptr), 1);
+    EXPECT_FALSE(ReadInfo(ctx, nullptr).has_value());
     EXPECT_EQ(transferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
     EXPECT_EQ(ReadPage(ctx, 'E', 0, 0, 0, 0, true, std::span(buf).first(528)), 1);
     EXPECT_EQ(WaitCapacity(ctx, 'E'), 0u);

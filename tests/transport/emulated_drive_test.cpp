@@ -86,19 +86,20 @@ TEST_F(EmulatedDrive, InjectedFailuresReachTheCallerInItsScale) {
   EXPECT_EQ(NT_StartStop(*ctx, 'E', true, true), 0);
 }
 
-TEST_F(EmulatedDrive, ReadInfoFillsTheSharedBufferInBothDialects) {
+TEST_F(EmulatedDrive, ReadInfoReturnsTheRecordInBothDialects) {
   Start(R"({"drives": [{"letter": "E", "controller": "0x2153"},
                        {"letter": "G", "identity": "reader"}]})");
-  ASSERT_EQ(ReadInfo(*ctx, nullptr), 0);
-  EXPECT_EQ(ctx->commandBuffer[382], 0x21);
-  EXPECT_EQ(ctx->commandBuffer[383], 0x53);
+  const std::optional<InfoBlock> record = ReadInfo(*ctx, nullptr);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)[382], 0x21);
+  EXPECT_EQ((*record)[383], 0x53);
 
   ctx->currentLetter = 'G';
   ctx->readerDialect = 1;
-  ctx->commandBuffer.fill(0);
-  ASSERT_EQ(ReadInfo(*ctx, nullptr), 0);
-  EXPECT_EQ(ctx->commandBuffer[16], 3);  // a valid record: serial string index 3
-  EXPECT_EQ(ReadInfo(*ctx, "RD"), 1);
+  const std::optional<InfoBlock> reader = ReadInfo(*ctx, nullptr);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ((*reader)[16], 3);  // a valid record: serial string index 3
+  EXPECT_FALSE(ReadInfo(*ctx, "RD").has_value());
   EXPECT_EQ(Commands().back(),
             R"("command": "READ_INFO", "cdb": "ff 03 04 52 47 30 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 0})");
   EXPECT_EQ(Commands().size(), 2u);

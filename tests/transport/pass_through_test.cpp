@@ -76,12 +76,13 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
        AreaRefresh()},
       {"AREA_SELECT", [](Context& c, auto&) { NT_AreaSelect(c, 'E', 1); }, true, 44, 80,
        AreaSelect(1)},
-      {"STATUS_POLL", [](Context& c, auto&) { PollStatus(c); }, false, 44, 88,
+      {"STATUS_POLL", [](Context& c, auto&) { (void)PollStatus(c); }, false, 44, 88,
        StatusPoll(0, 0, 0, 0, 0)},
-      {"STATUS_POLL wait", [](Context& c, auto&) { PollWait(c); }, false, 44, 88,
+      {"STATUS_POLL wait", [](Context& c, auto&) { (void)PollWait(c); }, false, 44, 88,
        StatusPollWait(false)},
-      {"Write_Pass", [](Context& c, auto&) { WritePassword(c, false); }, true, 44, 80,
-       WritePass(1, false)},
+      {"Write_Pass",
+       [](Context& c, auto& b) { WritePassword(c, false, std::span(b).template first<512>()); },
+       true, 44, 80, WritePass(1, false)},
       {"MODE_SWITCH", [](Context& c, auto&) { NT_ModeSwitch(c, 'E'); }, false, 80, 80,
        ModeSwitch()},
   };
@@ -117,8 +118,9 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
 TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
   for (size_t i = 0; i < 1024; ++i) buf[i] = static_cast<uint8_t>(i * 7);
   NT_WriteSectors(ctx, 'E', 0, 2, buf);
-  ctx.commandBuffer.fill(0x5A);
-  WritePassword(ctx, false);
+  std::array<uint8_t, 512> password;
+  password.fill(0x5A);
+  WritePassword(ctx, false, password);
   ASSERT_EQ(platform.calls.size(), 2u);
   EXPECT_EQ(platform.calls[0].direct, std::vector<uint8_t>(buf.begin(), buf.begin() + 1024));
   EXPECT_EQ(platform.calls[1].direct, std::vector<uint8_t>(512, 0x5A));
@@ -152,9 +154,11 @@ TEST_F(PassThrough, ResultScales) {
   auto fields = [](Context& c, auto& b) {
     return NT_WriteInfoFields(c, 'E', 1, 1, std::span(b).first(512));
   };
-  auto poll = [](Context& c, auto&) { return PollStatus(c); };
-  auto wait = [](Context& c, auto&) { return PollWait(c); };
-  auto password = [](Context& c, auto&) { return WritePassword(c, false); };
+  auto poll = [](Context& c, auto&) { return PollStatus(c).good ? 0 : 1; };
+  auto wait = [](Context& c, auto&) { return PollWait(c).good ? 0 : 1; };
+  auto password = [](Context& c, auto& b) {
+    return WritePassword(c, false, std::span(b).template first<512>());
+  };
   auto modeSwitch = [](Context& c, auto&) { return NT_ModeSwitch(c, 'E'); };
   const DriveReply check5{true, 0, 2, 5, {}};
   const DriveReply busy{true, 0, 8, 0, {}};
@@ -237,14 +241,15 @@ TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
   EXPECT_EQ(platform.calls.back().outLength, 80u + 65536u);
 }
 
-TEST_F(PassThrough, StatusPollLeavesReplyBytesInTheSharedBufferEvenOnFailure) {
-  ctx.commandBuffer.fill(0xEE);
+TEST_F(PassThrough, StatusPollGivesItsReplyBytesEvenOnFailure) {
   Answer({true, 0, 2, 5, {0xA1, 0x07, 0x33}});
-  EXPECT_EQ(PollStatus(ctx), 1);
-  EXPECT_EQ(Hex({ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 3}), "a1 07 ee");
+  const PollReply failed = PollStatus(ctx);
+  EXPECT_FALSE(failed.good);
+  EXPECT_EQ(Hex({failed.bytes.begin(), failed.bytes.end()}), "a1 07");
   Answer({false, 31, 0, 0, {}});
-  EXPECT_EQ(PollWait(ctx), 1);
-  EXPECT_EQ(Hex({ctx.commandBuffer.begin(), ctx.commandBuffer.begin() + 3}), "00 00 ee");
+  const PollReply lost = PollWait(ctx);
+  EXPECT_FALSE(lost.good);
+  EXPECT_EQ(lost.bytes, kNoPollReply);
 }
 
 TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
@@ -375,15 +380,12 @@ TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
   record[511] = 0x34;
   record[512] = 0x56;
   Answer({true, 0, 0, 0, record});
-  ctx.commandBuffer.fill(0xEE);
   const std::optional<InfoBlock> read = ReadInfoBlock(ctx, nullptr);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(platform.opens.size(), 1u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\F:");
   EXPECT_EQ((*read)[0], 0x12);
   EXPECT_EQ((*read)[511], 0x34);  // only the 512-byte record is kept
-  // The block is the caller's: the shared buffer is not touched.
-  EXPECT_EQ(ctx.commandBuffer[0], 0xEE);
 
   // No alternate letter: nothing at once.
   ctx.alternateLetter = 0;
@@ -402,18 +404,14 @@ TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
   Answer({false, 31, 0, 0, {}});
   EXPECT_FALSE(ReadInfoBlock(ctx, "RD").has_value());
 
-  // The transport's form still hands the block over in the shared buffer, and leaves the
-  // buffer as it was when the read is not carried.
+  // The transport's form hands over the same block.
   PassThroughTransport transport;
   Answer({true, 0, 2, 5, record});
-  ctx.commandBuffer.fill(0xEE);
-  EXPECT_EQ(transport.ReadInfo(ctx, "RD"), 0);
-  EXPECT_EQ(ctx.commandBuffer[5], 0x77);
-  EXPECT_EQ(ctx.commandBuffer[512], 0xEE);
+  const std::optional<InfoBlock> viaTransport = transport.ReadInfo(ctx, "RD");
+  ASSERT_TRUE(viaTransport.has_value());
+  EXPECT_EQ((*viaTransport)[5], 0x77);
   Answer({false, 31, 0, 0, {}});
-  ctx.commandBuffer.fill(0xEE);
-  EXPECT_EQ(transport.ReadInfo(ctx, "RD"), 1);
-  EXPECT_EQ(ctx.commandBuffer[5], 0xEE);
+  EXPECT_FALSE(transport.ReadInfo(ctx, "RD").has_value());
 }
 
 TEST_F(PassThrough, ReaderDialectReadInfo) {
@@ -439,11 +437,12 @@ TEST_F(PassThrough, ReaderDialectReadInfo) {
 
 TEST_F(PassThrough, WritePasswordTracesOnlyTheCallsSuccess) {
   const std::string secret = "S3cretPw";
-  std::copy(secret.begin(), secret.end(), ctx.commandBuffer.begin() + 16);
-  EXPECT_EQ(WritePassword(ctx, false), 0);
+  std::array<uint8_t, 512> block{};
+  std::copy(secret.begin(), secret.end(), block.begin() + 16);
+  EXPECT_EQ(WritePassword(ctx, false, block), 0);
   EXPECT_EQ(ctx.TraceText(), "Write_Pass: return status=1");
   Answer({false, 31, 0, 0, {}});
-  EXPECT_EQ(WritePassword(ctx, false), 1);
+  EXPECT_EQ(WritePassword(ctx, false, block), 1);
   EXPECT_EQ(ctx.TraceText(), "Write_Pass: return status=0");
   for (const std::string& line : platform.traceLines) {
     EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;

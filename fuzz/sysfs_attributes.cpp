@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "device/drive_letter_scan.h"
 #include "fuzz_tree.h"
 #include "platform/linux/usb_disks.h"
+#include "platform/windows/mount_paths.h"
 
 namespace {
 

@@ -3,9 +3,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
-#include <string>
 
-#include "common/ascii_text.h"
 #include "device/controller_identification.h"
 #include "device/device_table.h"
 #include "transport/command_set.h"
@@ -14,27 +12,12 @@
 namespace llf {
 namespace {
 
-constexpr std::array<std::string_view, 4> kMountPrefixes = {
-    "\\??\\STORAGE#RemovableMedia#", "\\??\\USBSTOR#CdRom&", "\\??\\USBSTOR#SFloppy&",
-    "_??_USBSTOR#Disk&"};
-
-// The mounted-device value is UTF-16; only its ASCII characters matter for the prefixes.
-std::string NarrowPath(const std::vector<uint8_t>& value) {
-  std::string out;
-  for (size_t i = 0; i + 1 < value.size(); i += 2) {
-    const uint16_t unit = static_cast<uint16_t>(value[i] | (value[i + 1] << 8));
-    if (unit == 0) break;
-    out.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x7f');
-  }
-  return out;
-}
-
 // Closes the candidate volume on every way out of its scan step.
 class ScanVolume {
  public:
   ScanVolume(Platform& p, Handle h) : platform_(p), handle_(h) {}
   ~ScanVolume() {
-    if (handle_ != kInvalidHandle) platform_.CloseVolume(handle_);
+    if (handle_ != kInvalidHandle) platform_.CloseDrive(handle_);
   }
   ScanVolume(const ScanVolume&) = delete;
   ScanVolume& operator=(const ScanVolume&) = delete;
@@ -45,24 +28,18 @@ class ScanVolume {
   Handle handle_;
 };
 
-bool Succeeded(const PtOutcome& outcome) { return outcome.carried && outcome.status == 0; }
+bool Succeeded(const ScsiOutcome& outcome) { return outcome.Good(); }
 
 void ScanLetter(Context& ctx, char letter) {
   Platform& platform = ctx.platform;
-  const std::string valueName = std::string("\\DosDevices\\") + letter + ":";
-  const std::optional<std::vector<uint8_t>> value = platform.MountedDevice(valueName, 510);
-  if (!value || !IsRemovableMountPath(NarrowPath(*value))) return;
+  if (!platform.IsRemovableDevice(letter)) return;
 
-  const std::string deviceName = std::string("\\\\.\\") + letter + ":";
-  ScanVolume volume(platform,
-                    platform.OpenVolume(deviceName, sys::kGenericRead | sys::kGenericWrite,
-                                        sys::kShareRead | sys::kShareWrite, sys::kOpenExisting,
-                                        0));
+  ScanVolume volume(platform, platform.OpenDrive(letter, OpenPurpose::kIdentify));
   if (volume.get() == kInvalidHandle) return;
   ctx.NoteVolumeOpened(volume.get(), std::string(1, letter));
 
   std::array<uint8_t, 44> inquiry{};
-  if (!Succeeded(PtSendBuffered(ctx, volume.get(), Inquiry(), inquiry))) return;
+  if (!Succeeded(SendCommand(ctx, volume.get(), Inquiry(), inquiry, DataPath::kStaged))) return;
 
   const bool reader = ctx.readerDialect == 1 && IsCardReader(inquiry);
   if (!reader) {
@@ -75,8 +52,9 @@ void ScanLetter(Context& ctx, char letter) {
 
   std::array<uint8_t, 528> record{};
   const ScsiCommand readInfo = reader ? ReadInfoReader() : ReadInfo(std::nullopt);
-  if (!Succeeded(PtSendBuffered(ctx, volume.get(), readInfo,
-                                std::span<uint8_t>(record).first(readInfo.dataLength)))) {
+  if (!Succeeded(SendCommand(ctx, volume.get(), readInfo,
+                             std::span<uint8_t>(record).first(readInfo.dataLength),
+                             DataPath::kStaged))) {
     return;
   }
   if (!FirmwareAccepted(record, StampCompare::Signed)) return;
@@ -98,16 +76,9 @@ void ScanLetter(Context& ctx, char letter) {
 
 }  // namespace
 
-bool IsRemovableMountPath(std::string_view path) {
-  for (std::string_view prefix : kMountPrefixes) {
-    if (EqualsIgnoringCase(path.substr(0, prefix.size()), prefix)) return true;
-  }
-  return false;
-}
-
 void ScanDriveLetters(Context& ctx, char firstLetter) {
-  const uint32_t mask = ctx.platform.LogicalDriveMask();
-  if (!ctx.platform.MountedDevicesReadable()) return;
+  const uint32_t mask = ctx.platform.DriveLetters();
+  if (!ctx.platform.CanTellDevices()) return;
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(firstLetter)));
   for (char letter = first; letter >= 'A' && letter <= 'Z'; ++letter) {
     if ((mask & (1u << (letter - 'A'))) == 0) continue;

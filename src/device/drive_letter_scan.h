@@ -1,15 +1,9 @@
 #pragma once
-// Discovery on the pass-through transport: drive letters, their mounted-device names, and
-// INQUIRY / READ_INFO on each candidate volume.
-#include <string_view>
-
+// Discovery on the pass-through transport: the system's drive letters whose device it counts
+// as a removable USB one, and INQUIRY / READ_INFO on each.
 #include "transport/context.h"
 
 namespace llf {
-
-// True when a mounted-device path names a removable USB volume (prefix test, ASCII case
-// folded). The Disk prefix counts only in its underscore form.
-bool IsRemovableMountPath(std::string_view path);
 
 void ScanDriveLetters(Context& ctx, char firstLetter);
 

@@ -289,6 +289,9 @@ class Platform : public SerialSource, public DriveAccess {
   virtual uint64_t UnguessableValue();
 
   // --- processes
+  // Ends the system's own helper processes that would hold a volume just written (none on a
+  // system without them).
+  virtual void EndVolumeHelpers() {}
   virtual std::vector<ProcessEntry> ListProcesses() { return {}; }
   virtual bool TerminateProcess(uint32_t /*pid*/) { return false; }
 

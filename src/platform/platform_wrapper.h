@@ -5,7 +5,7 @@
 //
 // Requires: the target is not null and outlives the wrapper.
 // Guarantees: each member, including those Platform gives a default for (the ASPI layer and
-// events, the Windows-shaped volume calls, LastOpenVolumeError, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
+// events, the Windows-shaped volume calls, LastOpenVolumeError, EndVolumeHelpers, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
 // NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
 // interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
@@ -127,6 +127,7 @@ class PlatformWrapper : public Platform {
   uint64_t UnguessableValue() override { return target_->UnguessableValue(); }
 
   // --- processes
+  void EndVolumeHelpers() override { target_->EndVolumeHelpers(); }
   std::vector<ProcessEntry> ListProcesses() override { return target_->ListProcesses(); }
   bool TerminateProcess(uint32_t pid) override { return target_->TerminateProcess(pid); }
 

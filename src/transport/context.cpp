@@ -8,7 +8,7 @@ Context::Context(Platform& p) : platform(p) {}
 
 Context::~Context() {
   transport.reset();
-  if (keptHandle != kInvalidHandle) platform.CloseVolume(keptHandle);
+  if (keptHandle != kInvalidHandle) platform.CloseDrive(keptHandle);
 }
 
 void Context::Trace(const std::string& line) {

@@ -120,6 +120,9 @@ struct Context final : DiagnosticLog {
   // The platform refused a command that changes the drive because it could not take the
   // drive from the system (in use, or no right to hold it); the command never reached it.
   bool changeRefused = false;
+  // The system's error that last refused one (kind kInUse); the preformat request gives its
+  // code as its result.
+  OsError refusal;
   // A volume was built on a drive that reports 2 TiB or more (READ CAPACITY's last LBA
   // 0xFFFFFFFF): it covers the first 2 TiB, and the user is told the rest is not used.
   bool driveBeyondMbrLimit = false;

@@ -1,7 +1,7 @@
 #pragma once
-// The SCSI pass-through back end: commands go to the drive through the system's pass-through
-// control call on a volume handle, in the direct form (80-byte block, the caller's buffer
-// beside it) or the buffered form (65,616-byte block, data at offset 80).
+// The SCSI pass-through back end: each command goes to the drive through the platform's
+// Execute on a drive the platform opened for the core, staged through the system's own buffer
+// or in place in the caller's.
 //
 // Results come in the scales the callers expect, which differ per command: 0/1 flags, raw
 // status bytes, negated status or sense-key bytes, and positive system error codes when the
@@ -19,23 +19,24 @@
 
 namespace llf {
 
-// --- volume handle
+// --- the drive's handle
 
-// The kept handle when one is held; otherwise the letter's volume if it is removable, opened
-// with up to 201 attempts 10 ms apart. kInvalidHandle when there is none; then `openError`,
-// when given, gets the system's error for the last attempt (0 when no attempt was made).
-Handle PtOpen(Context& ctx, char letter, uint32_t* openError = nullptr);
+// The kept handle when one is held; otherwise the letter's drive if the system counts it as
+// removable, opened with up to 201 attempts 10 ms apart. kInvalidHandle when there is none;
+// then `openError`, when given, gets the system's error for the last attempt (none when no
+// attempt was made).
+Handle PtOpen(Context& ctx, char letter, OsError* openError = nullptr);
 // Closes the handle unless a kept handle is held (then every command shares that one).
 void PtClose(Context& ctx, Handle handle);
-// Opens the letter's volume and keeps it for every following command until CloseKept.
+// Opens the letter's drive and keeps it for every following command until CloseKept.
 Handle OpenKept(Context& ctx, char letter);
 void CloseKept(Context& ctx);
 
-// One command's volume: opened on construction (with an optional second letter tried when
+// One command's drive: opened on construction (with an optional second letter tried when
 // the first cannot be opened), closed by PtClose on every way out.
 class PtVolume {
  public:
-  PtVolume(Context& ctx, char letter, char alternate = 0, uint32_t* openError = nullptr);
+  PtVolume(Context& ctx, char letter, char alternate = 0, OsError* openError = nullptr);
   ~PtVolume();
   PtVolume(const PtVolume&) = delete;
   PtVolume& operator=(const PtVolume&) = delete;
@@ -47,7 +48,11 @@ class PtVolume {
   Handle handle_;
 };
 
-// --- volume control on an open handle. These return whether the control call succeeded.
+// A system error that says the system keeps the drive (kind kInUse) is remembered in the
+// context: the format must not go on as if the drive had answered.
+void NoteRefusal(Context& ctx, const OsError& error);
+
+// --- volume control on an open handle. These return whether the system did it.
 
 // Up to 20 attempts, 500 ms after each failed one.
 bool Lock(Context& ctx, Handle handle);
@@ -56,26 +61,13 @@ bool AllowRemoval(Context& ctx, Handle handle);
 bool Eject(Context& ctx, Handle handle);
 bool Unlock(Context& ctx, Handle handle);
 
-// --- carriers, usable on any open handle (discovery sends on handles it opened itself)
+// --- the carrier, usable on any open handle (discovery sends on handles it opened itself)
 
-struct PtOutcome {
-  bool carried = false;    // the control call succeeded
-  uint32_t error = 0;      // its error code when it did not
-  uint8_t status = 0;      // SCSI status byte
-  std::array<uint8_t, 24> sense{};
-};
-
-// Buffered form. Out-data is copied into the block before the call; in-data is copied out of
-// it into `data` after a carried call. Default lengths: in 44/L+80, out L+80/80, none 80/80.
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
-                         std::span<uint8_t> data);
-PtOutcome PtSendBuffered(Context& ctx, Handle handle, const ScsiCommand& cmd,
-                         std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
-// Direct form: the drive reads or writes `data` itself. Default lengths 44/80.
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
-                       std::span<uint8_t> data);
-PtOutcome PtSendDirect(Context& ctx, Handle handle, const ScsiCommand& cmd,
-                       std::span<uint8_t> data, uint32_t inLength, uint32_t outLength);
+// Sends one command and writes its line in the format's log; a command the system refused
+// because it keeps the drive is remembered in the context (changeRefused, refusal). One that
+// breaks the path's limits is refused unsent and leaves no line.
+ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
+                        std::span<uint8_t> data, DataPath path);
 
 // --- commands
 
@@ -145,7 +137,7 @@ struct PreformatRequest {
 // controller information record (signature choice), dismounts, allows removal and ejects it,
 // sends PREFORMAT and unlocks. Nothing changes on the drive unless the lock is had. The status
 // byte when carried, else the error code; 1 when the volume cannot be opened or locked,
-// ERROR_DRIVE_LOCKED when the platform refused the info block's write.
+// the refusing error's code when the platform refused the info block's write.
 int NT_Preformat(Context& ctx, const PreformatRequest& request);
 
 }  // namespace llf

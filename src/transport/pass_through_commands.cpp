@@ -9,20 +9,20 @@
 namespace llf {
 namespace {
 
-// Largest READ(10) the buffered data area can hold, and the count field's own limit.
-constexpr uint32_t kMaxBufferedSectors = ptb::kBufferedDataMax / 512;
+// Largest READ(10) the staged data area can hold, and the count field's own limit.
+constexpr uint32_t kMaxStagedSectors = kStagedDataMax / 512;
 constexpr uint32_t kMaxCountField = 255;
 
 int Negated(uint8_t status) { return -static_cast<int>(status); }
-int ErrorCode(const PtOutcome& o) { return static_cast<int>(o.error); }
-bool Good(const PtOutcome& o) { return o.carried && o.status == 0; }
+int ErrorCode(const ScsiOutcome& o) { return static_cast<int>(o.error.code); }
+bool Good(const ScsiOutcome& o) { return o.Good(); }
 
 // -status when carried, the error code when not.
-int NegatedOrError(const PtOutcome& o) { return o.carried ? Negated(o.status) : ErrorCode(o); }
+int NegatedOrError(const ScsiOutcome& o) { return o.carried ? Negated(o.status) : ErrorCode(o); }
 // The status byte when carried, the error code when not.
-int StatusOrError(const PtOutcome& o) { return o.carried ? o.status : ErrorCode(o); }
+int StatusOrError(const ScsiOutcome& o) { return o.carried ? o.status : ErrorCode(o); }
 // The status byte when carried, 1 when not.
-int StatusOrOne(const PtOutcome& o) { return o.carried ? o.status : 1; }
+int StatusOrOne(const ScsiOutcome& o) { return o.carried ? o.status : 1; }
 
 bool ReaderDialect(const Context& ctx) { return ctx.readerDialect == 1; }
 
@@ -31,16 +31,16 @@ bool ReaderDialect(const Context& ctx) { return ctx.readerDialect == 1; }
 int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return Good(PtSendDirect(ctx, volume.get(), RequestSense(), buf18)) ? 0 : 1;
+  return Good(SendCommand(ctx, volume.get(), RequestSense(), buf18, DataPath::kInPlace)) ? 0 : 1;
 }
 
 int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
   std::array<uint8_t, 8> reply{};
-  PtOutcome o;
+  ScsiOutcome o;
   {
     PtVolume volume(ctx, letter);
     if (!volume) return 1;
-    o = PtSendBuffered(ctx, volume.get(), ReadCapacity10(), reply, ptb::kHeaderLength, 88);
+    o = SendCommand(ctx, volume.get(), ReadCapacity10(), reply, DataPath::kStaged);
   }
   // Formatted once the volume is closed, so the trace text keeps it.
   if (!Good(o) || buf8.size() < reply.size()) {
@@ -53,14 +53,13 @@ int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
 
 int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                    std::span<uint8_t> buf) {
-  if (count > kMaxBufferedSectors || buf.size() < size_t{count} * 512) return 1;
+  if (count > kMaxStagedSectors || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   const ScsiCommand cmd = ReadSectors(lba, count, ReaderDialect(ctx));
   // Read into a scratch area so that a failed read leaves the caller's data as it was.
   std::vector<uint8_t> reply(cmd.dataLength);
-  const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd, reply, ptb::kHeaderLength,
-                                     static_cast<uint32_t>(ptb::kDataOffset) + cmd.dataLength);
+  const ScsiOutcome o = SendCommand(ctx, volume.get(), cmd, reply, DataPath::kStaged);
   if (!Good(o)) return 1;
   std::copy(reply.begin(), reply.end(), buf.begin());
   return 0;
@@ -73,8 +72,7 @@ int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   const ScsiCommand cmd = WriteSectors(lba, count, ReaderDialect(ctx));
-  return StatusOrOne(PtSendDirect(ctx, volume.get(), cmd, buf, ptb::kDirectBlockSize,
-                                  ptb::kDirectBlockSize));
+  return StatusOrOne(SendCommand(ctx, volume.get(), cmd, buf, DataPath::kInPlaceWholeRequest));
 }
 
 std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector) {
@@ -84,8 +82,9 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   if (ReaderDialect(ctx) && selector) return std::nullopt;
   const ScsiCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
   std::array<uint8_t, kInfoReplySize> reply{};
-  const PtOutcome o = PtSendBuffered(ctx, volume.get(), cmd,
-                                     std::span<uint8_t>(reply).first(cmd.dataLength));
+  const ScsiOutcome o = SendCommand(ctx, volume.get(), cmd,
+                                    std::span<uint8_t>(reply).first(cmd.dataLength),
+                                    DataPath::kStaged);
   if (!o.carried) return std::nullopt;
   // The drive's error status is not examined: callers judge the record by its contents.
   InfoBlock block{};
@@ -98,7 +97,8 @@ int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return NegatedOrError(
-      PtSendDirect(ctx, volume.get(), ReadPage(chip, block, page, mode, orderFlag), buf528));
+      SendCommand(ctx, volume.get(), ReadPage(chip, block, page, mode, orderFlag), buf528,
+                  DataPath::kInPlace));
 }
 
 int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -106,13 +106,14 @@ int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return NegatedOrError(
-      PtSendDirect(ctx, volume.get(), WritePage(chip, block, page, mode, orderFlag), buf528));
+      SendCommand(ctx, volume.get(), WritePage(chip, block, page, mode, orderFlag), buf528,
+                  DataPath::kInPlace));
 }
 
 int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
-  const PtOutcome o = PtSendDirect(ctx, volume.get(), WriteInfo(), buf512);
+  const ScsiOutcome o = SendCommand(ctx, volume.get(), WriteInfo(), buf512, DataPath::kInPlace);
   if (o.carried && o.status == 2) return -static_cast<int>(o.sense[2]);
   return NegatedOrError(o);
 }
@@ -121,13 +122,14 @@ int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
                        std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(PtSendDirect(ctx, volume.get(), WriteInfoFields(a, f), buf512));
+  return NegatedOrError(
+      SendCommand(ctx, volume.get(), WriteInfoFields(a, f), buf512, DataPath::kInPlace));
 }
 
 int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return StatusOrOne(PtSendDirect(ctx, volume.get(), ReadFlashId(), buf512));
+  return StatusOrOne(SendCommand(ctx, volume.get(), ReadFlashId(), buf512, DataPath::kInPlace));
 }
 
 int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
@@ -135,32 +137,33 @@ int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
   ctx.Trace(Format("Preformat :NT_StartStop drive=%c CDB4=%d ", letter, cmd.cdb[4]));
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(PtSendDirect(ctx, volume.get(), cmd, {}));
+  return NegatedOrError(SendCommand(ctx, volume.get(), cmd, {}, DataPath::kInPlace));
 }
 
 int PtFlushCache(Context& ctx, char letter) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(PtSendDirect(ctx, volume.get(), SynchronizeCache(), {}));
+  return NegatedOrError(
+      SendCommand(ctx, volume.get(), SynchronizeCache(), {}, DataPath::kInPlace));
 }
 
 int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
   PtVolume volume(ctx, ctx.currentLetter);
   if (!volume) return 1;
-  return StatusOrOne(PtSendBuffered(ctx, volume.get(), TestUnitReady(timeoutSeconds), {},
-                                    ptb::kDataOffset, ptb::kDataOffset));
+  return StatusOrOne(
+      SendCommand(ctx, volume.get(), TestUnitReady(timeoutSeconds), {}, DataPath::kStaged));
 }
 
 int NT_AreaRefresh(Context& ctx, char letter) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
-  return StatusOrError(PtSendDirect(ctx, volume.get(), AreaRefresh(), {}));
+  return StatusOrError(SendCommand(ctx, volume.get(), AreaRefresh(), {}, DataPath::kInPlace));
 }
 
 int NT_AreaSelect(Context& ctx, char letter, uint8_t v) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
-  return StatusOrError(PtSendDirect(ctx, volume.get(), AreaSelect(v), {}));
+  return StatusOrError(SendCommand(ctx, volume.get(), AreaSelect(v), {}, DataPath::kInPlace));
 }
 
 namespace {
@@ -168,13 +171,13 @@ namespace {
 // A poll's reply bytes 0-1: what the drive answered when the request was carried, the
 // zero-filled data area (kNoPollReply) when it was not.
 struct SentPoll {
-  PtOutcome outcome;
+  ScsiOutcome outcome;
   std::array<uint8_t, 2> bytes = kNoPollReply;
 };
 
 SentPoll SendPoll(Context& ctx, Handle handle, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
-  const PtOutcome o = PtSendBuffered(ctx, handle, cmd, reply, ptb::kHeaderLength, 88);
+  const ScsiOutcome o = SendCommand(ctx, handle, cmd, reply, DataPath::kStaged);
   return {o, {reply[0], reply[1]}};
 }
 
@@ -198,11 +201,11 @@ int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block) 
   // The direct form takes a buffer the drive could write; the password block only goes out.
   std::array<uint8_t, 512> data{};
   std::copy(block.begin(), block.end(), data.begin());
-  PtOutcome o;
+  ScsiOutcome o;
   {
     PtVolume volume(ctx, ctx.currentLetter);
     if (!volume) return 1;
-    o = PtSendDirect(ctx, volume.get(), WritePass(1, flag), data);
+    o = SendCommand(ctx, volume.get(), WritePass(1, flag), data, DataPath::kInPlace);
   }
   // Only the call's success flag: the block itself holds the password.
   ctx.Trace(Format("Write_Pass: return status=%d", o.carried ? 1 : 0));
@@ -210,13 +213,12 @@ int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block) 
 }
 
 int NT_ModeSwitch(Context& ctx, char letter) {
-  uint32_t openError = 0;
+  OsError openError;
   PtVolume volume(ctx, letter, 0, &openError);
   // The open's own error; where no open was tried (not a removable drive) there is none, and
   // 0 would read as success.
-  if (!volume) return openError != 0 ? static_cast<int>(openError) : 1;
-  return StatusOrError(PtSendBuffered(ctx, volume.get(), ModeSwitch(), {}, ptb::kDataOffset,
-                                      ptb::kDataOffset));
+  if (!volume) return openError.code != 0 ? static_cast<int>(openError.code) : 1;
+  return StatusOrError(SendCommand(ctx, volume.get(), ModeSwitch(), {}, DataPath::kStaged));
 }
 
 }  // namespace llf

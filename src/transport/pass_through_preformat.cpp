@@ -13,16 +13,14 @@ namespace {
 
 constexpr size_t kRdFirstSpare = 31;  // "RD" record, 16-bit little-endian
 
-// The preformat's own handle: opened for write-through without the kept handle, closed
-// directly on every way out.
+// The preformat's own handle: opened for it alone (nothing the system caches is left
+// unwritten), without the kept handle and the removable-drive test, closed directly on every
+// way out.
 class PreformatVolume {
  public:
   PreformatVolume(Context& ctx, char letter) : ctx_(ctx) {
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return;
-    handle_ = ctx.platform.OpenVolume(std::string("\\\\.\\") + letter + ":",
-                                  sys::kGenericRead | sys::kGenericWrite,
-                                  sys::kShareRead | sys::kShareWrite, sys::kOpenExisting,
-                                  sys::kFlagWriteThrough | sys::kFlagNoBuffering);
+    handle_ = ctx.platform.OpenDrive(letter, OpenPurpose::kPreformat);
     if (handle_ != kInvalidHandle) ctx.NoteVolumeOpened(handle_, std::string(1, letter));
   }
   ~PreformatVolume() { Close(); }
@@ -32,7 +30,7 @@ class PreformatVolume {
   void Close() {
     if (handle_ != kInvalidHandle) {
       ctx_.NoteVolumeClosed(handle_);
-      ctx_.platform.CloseVolume(handle_);
+      ctx_.platform.CloseDrive(handle_);
     }
     handle_ = kInvalidHandle;
   }
@@ -81,10 +79,10 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
       // Its result is not looked at: the preformat goes on either way.
       (void)NT_WriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
       // Refused by the platform before it reached the drive (the drive is in use): the
-      // preformat would be refused the same way.
+      // preformat would be refused the same way, and gives the refusal's own code.
       if (ctx.changeRefused) {
         Unlock(ctx, volume.get());
-        return static_cast<int>(sys::kErrorDriveLocked);
+        return ctx.refusal.code != 0 ? static_cast<int>(ctx.refusal.code) : 1;
       }
     }
     // A block that could not be read gives no spare count and no signature choice.
@@ -112,8 +110,7 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   fields.spare2 = request.spare2;
   fields.onePlane = request.onePlane;
   fields.timeoutSeconds = request.timeoutSeconds;
-  const PtOutcome o = PtSendBuffered(ctx, volume.get(), Preformat(fields), {}, ptb::kDataOffset,
-                                     ptb::kDataOffset);
+  const ScsiOutcome o = SendCommand(ctx, volume.get(), Preformat(fields), {}, DataPath::kStaged);
 
   Unlock(ctx, volume.get());
   volume.Close();
@@ -122,8 +119,8 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
     ctx.platform.StdErr(Format("SCSI status: %d", o.status));
     return o.status;
   }
-  ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error)));
-  return static_cast<int>(o.error);
+  ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error.code)));
+  return static_cast<int>(o.error.code);
 }
 
 }  // namespace llf

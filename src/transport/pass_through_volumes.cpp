@@ -138,7 +138,7 @@ int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, L
   if (layout != Layout::SecondOnly && entry.primaryLetter != 0) {
     primary = BuildPrimary(ctx, *this, writer, entry.primaryLetter, primary);
   }
-  StopRundll(ctx);
+  ctx.platform.EndVolumeHelpers();
   if (layout == Layout::Single || layout == Layout::None) return primary;
   if (layout == Layout::Secure) {
     return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);

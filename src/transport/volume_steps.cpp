@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/ascii_text.h"
-
 namespace llf {
 
 std::array<uint8_t, 512> PasswordBlock(const Context& ctx, size_t offset) {
@@ -11,14 +9,6 @@ std::array<uint8_t, 512> PasswordBlock(const Context& ctx, size_t offset) {
   std::copy(ctx.secure.password.begin(), ctx.secure.password.end(),
             block.begin() + static_cast<long>(offset));
   return block;
-}
-
-void StopRundll(Context& ctx) {
-  for (const ProcessEntry& p : ctx.platform.ListProcesses()) {
-    if (!EqualsIgnoringCase(p.exeName, "Rundll32.exe")) continue;
-    ctx.platform.TerminateProcess(p.pid);
-    ctx.platform.Sleep(10);
-  }
 }
 
 }  // namespace llf

@@ -12,9 +12,6 @@ namespace llf {
 inline constexpr int kNoVolumeBuilt = -2;
 inline constexpr int kSecureFailed = 192;
 
-// Ends every running "Rundll32.exe" process (name compared without regard to case).
-void StopRundll(Context& ctx);
-
 // The Write_Pass block: zeros with the password at `offset` (16 for the first announcement,
 // 0 for the second).
 std::array<uint8_t, 512> PasswordBlock(const Context& ctx, size_t offset);

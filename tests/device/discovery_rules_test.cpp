@@ -5,7 +5,6 @@
 
 #include "device/controller_identification.h"
 #include "device/device_table.h"
-#include "device/drive_letter_scan.h"
 #include "device/platform_probe.h"
 #include "support/fake_platform.h"
 
@@ -38,18 +37,6 @@ TEST(FirmwareAcceptance, Table) {
   // Stamp bytes of 128 and above: signed they are negative and refused.
   EXPECT_FALSE(FirmwareAccepted(Stamp(0, 0, 0x80, 0, 4), StampCompare::Signed));
   EXPECT_TRUE(FirmwareAccepted(Stamp(0, 0, 0x80, 0, 4), StampCompare::Unsigned));
-}
-
-TEST(MountPaths, OnlyTheKnownPrefixes) {
-  EXPECT_TRUE(IsRemovableMountPath("_??_USBSTOR#Disk&Ven_Generic&Prod_Flash"));
-  EXPECT_TRUE(IsRemovableMountPath("_??_usbstor#disk&ven_x"));  // case does not matter
-  EXPECT_TRUE(IsRemovableMountPath("\\??\\STORAGE#RemovableMedia#7&1"));
-  EXPECT_TRUE(IsRemovableMountPath("\\??\\USBSTOR#CdRom&Ven_"));
-  EXPECT_TRUE(IsRemovableMountPath("\\??\\USBSTOR#SFloppy&Ven_"));
-  // The Disk prefix counts only with underscores.
-  EXPECT_FALSE(IsRemovableMountPath("\\??\\USBSTOR#Disk&Ven_Generic"));
-  EXPECT_FALSE(IsRemovableMountPath("\\??\\IDE#DiskST3500"));
-  EXPECT_FALSE(IsRemovableMountPath(""));
 }
 
 TEST(ControllerCode, VariantByteSelectsFixedCodes) {

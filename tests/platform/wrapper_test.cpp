@@ -174,6 +174,7 @@ class Target : public Platform {
     Note("TerminateProcess", pid);
     return true;
   }
+  void EndVolumeHelpers() override { Note("EndVolumeHelpers"); }
   Ui& ui() override { return fakeUi; }
   void StdErr(const std::string& t) override { Note("StdErr", t); }
   void StdOut(const std::string& t) override { Note("StdOut", t); }
@@ -281,6 +282,7 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   ASSERT_EQ(processes.size(), 1u);
   EXPECT_EQ(processes[0].exeName, "helper.exe");
   EXPECT_TRUE(p.TerminateProcess(8));
+  p.EndVolumeHelpers();
   p.StdErr("e");
   p.StdOut("o");
   p.DebugOutput("d");
@@ -327,6 +329,7 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "UnguessableValue",
       "ListProcesses",
       "TerminateProcess 8",
+      "EndVolumeHelpers",
       "StdErr e",
       "StdOut o",
       "DebugOutput d",

@@ -128,7 +128,7 @@ TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
   std::array<uint8_t, 4> table = {1, 2, 3, 4};
   ScsiCommand cmd = WriteAreaTable();
   cmd.dataLength = 4;
-  PtSendBuffered(ctx, 7, cmd, table);
+  SendCommand(ctx, 7, cmd, table, DataPath::kStaged);
   const ControlCall& call = platform.calls.back();
   EXPECT_EQ(call.inLength, 84u);
   EXPECT_EQ(Hex({call.block.begin() + 80, call.block.begin() + 84}), "01 02 03 04");
@@ -239,6 +239,46 @@ TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
   // The largest that fits still goes out.
   EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 128, big), 0);
   EXPECT_EQ(platform.calls.back().outLength, 80u + 65536u);
+}
+
+// Keeps the format log's lines.
+class Notes : public RunObserver {
+ public:
+  void OnPhase(FormatPhase, std::optional<uint64_t>) override {}
+  void OnCommand(const CommandNote& note) override {
+    lines.push_back(note.name + " " + note.address + ": " + note.outcome);
+  }
+  void OnTrace(const std::string&) override {}
+  void OnMessage(int, const std::string&, const std::string&) override {}
+  std::vector<std::string> lines;
+};
+
+// Each command sent leaves one line in the format's log, a refusal because the system keeps
+// the drive is noted, and a command its path cannot carry goes out nowhere and leaves none.
+TEST_F(PassThrough, EachCommandSentLeavesOneLineAndARefusalIsNoted) {
+  Notes notes;
+  ctx.observer = &notes;
+  const Handle handle = OpenKept(ctx, 'E');
+  Answer({true, 0, 2, 3, {}});
+  NT_AreaRefresh(ctx, 'E');
+  Answer({false, sys::kErrorDriveLocked, 0, 0, {}});
+  EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(512)),
+            static_cast<int>(sys::kErrorDriveLocked));
+  EXPECT_TRUE(ctx.changeRefused);
+  EXPECT_EQ(ctx.refusal.code, sys::kErrorDriveLocked);
+  ctx.changeRefused = false;
+  Answer({false, sys::kErrorIoDevice, 0, 0, {}});
+  NT_AreaRefresh(ctx, 'E');
+  EXPECT_FALSE(ctx.changeRefused);
+  EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(511)),
+            static_cast<int>(sys::kErrorInvalidParameter));
+  ASSERT_EQ(notes.lines.size(), 3u);
+  const std::string at = ctx.VolumeName(handle);
+  EXPECT_EQ(notes.lines[0], "AREA_REFRESH " + at + ": status 2, sense key 3");
+  EXPECT_EQ(notes.lines[1], "WRITE_INFO " + at + ": not carried (error 108)");
+  EXPECT_EQ(notes.lines[2], "AREA_REFRESH " + at + ": not carried (error 1117)");
+  EXPECT_EQ(platform.ScsiCalls().size(), 3u);
+  ctx.observer = nullptr;
 }
 
 TEST_F(PassThrough, StatusPollGivesItsReplyBytesEvenOnFailure) {

@@ -152,6 +152,25 @@ TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 2"});
 }
 
+// The system refuses the info block's write because it keeps the drive: PREFORMAT would be
+// refused the same way, so it is not sent; the result is the refusal's own code.
+TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
+  platform.drive = [](const ControlCall& c) {
+    return c.block[ptb::kCdb + 1] == 0x06 ? DriveReply{false, sys::kErrorDriveLocked, 0, 0, {}}
+                                          : DriveReply{};
+  };
+  std::array<uint8_t, 512> info{};
+  PreformatRequest request{7, false, 6000, 0, 0, false};
+  request.patchedInfo = info;
+  EXPECT_EQ(NT_Preformat(ctx, request), static_cast<int>(sys::kErrorDriveLocked));
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume,
+                                            sys::kIoctlScsiPassThroughDirect,
+                                            sys::kFsctlUnlockVolume}));
+  EXPECT_TRUE(ctx.changeRefused);
+  EXPECT_EQ(ctx.refusal.kind, OsErrorKind::kInUse);
+  EXPECT_EQ(PreformatCall(), nullptr);
+}
+
 TEST_F(Preformat, NotCarriedGivesTheErrorCode) {
   preformatReply = {false, 1167, 0, 0, {}};
   EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1167);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <utility>
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
 #include "platform/pass_through_block.h"
 #include "platform/system_codes.h"
+#include "platform/windows/mount_paths.h"
 #include "platform/windows/windows_errors.h"
 
 namespace llf {
@@ -19,29 +19,6 @@ constexpr uint32_t kReadWrite = sys::kGenericRead | sys::kGenericWrite;
 constexpr uint32_t kShareReadWrite = sys::kShareRead | sys::kShareWrite;
 // The longest MountedDevices value read, in bytes.
 constexpr size_t kMountValueMax = 510;
-
-// What a removable USB volume's MountedDevices value starts with.
-constexpr std::array<std::string_view, 4> kMountPrefixes = {
-    "\\??\\STORAGE#RemovableMedia#", "\\??\\USBSTOR#CdRom&", "\\??\\USBSTOR#SFloppy&",
-    "_??_USBSTOR#Disk&"};
-
-// The mounted-device value is UTF-16; only its ASCII characters matter for the prefixes.
-std::string NarrowPath(const std::vector<uint8_t>& value) {
-  std::string out;
-  for (size_t i = 0; i + 1 < value.size(); i += 2) {
-    const uint16_t unit = static_cast<uint16_t>(value[i] | (value[i + 1] << 8));
-    if (unit == 0) break;
-    out.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x7f');
-  }
-  return out;
-}
-
-bool IsRemovableMountPath(std::string_view path) {
-  for (std::string_view prefix : kMountPrefixes) {
-    if (EqualsIgnoringCase(path.substr(0, prefix.size()), prefix)) return true;
-  }
-  return false;
-}
 
 std::string DeviceName(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
@@ -160,14 +137,15 @@ ScsiOutcome WindowsPlatform::Execute(Handle handle, const ScsiCommand& command,
 }
 
 // The buffered block: data at offset 80. The call is told the header alone going in for a
-// read, and the header with the data for a write; a command without data moves 80 both ways.
+// read, and the header with the data for a write; a command that moves no data moves 80 both
+// ways, whatever its direction (MODE_SWITCH is a read of none).
 ScsiOutcome WindowsPlatform::SendStaged(Handle handle, const ScsiCommand& command,
                                         std::span<uint8_t> data) {
   if (command.dataLength > kStagedDataMax) return Refused();
   const auto withData = static_cast<uint32_t>(ptb::kDataOffset + command.dataLength);
   auto inLength = static_cast<uint32_t>(ptb::kDataOffset);
   auto outLength = static_cast<uint32_t>(ptb::kDataOffset);
-  if (command.direction == Direction::In) {
+  if (command.dataLength != 0 && command.direction == Direction::In) {
     inLength = static_cast<uint32_t>(ptb::kHeaderLength);
     outLength = withData;
   } else if (command.direction == Direction::Out) {
@@ -224,6 +202,14 @@ OsError WindowsPlatform::Control(Handle handle, VolumeControl control) {
       break;
   }
   return result.ok ? OsError{} : WindowsError(result.error);
+}
+
+void WindowsPlatform::EndVolumeHelpers() {
+  for (const ProcessEntry& p : ListProcesses()) {
+    if (!EqualsIgnoringCase(p.exeName, "Rundll32.exe")) continue;
+    TerminateProcess(p.pid);
+    Sleep(10);
+  }
 }
 
 // A machine without an ASPI layer or events: nothing loads, nothing is sent.

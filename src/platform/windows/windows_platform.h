@@ -63,6 +63,8 @@ class WindowsPlatform : public Platform {
                               std::span<uint8_t> direct) override = 0;
 
   // --- processes (Toolhelp and TerminateProcess)
+  // Every "Rundll32.exe" (its name in any case), 10 ms after each.
+  void EndVolumeHelpers() override;
   std::vector<ProcessEntry> ListProcesses() override = 0;
   bool TerminateProcess(uint32_t pid) override = 0;
 

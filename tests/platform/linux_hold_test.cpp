@@ -14,11 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bytes.h"
 #include "platform/linux/command_effect.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux_fake_machine.h"
-#include "platform/pass_through_block.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 #include "transport/command_set.h"
@@ -29,31 +27,19 @@ namespace fs = std::filesystem;
 using test::CallLog;
 using test::FakeMachine;
 
-constexpr uint32_t kRw = sys::kGenericRead | sys::kGenericWrite;
 const std::string kRoot = "27 1 253:0 / / rw - ext4 /dev/vda rw";
 
-Handle Open(Platform& p, char letter) {
-  return p.OpenVolume(std::string("\\\\.\\") + letter + ":", kRw, sys::kShareRead | sys::kShareWrite,
-                      sys::kOpenExisting, 0);
-}
+Handle Open(Platform& p, char letter) { return p.OpenDrive(letter, OpenPurpose::kCommand); }
 
-// A direct pass-through block for `cmd`, data in `data`.
-std::vector<uint8_t> Block(const ScsiCommand& cmd) {
-  std::vector<uint8_t> block(ptb::kDirectBlockSize);
-  PutLe16(block, ptb::kLength, 44);
-  block[ptb::kCdbLength] = cmd.cdbLength;
-  block[ptb::kSenseInfoLength] = static_cast<uint8_t>(ptb::kSenseLength);
-  block[ptb::kDataIn] = PassThroughDataIn(cmd.direction);
-  PutLe32(block, ptb::kDataTransferLength, cmd.dataLength);
-  PutLe32(block, ptb::kSenseInfoOffset, static_cast<uint32_t>(ptb::kSenseOffset));
-  std::copy(cmd.cdb.begin(), cmd.cdb.end(), block.begin() + ptb::kCdb);
-  return block;
-}
-
-ControlResult Send(Platform& p, Handle h, const ScsiCommand& cmd) {
-  std::vector<uint8_t> block = Block(cmd);
+ScsiOutcome Send(Platform& p, Handle h, const ScsiCommand& cmd) {
   std::vector<uint8_t> data(std::max<uint32_t>(cmd.dataLength, 1));
-  return p.DeviceControl(h, sys::kIoctlScsiPassThroughDirect, block, 80, 80, data);
+  return p.Execute(h, cmd, data, DataPath::kInPlace);
+}
+
+// Every refusal of the hold: the drive is the system's, and nothing was sent.
+void ExpectRefused(const OsError& error) {
+  EXPECT_EQ(error.kind, OsErrorKind::kInUse);
+  EXPECT_EQ(error.code, static_cast<uint32_t>(EBUSY));
 }
 
 // A disk behind SG_IO: records the opcode pairs it received, answers INQUIRY with an identity
@@ -166,18 +152,18 @@ TEST_F(LinuxHold, ChangingCommandUnmountsAndHoldsTheDiskFirst) {
   ASSERT_NE(b, kInvalidHandle);
 
   // Reads go out as they are: nothing is unmounted for them.
-  EXPECT_TRUE(Send(*p, b, ReadInfo(std::nullopt)).ok);
+  EXPECT_TRUE(Send(*p, b, ReadInfo(std::nullopt)).carried);
   EXPECT_TRUE(calls.unmounts.empty());
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 0u);
 
-  EXPECT_TRUE(Send(*p, b, WriteInfo()).ok);
+  EXPECT_TRUE(Send(*p, b, WriteInfo()).carried);
   EXPECT_EQ(calls.unmounts, std::vector<std::string>{"/media/stick"});
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
   // The hold stays for the next change, and goes with the unlock.
-  EXPECT_TRUE(Send(*p, b, WriteSectors(0, 1, false)).ok);
+  EXPECT_TRUE(Send(*p, b, WriteSectors(0, 1, false)).carried);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
-  EXPECT_TRUE(Send(*p, b, WriteSectors(0, 1, false)).ok);
+  EXPECT_FALSE(p->Control(b, VolumeControl::kUnlock));
+  EXPECT_TRUE(Send(*p, b, WriteSectors(0, 1, false)).carried);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 2u);
   EXPECT_EQ(scsi.received, (std::vector<std::pair<uint8_t, uint8_t>>{
                                {0x06, 0x05}, {0x06, 0x06}, {0x2A, 0x00}, {0x2A, 0x00}}));
@@ -247,17 +233,16 @@ TEST_P(LinuxHoldRefused, CommandIsNotSentAndOneLineSaysWhy) {
   PreformatFields fields;
   fields.type = 0x10;
   for (const ScsiCommand& cmd : {Preformat(fields), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
-    const ControlResult r = Send(*p, b, cmd);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, sys::kErrorDriveLocked);
+    const ScsiOutcome r = Send(*p, b, cmd);
+    EXPECT_FALSE(r.carried);
+    ExpectRefused(r.error);
   }
-  const ControlResult eject = p->DeviceControl(b, sys::kIoctlStorageEjectMedia, {}, 0, 0, {});
-  EXPECT_FALSE(eject.ok);
+  ExpectRefused(p->Control(b, VolumeControl::kEject));
   EXPECT_TRUE(scsi.received.empty()) << "nothing may reach a disk that is not held";
   EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") + " is in use, so the command was not sent: " +
                            c.line + "\n");
   // Reads still go out.
-  EXPECT_TRUE(Send(*p, b, ReadInfo(std::nullopt)).ok);
+  EXPECT_TRUE(Send(*p, b, ReadInfo(std::nullopt)).carried);
   EXPECT_EQ(scsi.received.size(), 1u);
 }
 
@@ -293,17 +278,17 @@ TEST_F(LinuxHold, LockTakesTheDriveFromAnIdleMountAndTheUnlockLetsGo) {
   };
   auto p = Make();
   const Handle b = Open(*p, 'B');
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(p->Control(b, VolumeControl::kLock));
   EXPECT_EQ(calls.unmounts.size(), 1u);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {}).ok);
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(p->Control(b, VolumeControl::kDismount));
+  EXPECT_FALSE(p->Control(b, VolumeControl::kLock));
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
   // The eject is a change: it goes out under the hold.
-  EXPECT_TRUE(p->DeviceControl(b, sys::kIoctlStorageEjectMedia, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(p->Control(b, VolumeControl::kEject));
   EXPECT_EQ(scsi.received, (std::vector<std::pair<uint8_t, uint8_t>>{{0x1B, 0x00}}));
-  EXPECT_TRUE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
-  EXPECT_FALSE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(p->Control(b, VolumeControl::kUnlock));
+  EXPECT_TRUE(p->Control(b, VolumeControl::kUnlock));
 }
 
 // The disks are read once, at discovery, but what is mounted is looked at again for every
@@ -323,13 +308,13 @@ TEST_F(LinuxHold, AMountMadeSinceDiscoveryStillStopsAChange) {
   {
     auto p = Make();
     const Handle b = Open(*p, 'B');
-    ASSERT_TRUE(Send(*p, b, WriteInfo()).ok);
-    ASSERT_TRUE(p->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
+    ASSERT_TRUE(Send(*p, b, WriteInfo()).carried);
+    ASSERT_FALSE(p->Control(b, VolumeControl::kUnlock));
     m.SetMounts({kRoot, again});
     busy = true;
-    const ControlResult r = Send(*p, b, WriteSectors(0, 1, false));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, sys::kErrorDriveLocked);
+    const ScsiOutcome r = Send(*p, b, WriteSectors(0, 1, false));
+    EXPECT_FALSE(r.carried);
+    ExpectRefused(r.error);
     EXPECT_EQ(scsi.received.size(), 1u) << "only the change made before the mount";
     EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") +
                              " is in use, so the command was not sent: /dev/sdb1 mounted at "
@@ -349,9 +334,9 @@ TEST_F(LinuxHold, AMountMadeSinceDiscoveryStillStopsAChange) {
   };
   auto p = MakeLinuxPlatform(ui, o);
   const Handle b = Open(*p, 'B');
-  const ControlResult r = Send(*p, b, WriteInfo());
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, sys::kErrorDriveLocked);
+  const ScsiOutcome r = Send(*p, b, WriteInfo());
+  EXPECT_FALSE(r.carried);
+  ExpectRefused(r.error);
   EXPECT_TRUE(scsi.received.empty());
   EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") +
                            " is in use, so the command was not sent: /dev/sdb1 mounted at "
@@ -361,30 +346,31 @@ TEST_F(LinuxHold, AMountMadeSinceDiscoveryStillStopsAChange) {
 TEST_F(LinuxHold, LetterStaysWithItsDeviceAcrossAReplug) {
   m.SetMounts({kRoot});
   auto p = Make();
-  ASSERT_EQ(p->LogicalDriveMask(), 1u << 1);
+  ASSERT_EQ(p->DriveLetters(), 1u << 1);
   const Handle before = Open(*p, 'B');
-  ASSERT_TRUE(Send(*p, before, WriteInfo()).ok);  // held on the first plug-in
+  ASSERT_TRUE(Send(*p, before, WriteInfo()).carried);  // held on the first plug-in
   ASSERT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 1u);
 
   // The program's eject or the re-plug: the stick goes; another disk takes its old name.
   m.RemoveDisk("sdb");
   m.AddDisk({"sdb", true, "8:16", "sg2", "OTHERDISK999", {}});
-  EXPECT_EQ(p->LogicalDriveMask(), 0u) << "B stands for the first stick, and nothing else";
+  EXPECT_EQ(p->DriveLetters(), 0u) << "B stands for the first stick, and nothing else";
   EXPECT_EQ(Open(*p, 'B'), kInvalidHandle);
   // The old handle's disk is gone: a change is not sent to whatever has its name now.
   const size_t sent = scsi.received.size();
-  const ControlResult stale = Send(*p, before, WriteInfo());
-  EXPECT_FALSE(stale.ok);
-  EXPECT_EQ(stale.error, sys::kErrorDeviceNotConnected);
+  const ScsiOutcome stale = Send(*p, before, WriteInfo());
+  EXPECT_FALSE(stale.carried);
+  EXPECT_EQ(stale.error.kind, OsErrorKind::kGone);
+  EXPECT_EQ(stale.error.code, static_cast<uint32_t>(ENODEV));
   EXPECT_EQ(scsi.received.size(), sent);
 
   // The stick comes back on its port under a new name: B finds it there.
   m.AddDisk({"sdc", true, "8:32", "sg3", "AB0123456789", {{"sdc1", "8:33"}}}, "2-1");
-  EXPECT_EQ(p->LogicalDriveMask(), 1u << 1);
+  EXPECT_EQ(p->DriveLetters(), 1u << 1);
   const Handle after = Open(*p, 'B');
   ASSERT_NE(after, kInvalidHandle);
   EXPECT_EQ(calls.opens.back().path, m.Dev("sg3"));
-  EXPECT_TRUE(Send(*p, after, WriteInfo()).ok);
+  EXPECT_TRUE(Send(*p, after, WriteInfo()).carried);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdc")), 1u) << "the hold is taken anew on the new disk";
 
   // Under its old name again, on a new plug-in: the stale hold is not taken for a fresh one.
@@ -392,12 +378,12 @@ TEST_F(LinuxHold, LetterStaysWithItsDeviceAcrossAReplug) {
   m.RemoveDisk("sdb");
   m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}}, "2-1");
   const Handle again = Open(*p, 'B');
-  EXPECT_TRUE(Send(*p, again, WriteInfo()).ok);
+  EXPECT_TRUE(Send(*p, again, WriteInfo()).carried);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 2u);
   // The same serial on another port is another device.
   m.RemoveDisk("sdb");
   m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}}, "2-7");
-  EXPECT_EQ(p->LogicalDriveMask(), 0u);
+  EXPECT_EQ(p->DriveLetters(), 0u);
 }
 
 TEST_F(LinuxHold, TwoUnitsOfOneDriveAreHeldTogether) {
@@ -409,10 +395,10 @@ TEST_F(LinuxHold, TwoUnitsOfOneDriveAreHeldTogether) {
     return -1;
   };
   auto p = Make();
-  EXPECT_EQ(p->LogicalDriveMask(), (1u << 1) | (1u << 2));
+  EXPECT_EQ(p->DriveLetters(), (1u << 1) | (1u << 2));
   const Handle b = Open(*p, 'B');
   PreformatFields fields;
-  EXPECT_FALSE(Send(*p, b, Preformat(fields)).ok) << "the flash under the busy unit is the same";
+  EXPECT_FALSE(Send(*p, b, Preformat(fields)).carried) << "the flash under the busy unit is the same";
   EXPECT_TRUE(scsi.received.empty());
   EXPECT_NE(err.str().find("/dev/sdc1 mounted at /media/second"), std::string::npos) << err.str();
 }
@@ -441,8 +427,8 @@ TEST_P(LinuxSystemDisk, IsNeverOffered) {
   o.trace = true;
   auto p = MakeLinuxPlatform(ui, o);
   const bool offered = GetParam().reason.empty();
-  EXPECT_EQ(p->LogicalDriveMask(), (offered ? 1u << 1 : 0u) | 1u << 2);
-  EXPECT_EQ(p->DriveType("B:\\"), offered ? sys::kDriveRemovable : sys::kDriveNoRootDir);
+  EXPECT_EQ(p->DriveLetters(), (offered ? 1u << 1 : 0u) | 1u << 2);
+  EXPECT_EQ(p->IsRemovableDrive('B'), offered);
   const std::vector<PassedOverDrive> passed = p->PassedOverDrives();
   if (offered) {
     EXPECT_TRUE(passed.empty());
@@ -561,7 +547,7 @@ TEST(LinuxSystemDisk, NoMountTableOffersNothing) {
   o.roots = m.roots();
   o.errorStream = &err;
   auto p = MakeLinuxPlatform(ui, o);
-  EXPECT_EQ(p->LogicalDriveMask(), 0u);
+  EXPECT_EQ(p->DriveLetters(), 0u);
   EXPECT_NE(err.str().find("mountinfo"), std::string::npos) << err.str();
 }
 
@@ -576,13 +562,13 @@ TEST_F(LinuxHold, DisksThatDoNotAnswerAsOursSayWhy) {
     const Handle h = Open(*p, letter);
     if (h == kInvalidHandle) continue;
     Send(*p, h, Inquiry());
-    p->CloseVolume(h);
+    p->CloseDrive(h);
   }
   const Handle e = Open(*p, 'E');
   scsi.refuseVendor = true;
   Send(*p, e, Inquiry());
   Send(*p, e, ReadInfo(std::nullopt));
-  p->CloseVolume(e);
+  p->CloseDrive(e);
 
   const std::vector<PassedOverDrive> passed = p->PassedOverDrives();
   std::vector<std::string> lines;
@@ -615,7 +601,7 @@ TEST_F(LinuxHold, DisksThatDoNotAnswerAsOursSayWhy) {
   scsi.refuseVendor = false;
   const Handle b = Open(*p, 'B');
   Send(*p, b, ReadInfo(std::nullopt));
-  p->CloseVolume(b);
+  p->CloseDrive(b);
   EXPECT_EQ(p->PassedOverDrives().size(), 3u);
 }
 
@@ -648,9 +634,9 @@ TEST_P(LinuxDriveChoice, OnlyTheChosenDriveIsShown) {
   o.errorStream = &err;
   o.drive = GetParam().drive;
   auto p = MakeLinuxPlatform(ui, o);
-  EXPECT_EQ(p->LogicalDriveMask(), GetParam().mask);
+  EXPECT_EQ(p->DriveLetters(), GetParam().mask);
   // Chosen once: the choice does not drift to another drive later.
-  EXPECT_EQ(p->LogicalDriveMask(), GetParam().mask);
+  EXPECT_EQ(p->DriveLetters(), GetParam().mask);
   if (GetParam().drive == "TWIN") {
     EXPECT_NE(err.str().find("more than one drive has the serial number TWIN"), std::string::npos);
   }

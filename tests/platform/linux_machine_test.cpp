@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux_platform.h"
-#include "platform/pass_through_block.h"
-#include "common/bytes.h"
 #include "support/fake_platform.h"
 #include "platform/linux_fake_machine.h"
 
@@ -30,17 +29,19 @@ namespace fs = std::filesystem;
 using test::CallLog;
 using test::FakeMachine;
 
-std::string Narrow(const std::vector<uint8_t>& utf16) {
-  std::string s;
-  for (size_t i = 0; i + 1 < utf16.size(); i += 2) s.push_back(static_cast<char>(utf16[i]));
-  return s;
+Handle Open(Platform& p, char letter) { return p.OpenDrive(letter, OpenPurpose::kCommand); }
+
+// A command without data: TEST UNIT READY, or a vendor command of `cdbLength` bytes.
+ScsiCommand NoDataCommand(uint8_t cdbLength = 6) {
+  ScsiCommand command;
+  command.cdbLength = cdbLength;
+  if (cdbLength == 12) command.cdb[0] = 0x06;
+  return command;
 }
 
-constexpr uint32_t kRw = sys::kGenericRead | sys::kGenericWrite;
-
-Handle Open(Platform& p, char letter) {
-  return p.OpenVolume(std::string("\\\\.\\") + letter + ":", kRw, sys::kShareRead | sys::kShareWrite,
-                      sys::kOpenExisting, 0);
+void ExpectError(const OsError& error, OsErrorKind kind, int err) {
+  EXPECT_EQ(error.kind, kind);
+  EXPECT_EQ(error.code, static_cast<uint32_t>(err));
 }
 
 // sda: SATA; sdb: USB with sg2 and a serial; sdc: USB holding the root file system;
@@ -63,15 +64,6 @@ class LinuxMachine : public ::testing::Test {
   test::FakeUi ui;
   std::unique_ptr<Platform> platform;
 
-  // A six-byte command without data, in the direct pass-through block.
-  static std::vector<uint8_t> NoDataBlock() {
-    std::vector<uint8_t> block(ptb::kDirectBlockSize);
-    PutLe16(block, ptb::kLength, 44);
-    block[ptb::kCdbLength] = 6;
-    block[ptb::kDataIn] = ptb::kDataNone;
-    return block;
-  }
-
   // Sends one command on the handle, which the drive answers at once; the descriptor the
   // platform sent it on, or -1.
   int DescriptorOfACommand(Handle handle) {
@@ -82,37 +74,37 @@ class LinuxMachine : public ::testing::Test {
       static_cast<sg_io_hdr_t*>(arg)->status = 0;
       return 0;
     };
-    std::vector<uint8_t> block = NoDataBlock();
-    EXPECT_TRUE(
-        platform->DeviceControl(handle, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {}).ok);
+    EXPECT_TRUE(platform->Execute(handle, NoDataCommand(), {}, DataPath::kInPlace).Good());
     calls.ioctl = [](int, unsigned long, void*) { return 0; };  // seenFd goes out of scope
     return seenFd;
   }
 };
 
 TEST_F(LinuxMachine, LettersAreTheUsbDisksButNotTheRootDisk) {
-  EXPECT_EQ(platform->LogicalDriveMask(), (1u << 1) | (1u << 3));
-  EXPECT_TRUE(platform->MountedDevicesReadable());
+  EXPECT_EQ(platform->DriveLetters(), (1u << 1) | (1u << 3));
+  EXPECT_TRUE(platform->CanTellDevices());
 
-  const std::map<std::string, uint32_t> types = {
-      {"A:\\", sys::kDriveNoRootDir}, {"B:\\", sys::kDriveRemovable}, {"b:\\", sys::kDriveRemovable},
-      {"C:\\", sys::kDriveNoRootDir}, {"D:\\", sys::kDriveRemovable}, {"E:\\", sys::kDriveNoRootDir},
-      {"B:", sys::kDriveNoRootDir},   {"B:\\x", sys::kDriveNoRootDir}, {"", sys::kDriveNoRootDir}};
-  for (const auto& [root, type] : types) EXPECT_EQ(platform->DriveType(root), type) << root;
-
-  const std::map<std::string, std::string> values = {
-      {"\\DosDevices\\B:", "_??_USBSTOR#Disk&Ven_KDR&Prod_Flash_Disk&Rev_1.00#AB0123456789&0#"},
-      {"\\DosDevices\\D:", "_??_USBSTOR#Disk&Ven_KDR&Prod_Flash_Disk&Rev_1.00#sdd&0#"},
-      {"\\DosDevices\\A:", ""},
-      {"\\DosDevices\\C:", ""},
-      {"\\DosDevices\\B", ""},
-      {"\\DosDevices\\BB:", ""}};
-  for (const auto& [name, expected] : values) {
-    const auto value = platform->MountedDevice(name, 510);
-    EXPECT_EQ(value ? Narrow(*value) : "", expected) << name;
+  // Each letter's device, as discovery reads it: B is the stick with the serial, D the one
+  // without an sg node; the root disk's stick, the SATA disk and the rest have none.
+  struct Letter {
+    char letter;
+    bool removable;
+    std::string disk;
+    std::string sg;
+  };
+  for (const Letter& l : {Letter{'A', false, "", ""}, Letter{'B', true, "/dev/sdb", "/dev/sg2"},
+                          Letter{'b', true, "/dev/sdb", "/dev/sg2"}, Letter{'C', false, "", ""},
+                          Letter{'D', true, "/dev/sdd", ""}, Letter{'E', false, "", ""},
+                          Letter{'1', false, "", ""}, Letter{':', false, "", ""},
+                          Letter{'\xC4', false, "", ""}}) {
+    EXPECT_EQ(platform->IsRemovableDevice(l.letter), l.removable) << l.letter;
+    EXPECT_EQ(platform->IsRemovableDrive(l.letter), l.removable) << l.letter;
+    // Discovery names a letter in capitals.
+    const NativeDriveAddress address = platform->NativeAddressOf(
+        static_cast<char>(std::toupper(static_cast<unsigned char>(l.letter))));
+    EXPECT_EQ(address.blockDevice, l.disk) << l.letter;
+    EXPECT_EQ(address.sgDevice, l.sg) << l.letter;
   }
-  // A value that does not fit the caller's buffer cannot be read.
-  EXPECT_FALSE(platform->MountedDevice("\\DosDevices\\B:", 20));
   EXPECT_TRUE(calls.opens.empty()) << "looking must not open anything";
 }
 
@@ -126,22 +118,22 @@ TEST_F(LinuxMachine, OpensTheSgNodeAndFallsBackToTheDisk) {
   EXPECT_EQ(calls.opens[0].flags & O_ACCMODE, O_RDWR);
   EXPECT_EQ(calls.opens[1].path, m.Dev("sdd"));
 
-  // The root disk, a SATA disk, a missing letter and malformed names are never opened.
-  for (const std::string name : {"\\\\.\\A:", "\\\\.\\C:", "\\\\.\\E:", "\\\\.\\B", "B:", "\\\\?\\B:"}) {
-    EXPECT_EQ(platform->OpenVolume(name, kRw, 3, sys::kOpenExisting, 0), kInvalidHandle) << name;
+  // The root disk, a SATA disk, a missing letter and what is no letter are never opened.
+  for (const char letter : {'A', 'C', 'E', '1', '?', '\0'}) {
+    EXPECT_EQ(Open(*platform, letter), kInvalidHandle) << letter;
+    ExpectError(platform->LastOpenError(), OsErrorKind::kNotFound, ENOENT);
   }
   EXPECT_EQ(calls.opens.size(), 2u);
 
   // SCSI commands go to the descriptor of the handle's node.
   EXPECT_EQ(DescriptorOfACommand(b), calls.opens[0].fd);
-  std::vector<uint8_t> block = NoDataBlock();
 
   // Closing ends the handle.
-  platform->CloseVolume(b);
-  const ControlResult gone =
-      platform->DeviceControl(b, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {});
-  EXPECT_FALSE(gone.ok);
-  EXPECT_EQ(gone.error, sys::kErrorInvalidHandle);
+  platform->CloseDrive(b);
+  const ScsiOutcome gone = platform->Execute(b, NoDataCommand(), {}, DataPath::kInPlace);
+  EXPECT_FALSE(gone.carried);
+  ExpectError(gone.error, OsErrorKind::kOther, EBADF);
+  ExpectError(platform->Control(b, VolumeControl::kLock), OsErrorKind::kOther, EBADF);
   // Whatever is left open goes with the platform.
   platform.reset();
   EXPECT_EQ(::fcntl(calls.opens[0].fd, F_GETFD), -1);
@@ -153,7 +145,7 @@ TEST_F(LinuxMachine, OpensTheSgNodeAndFallsBackToTheDisk) {
 TEST_F(LinuxMachine, AClosedHandlesDescriptorServesTheNextOpenOfTheSamePlugIn) {
   const Handle first = Open(*platform, 'B');
   ASSERT_NE(first, kInvalidHandle);
-  platform->CloseVolume(first);
+  platform->CloseDrive(first);
   const int kept = calls.opens.at(0).fd;
   EXPECT_NE(::fcntl(kept, F_GETFD), -1) << "kept for the next open";
 
@@ -162,22 +154,20 @@ TEST_F(LinuxMachine, AClosedHandlesDescriptorServesTheNextOpenOfTheSamePlugIn) {
   EXPECT_NE(second, first) << "a handle is never given out twice";
   EXPECT_EQ(calls.opens.size(), 1u) << "no open for the same disk, the same way";
   EXPECT_EQ(DescriptorOfACommand(second), kept);
-  platform->CloseVolume(second);
+  platform->CloseDrive(second);
 
-  // Another way (read-only) or another disk opens anew, and the kept descriptor is closed
-  // once another takes its place.
-  const Handle readOnly = platform->OpenVolume("\\\\.\\B:", sys::kGenericRead, 3,
-                                               sys::kOpenExisting, 0);
-  ASSERT_NE(readOnly, kInvalidHandle);
+  // Another disk opens anew, and the kept descriptor is closed once another takes its place.
+  const Handle other = Open(*platform, 'D');
+  ASSERT_NE(other, kInvalidHandle);
   EXPECT_EQ(calls.opens.size(), 2u);
-  platform->CloseVolume(readOnly);
+  platform->CloseDrive(other);
   EXPECT_EQ(::fcntl(kept, F_GETFD), -1);
 
   // Unplugged and plugged in again under the same name: the old plug-in's descriptor is
   // never used for the new one.
   const Handle before = Open(*platform, 'B');
   ASSERT_NE(before, kInvalidHandle);
-  platform->CloseVolume(before);
+  platform->CloseDrive(before);
   const size_t opens = calls.opens.size();
   m.RemoveDisk("sdb");
   m.AddDisk({"sdb", true, "8:16", "sg2", "AB0123456789", {}}, "2-2");  // its own port
@@ -190,9 +180,9 @@ TEST_F(LinuxMachine, MissingRightsAreReportedOncePerDisk) {
   calls.refuse = {{m.Dev("sg2"), EACCES}, {m.Dev("sdb"), EACCES}};
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
   EXPECT_EQ(Open(*platform, 'B'), kInvalidHandle);
-  EXPECT_EQ(platform->LastOpenVolumeError(), sys::kErrorAccessDenied);
+  ExpectError(platform->LastOpenError(), OsErrorKind::kAccessDenied, EACCES);
   EXPECT_EQ(Open(*platform, 'E'), kInvalidHandle);
-  EXPECT_EQ(platform->LastOpenVolumeError(), sys::kErrorFileNotFound);
+  ExpectError(platform->LastOpenError(), OsErrorKind::kNotFound, ENOENT);
   EXPECT_EQ(err.str(), "llformat: cannot open " + m.Dev("sg2") + " for " + m.Dev("sdb") +
                            ": permission denied; run as root or with read-write access to "
                            "/dev/sg2 and /dev/sdb (or to /dev/sdb alone with CAP_SYS_RAWIO)\n");
@@ -208,15 +198,10 @@ TEST_F(LinuxMachine, RefusedVendorCommandIsReportedOnce) {
     errno = EPERM;
     return -1;
   };
-  std::vector<uint8_t> block(ptb::kDirectBlockSize);
-  PutLe16(block, ptb::kLength, 44);
-  block[ptb::kCdbLength] = 12;
-  block[ptb::kDataIn] = ptb::kDataNone;
   for (int i = 0; i < 2; ++i) {
-    const ControlResult r =
-        platform->DeviceControl(b, sys::kIoctlScsiPassThroughDirect, block, 80, 80, {});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, sys::kErrorAccessDenied);
+    const ScsiOutcome r = platform->Execute(b, NoDataCommand(12), {}, DataPath::kStaged);
+    EXPECT_FALSE(r.carried);
+    ExpectError(r.error, OsErrorKind::kAccessDenied, EPERM);
   }
   EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") + " for " + m.Dev("sdb") +
                            " refused a SCSI command: permission denied; run as root or with "
@@ -249,11 +234,17 @@ TEST_P(LinuxLock, LockNeedsEveryPartitionUnmounted) {
   const Handle b = Open(*platform, 'B');
   ASSERT_NE(b, kInvalidHandle);
 
-  const ControlResult r = platform->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {});
-  EXPECT_EQ(r.ok, GetParam().locks);
+  const OsError locked = platform->Control(b, VolumeControl::kLock);
+  if (GetParam().locks) {
+    EXPECT_FALSE(locked);
+  } else {
+    // A mounted disk is the system's: the change is refused.
+    ExpectError(locked, OsErrorKind::kInUse, EBUSY);
+  }
   const bool exclusive = calls.opens.back().path == m.Dev("sdb") && (calls.opens.back().flags & O_EXCL);
   EXPECT_EQ(exclusive, GetParam().locks);
-  EXPECT_EQ(platform->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok, GetParam().locks);
+  const OsError unlocked = platform->Control(b, VolumeControl::kUnlock);
+  EXPECT_EQ(!unlocked, GetParam().locks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,14 +274,15 @@ TEST(LinuxVolumeControl, DismountUnmountsTheDiskThenHoldsIt) {
   auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
   const Handle b = Open(*platform, 'B');
 
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kDismount));
   EXPECT_EQ(calls.unmounts,
             (std::vector<std::string>{"/media/usb stick/inner", "/media/usb stick"}));
   EXPECT_EQ(calls.opens.back().path, m.Dev("sdb"));
   EXPECT_TRUE(calls.opens.back().flags & O_EXCL) << "nothing may remount it before the unlock";
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kFsctlLockVolume, {}, 0, 0, {}).ok);
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
-  EXPECT_FALSE(platform->DeviceControl(b, sys::kFsctlUnlockVolume, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kLock));
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kUnlock));
+  // Nothing is held any more: there is no lock to undo.
+  ExpectError(platform->Control(b, VolumeControl::kUnlock), OsErrorKind::kOther, EINVAL);
 }
 
 TEST(LinuxVolumeControl, BusyMountFailsTheDismount) {
@@ -307,9 +299,8 @@ TEST(LinuxVolumeControl, BusyMountFailsTheDismount) {
   test::FakeUi ui;
   auto platform = MakeLinuxPlatform(ui, calls.Options(m, err));
   const Handle b = Open(*platform, 'B');
-  const ControlResult r = platform->DeviceControl(b, sys::kFsctlDismountVolume, {}, 0, 0, {});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, sys::kErrorBusy);
+  // Busy is the unmount's own answer, not a refusal of the change: the lock may be asked again.
+  ExpectError(platform->Control(b, VolumeControl::kDismount), OsErrorKind::kOther, EBUSY);
   EXPECT_EQ(calls.unmounts, std::vector<std::string>{"/media/stick"});
   EXPECT_FALSE(calls.opens.back().flags & O_EXCL);
 }
@@ -331,32 +322,21 @@ TEST_F(LinuxMachine, RemovalAndEjectAreScsiCommandsToTheUnit) {
     }
     return 0;
   };
-  std::vector<uint8_t> prevent = {0};
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {}).ok);
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kAllowRemoval));
   EXPECT_EQ(cdb, (std::vector<uint8_t>{0x1E, 0, 0, 0, 0, 0}));
   EXPECT_EQ(direction, SG_DXFER_NONE);
-  prevent = {1};
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {}).ok);
-  EXPECT_EQ(cdb, (std::vector<uint8_t>{0x1E, 0, 0, 0, 1, 0}));
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlStorageEjectMedia, {}, 0, 0, {}).ok);
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kEject));
   EXPECT_EQ(cdb, (std::vector<uint8_t>{0x1B, 0, 0, 0, 0x02, 0}));
 
+  // A unit that is not ready says so as the kernel says a missing medium.
   status = 2;
-  const ControlResult refused = platform->DeviceControl(b, sys::kIoctlStorageEjectMedia, {}, 0, 0, {});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, sys::kErrorNotReady);
-
-  for (const auto& [code, in] : {std::pair<uint32_t, uint32_t>{sys::kIoctlStorageMediaRemoval, 0},
-                                 {0x12345u, 0}}) {
-    const ControlResult r = platform->DeviceControl(b, code, prevent, in, 0, {});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, sys::kErrorInvalidParameter);
-  }
+  ExpectError(platform->Control(b, VolumeControl::kEject), OsErrorKind::kOther, ENOMEDIUM);
 }
 
 // Seen in a real kernel: a drive without a medium lock rejects PREVENT ALLOW MEDIUM REMOVAL,
-// and the eject that follows a successful allow-removal was never sent.
-TEST_F(LinuxMachine, UnitWithoutAMediumLockLetsTheMediumGoButCannotKeepItIn) {
+// and the eject that follows a successful allow-removal was never sent. Letting the medium go
+// is then already true.
+TEST_F(LinuxMachine, UnitWithoutAMediumLockLetsTheMediumGo) {
   const Handle b = Open(*platform, 'B');
   std::vector<std::vector<uint8_t>> sent;
   uint8_t senseKey = 0x05;  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
@@ -370,19 +350,11 @@ TEST_F(LinuxMachine, UnitWithoutAMediumLockLetsTheMediumGoButCannotKeepItIn) {
     io->sb_len_wr = 18;
     return 0;
   };
-  std::vector<uint8_t> prevent = {0};
-  EXPECT_TRUE(platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {}).ok);
-  prevent = {1};
-  const ControlResult keep = platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {});
-  EXPECT_FALSE(keep.ok);
-  EXPECT_EQ(keep.error, sys::kErrorInvalidFunction);
+  EXPECT_FALSE(platform->Control(b, VolumeControl::kAllowRemoval));
   // Any other refusal of the allow-removal is still a failure.
   senseKey = 0x04;  // HARDWARE ERROR
-  prevent = {0};
-  const ControlResult broken = platform->DeviceControl(b, sys::kIoctlStorageMediaRemoval, prevent, 1, 0, {});
-  EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.error, sys::kErrorIoDevice);
-  EXPECT_EQ(sent.size(), 3u);
+  ExpectError(platform->Control(b, VolumeControl::kAllowRemoval), OsErrorKind::kIo, EIO);
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(LinuxMachine, PartitionTableIsReReadUnderTheDiskLock) {

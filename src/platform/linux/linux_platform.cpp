@@ -66,6 +66,13 @@ std::optional<char> LetterOf(std::string_view name, std::string_view prefix,
   return static_cast<char>(std::toupper(c));
 }
 
+// The letter as the disks are lettered ('A'..'Z'), from either case; nothing else names one.
+std::optional<char> DriveLetterOf(char letter) {
+  const auto c = static_cast<unsigned char>(letter);
+  if (c >= 0x80 || !std::isalpha(c)) return std::nullopt;
+  return static_cast<char>(std::toupper(c));
+}
+
 ControlResult Failure(uint32_t error) {
   ControlResult r;
   r.ok = false;
@@ -195,13 +202,22 @@ class LinuxPlatform final : public WindowsPlatform {
 
   // --- drives and volumes
   // Discovery: the disks are read afresh here, and what it finds serves the opens after it.
-  uint32_t LogicalDriveMask() override {
+  uint32_t DriveLetters() override {
     uint32_t mask = 0;
     for (const LetteredDisk& d : ReadOfferedDisks()) mask |= 1u << (d.letter - 'A');
     return mask;
   }
+  uint32_t LogicalDriveMask() override { return DriveLetters(); }
 
+  // Every letter is bound to a USB disk that sysfs shows.
+  bool CanTellDevices() override { return true; }
   bool MountedDevicesReadable() override { return true; }
+
+  bool IsRemovableDevice(char letter) override {
+    const std::optional<char> drive = DriveLetterOf(letter);
+    return drive && DiskOf(*drive);
+  }
+  bool IsRemovableDrive(char letter) override { return IsRemovableDevice(letter); }
 
   // The lock of one USB device (all its units), by port and serial number: the same device
   // whatever sdX name it has now or after a re-plug, beside the hold that each change takes.
@@ -254,65 +270,78 @@ class LinuxPlatform final : public WindowsPlatform {
     return letter && DiskOf(*letter) ? sys::kDriveRemovable : sys::kDriveNoRootDir;
   }
 
+  // Every purpose opens the drive for reading and writing: what the system caches of it is
+  // not ours to flush, since the format only ever reaches it with SCSI commands.
+  Handle OpenDrive(char letter, OpenPurpose /*purpose*/) override {
+    return OpenLetter(DriveLetterOf(letter), true);
+  }
+
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t /*share*/,
                     uint32_t /*disposition*/, uint32_t /*flagsAndAttributes*/) override {
+    const bool write =
+        (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
+    return OpenLetter(LetterOf(deviceName, "\\\\.\\", ":"), write);
+  }
+
+  Handle OpenLetter(std::optional<char> letter, bool write) {
     bool vanished = false;
-    const Handle handle = OpenLetter(deviceName, access, vanished);
+    const Handle handle = OpenOnce(letter, write, vanished);
     // The node of the disk as last read is gone: the drive was unplugged or came back under
     // another name. Look again, once.
     if (handle == kInvalidHandle && vanished) {
       Forget();
-      return OpenLetter(deviceName, access, vanished);
+      return OpenOnce(letter, write, vanished);
     }
     return handle;
   }
 
-  Handle OpenLetter(const std::string& deviceName, uint32_t access, bool& vanished) {
+  Handle OpenOnce(std::optional<char> letter, bool write, bool& vanished) {
     vanished = false;
-    const auto letter = LetterOf(deviceName, "\\\\.\\", ":");
     const auto disk = letter ? DiskOf(*letter) : std::nullopt;
+    const OsError noDisk{OsErrorKind::kNotFound, static_cast<uint32_t>(ENOENT)};
     if (!disk) {
-      SetLastOpenError(sys::kErrorFileNotFound);
+      SetLastOpenError(noDisk);
       return kInvalidHandle;
     }
     // The plug-in the disk was read on must still be there: a handle never reaches whatever
     // took its name since.
     if (::access(disk->instance.c_str(), F_OK) != 0) {
       vanished = true;
-      SetLastOpenError(sys::kErrorFileNotFound);
+      SetLastOpenError(noDisk);
       return kInvalidHandle;
     }
-    const bool write =
-        (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
     if (const Handle kept = ReuseKept(*disk, *letter, flags); kept != kInvalidHandle) return kept;
     const std::string diskNode = DiskNode(disk->name);
 
     // The disk's SCSI generic node passes vendor commands that the block node filters out.
     std::string refused;
+    int refusedErrno = 0;
     UniqueFd fd;
     std::string node;
     if (!disk->sgName.empty()) {
       node = (roots_.dev / disk->sgName).string();
-      fd = OpenNode(node, flags, refused);
+      fd = OpenNode(node, flags, refused, refusedErrno);
       // The sg node alone cannot format: the hold needs the whole disk. Refused here, before
       // anything is sent, rather than at the first change.
       if (fd.valid() && write && access_(diskNode, R_OK | W_OK) != 0 &&
           IsPermissionErrno(errno)) {
+        const int err = errno;
         ReportNoAccess(*disk, disk->name,
                        "no read-write access to " + diskNode +
                            ", which is held while the drive changes");
-        SetLastOpenError(sys::kErrorAccessDenied);
+        SetLastOpenError(ErrnoError(err));
         return kInvalidHandle;
       }
     }
     if (!fd.valid()) {
       node = diskNode;
-      fd = OpenNode(node, flags, refused);
+      fd = OpenNode(node, flags, refused, refusedErrno);
     }
     if (!fd.valid()) {
       vanished = errno == ENOENT || errno == ENODEV || errno == ENXIO;
-      SetLastOpenError(refused.empty() ? SystemErrorFromErrno(errno) : sys::kErrorAccessDenied);
+      // A node refused for want of rights says so, whatever the other node answered.
+      SetLastOpenError(ErrnoError(refused.empty() ? errno : refusedErrno));
       if (!refused.empty()) {
         ReportNoAccess(*disk, disk->name,
                        "cannot open " + refused + " for " + diskNode + ": permission denied");
@@ -348,9 +377,25 @@ class LinuxPlatform final : public WindowsPlatform {
     return handle;
   }
 
-  uint32_t LastOpenVolumeError() override {
+  OsError LastOpenError() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastOpenError_;
+  }
+  uint32_t LastOpenVolumeError() override { return WindowsNumberOf(LastOpenError()); }
+
+  void CloseDrive(Handle handle) override { CloseVolume(handle); }
+
+  ScsiOutcome Execute(Handle handle, const ScsiCommand& command, std::span<uint8_t> data,
+                      DataPath path) override {
+    OpenDisk* disk = Lookup(handle);
+    if (disk == nullptr) return ScsiOutcome{false, ErrnoError(EBADF)};
+    return Send(*disk, command, data, path);
+  }
+
+  OsError Control(Handle handle, VolumeControl control) override {
+    OpenDisk* disk = Lookup(handle);
+    if (disk == nullptr) return ErrnoError(EBADF);
+    return ControlDisk(*disk, control);
   }
 
   void CloseVolume(Handle handle) override {
@@ -636,9 +681,13 @@ class LinuxPlatform final : public WindowsPlatform {
     chosen_ = *matches.front();
   }
 
-  UniqueFd OpenNode(const std::string& node, int flags, std::string& refused) {
+  UniqueFd OpenNode(const std::string& node, int flags, std::string& refused,
+                    int& refusedErrno) {
     UniqueFd fd(open_(node, flags));
-    if (!fd.valid() && IsPermissionErrno(errno) && refused.empty()) refused = node;
+    if (!fd.valid() && IsPermissionErrno(errno) && refused.empty()) {
+      refused = node;
+      refusedErrno = errno;
+    }
     return fd;
   }
 
@@ -664,6 +713,30 @@ class LinuxPlatform final : public WindowsPlatform {
     NoteVanished(out.ioctlErrno);
     if (out.result.ok) NoteAnswer(disk, code, block, direct);
     return out.result;
+  }
+
+  // A command that changes the drive reaches it only while the whole disk is held.
+  ScsiOutcome Send(OpenDisk& disk, const ScsiCommand& command, std::span<uint8_t> data,
+                   DataPath path) {
+    // A command without a CDB is malformed: refused before it could ask for a hold.
+    if (command.cdbLength == 0 || command.cdbLength > command.cdb.size()) {
+      return ScsiOutcome{false, {OsErrorKind::kInvalidRequest, static_cast<uint32_t>(EINVAL)}};
+    }
+    const std::span<const uint8_t> cdb(command.cdb.data(), command.cdbLength);
+    if (ChangesDrive(cdb)) {
+      if (const OsError held = HoldForChange(disk)) return ScsiOutcome{false, held};
+    }
+    const SgOutcome out = SendSgCommand(disk.fd.get(), command, data, path, ioctl_);
+    NoteRefusedCommand(disk, out.ioctlErrno);
+    NoteVanished(out.ioctlErrno);
+    if (out.outcome.carried) {
+      const std::span<const uint8_t> answer =
+          command.direction == Direction::In
+              ? std::span<const uint8_t>(data).first(std::min<size_t>(out.moved, data.size()))
+              : std::span<const uint8_t>();
+      NoteAnswer(disk, cdb, out.outcome.status, out.outcome.sense, answer);
+    }
+    return out.outcome;
   }
 
   static std::span<const uint8_t> CdbOf(std::span<const uint8_t> block) {
@@ -954,7 +1027,7 @@ class LinuxPlatform final : public WindowsPlatform {
     return -1;
   }
 
-  void SetLastOpenError(uint32_t error) {
+  void SetLastOpenError(const OsError& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastOpenError_ = error;
   }
@@ -1023,7 +1096,7 @@ class LinuxPlatform final : public WindowsPlatform {
   Handle nextHandle_ = 1;
   std::set<std::string> warned_;
   bool mountTableWarned_ = false;
-  uint32_t lastOpenError_ = 0;
+  OsError lastOpenError_;
   uint32_t randomState_ = 1;
 };
 

@@ -38,11 +38,6 @@ struct ControlResult {
 // system that only offers the pass-through transport.
 enum class SystemFamily { Windows, Linux };
 
-struct ProcessEntry {
-  uint32_t pid = 0;
-  std::string exeName;
-};
-
 // ---------------------------------------------------------------------------------------
 // User interface primitives. app/ holds the dialogs' logic; the platform renders them.
 
@@ -204,8 +199,8 @@ class Platform : public SerialSource, public DriveAccess {
   // --- system
   virtual SystemFamily Family() const = 0;
   // The Windows-shaped calls below (version word, modules, ASPI, events, volumes, device
-  // control, processes) are the Windows layer's (platform/windows); a platform that does not
-  // offer them keeps these bodies, which fail or do nothing.
+  // control) are the Windows layer's (platform/windows); a platform that does not offer them
+  // keeps these bodies, which fail or do nothing.
   // Packed version word (GetVersion form); meaningful for SystemFamily::Windows.
   virtual uint32_t VersionWord() const { return 0; }
   virtual ModuleHandle LoadModule(std::string_view name);
@@ -292,8 +287,6 @@ class Platform : public SerialSource, public DriveAccess {
   // Ends the system's own helper processes that would hold a volume just written (none on a
   // system without them).
   virtual void EndVolumeHelpers() {}
-  virtual std::vector<ProcessEntry> ListProcesses() { return {}; }
-  virtual bool TerminateProcess(uint32_t /*pid*/) { return false; }
 
   // --- output channels
   virtual Ui& ui() = 0;

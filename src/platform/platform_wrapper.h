@@ -128,8 +128,6 @@ class PlatformWrapper : public Platform {
 
   // --- processes
   void EndVolumeHelpers() override { target_->EndVolumeHelpers(); }
-  std::vector<ProcessEntry> ListProcesses() override { return target_->ListProcesses(); }
-  bool TerminateProcess(uint32_t pid) override { return target_->TerminateProcess(pid); }
 
   // --- output channels
   Ui& ui() override { return target_->ui(); }

@@ -166,14 +166,6 @@ class Target : public Platform {
     Note("UnguessableValue");
     return 99;
   }
-  std::vector<ProcessEntry> ListProcesses() override {
-    Note("ListProcesses");
-    return {{8, "helper.exe"}};
-  }
-  bool TerminateProcess(uint32_t pid) override {
-    Note("TerminateProcess", pid);
-    return true;
-  }
   void EndVolumeHelpers() override { Note("EndVolumeHelpers"); }
   Ui& ui() override { return fakeUi; }
   void StdErr(const std::string& t) override { Note("StdErr", t); }
@@ -278,10 +270,6 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   p.SeedRandom(3);
   EXPECT_EQ(p.Random(), 17);
   EXPECT_EQ(p.UnguessableValue(), 99u);
-  const std::vector<ProcessEntry> processes = p.ListProcesses();
-  ASSERT_EQ(processes.size(), 1u);
-  EXPECT_EQ(processes[0].exeName, "helper.exe");
-  EXPECT_TRUE(p.TerminateProcess(8));
   p.EndVolumeHelpers();
   p.StdErr("e");
   p.StdOut("o");
@@ -327,8 +315,6 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "SeedRandom 3",
       "Random",
       "UnguessableValue",
-      "ListProcesses",
-      "TerminateProcess 8",
       "EndVolumeHelpers",
       "StdErr e",
       "StdOut o",

@@ -25,7 +25,7 @@ namespace {
 class Win32PlatformTest : public ::testing::Test {
  protected:
   Win32Ui ui{Win32UiOptions{}};
-  std::unique_ptr<Platform> platform = MakeWin32Platform(ui, Win32Options{});
+  std::unique_ptr<WindowsPlatform> platform = MakeWin32Platform(ui, Win32Options{});
 };
 
 TEST_F(Win32PlatformTest, SystemAndDrives) {

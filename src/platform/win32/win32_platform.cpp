@@ -360,7 +360,7 @@ class Win32Platform : public WindowsPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeWin32Platform(Ui& ui, const Win32Options& options) {
+std::unique_ptr<WindowsPlatform> MakeWin32Platform(Ui& ui, const Win32Options& options) {
   return std::make_unique<Win32Platform>(ui, options);
 }
 

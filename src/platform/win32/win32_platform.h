@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf {
 
@@ -16,6 +16,6 @@ struct Win32Options {
   std::optional<std::string> drive;
 };
 
-std::unique_ptr<Platform> MakeWin32Platform(Ui& ui, const Win32Options& options);
+std::unique_ptr<WindowsPlatform> MakeWin32Platform(Ui& ui, const Win32Options& options);
 
 }  // namespace llf

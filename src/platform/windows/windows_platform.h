@@ -19,6 +19,11 @@
 
 namespace llf {
 
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string exeName;
+};
+
 class WindowsPlatform : public Platform {
  public:
   // --- the neutral drive calls, in Windows terms
@@ -65,8 +70,8 @@ class WindowsPlatform : public Platform {
   // --- processes (Toolhelp and TerminateProcess)
   // Every "Rundll32.exe" (its name in any case), 10 ms after each.
   void EndVolumeHelpers() override;
-  std::vector<ProcessEntry> ListProcesses() override = 0;
-  bool TerminateProcess(uint32_t pid) override = 0;
+  virtual std::vector<ProcessEntry> ListProcesses() = 0;
+  virtual bool TerminateProcess(uint32_t pid) = 0;
 
  private:
   ScsiOutcome SendStaged(Handle handle, const ScsiCommand& command, std::span<uint8_t> data);

@@ -225,6 +225,19 @@ TEST_F(Legacy, DriverOpensItsFirstNameElseItsSecondAndCountsItsUnits) {
   EXPECT_EQ(platform->OpenCalls().size(), 2u);  // the handle stays open across probes
 }
 
+// A signed unit whose record cannot be read is passed over: it is not entered with the
+// record the unit before it gave.
+TEST_F(Legacy, DriverUnitWhoseRecordCannotBeReadIsPassedOver) {
+  json unread = Drive("F", "CD0123456789");
+  unread["fail"] = {{{"command", "READ_INFO"}, {"not_carried", true}}};
+  ASSERT_NO_FATAL_FAILURE(Start(Win98({Drive("E", "AB0123456789"), unread})));
+  ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
+  ASSERT_EQ(Log("READ_INFO").size(), 2u);
+  EXPECT_EQ(Log("READ_INFO")[1]["fault"], "not_carried");
+  ASSERT_EQ(ctx->deviceCount, 1u);
+  EXPECT_EQ(ctx->deviceTable[0].driverUnit, 0u);
+}
+
 TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
   ASSERT_NO_FATAL_FAILURE(
       Start(Win98({Drive("E", "AB0123456789")}, {{"driver_interface", "old"}})));

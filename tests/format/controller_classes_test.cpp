@@ -212,6 +212,31 @@ TEST(ControllerClasses, UntrustedRecordReadsTheControllersBlockOnlyAfterTheCapac
   }
 }
 
+// An "RD" read that is not carried at all shows no trust mark either: the info block of a
+// controller that carries the mark is looked for in the flash, as if it were missing.
+TEST(ControllerClasses, UnreadableTrustRecordSendsTheSearchToTheFlash) {
+  const nlohmann::json drive = {{"controller", "0x2151"},
+                                {"revision", "0x0201"},
+                                {"record", {{"172", "0xDC"}, {"396", 0}}},
+                                {"flash", {{"info_block", 12}}}};
+  const WorldRunner trusted(World(drive));
+  EXPECT_EQ(RunFormat(trusted).Count("READ_PAGE"), 0u);
+
+  nlohmann::json failing = drive;
+  failing["fail"] = {{{"command", "READ_INFO"}, {"nth", 8}, {"not_carried", true}}};
+  const WorldRunner runner(World(failing));
+  const FormatRun f = RunFormat(runner);
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  EXPECT_EQ(f.Cdb("READ_INFO", 7), "06 05 52 44 00 00 00 00 80 00 00 00");
+  EXPECT_EQ(f.Lines("READ_INFO")[7]["fault"], "not_carried");
+  std::vector<std::string> kinds = f.EngineKinds();
+  ASSERT_GE(kinds.size(), 16u);
+  kinds.resize(16);
+  std::vector<std::string> want = {"READ_INFO", "READ_INFO"};
+  want.insert(want.end(), 14, "READ_PAGE");  // page 0 of blocks 0-12, page 255 of block 12
+  EXPECT_EQ(kinds, want);
+}
+
 // 0x2153: the preformat limit follows the revision; after the preformat WRITE_INFO with the
 // fields A (RD word 2) and F (RD byte 1 x 256), then the plain write-back.
 TEST(ControllerClasses, Controller2153WritesTheInfoBlockWithFields) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "format/format_world.h"
@@ -102,6 +105,51 @@ TEST(Layouts, LargePrimaryVolumeIsFat32) {
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), kOkLine);
   EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT32   "));
+}
+
+// The sectors per cluster of the FAT volume the first partition of an image holds.
+uint32_t SectorsPerCluster(const std::filesystem::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::array<char, 512> sector{};
+  in.read(sector.data(), sector.size());
+  const uint64_t start = static_cast<uint8_t>(sector[0x1C6]) |
+                         uint64_t{static_cast<uint8_t>(sector[0x1C7])} << 8 |
+                         uint64_t{static_cast<uint8_t>(sector[0x1C8])} << 16 |
+                         uint64_t{static_cast<uint8_t>(sector[0x1C9])} << 24;
+  in.seekg(static_cast<std::streamoff>(start * 512 + 13));
+  char perCluster = 0;
+  in.get(perCluster);
+  return static_cast<uint8_t>(perCluster);
+}
+
+// When the record read for the cluster size is not carried, the record the format read at
+// its start gives the size: the volume is the one a good read builds.
+TEST(Layouts, Fat32ClusterSizeOutlivesAFailedRecordRead) {
+  // 0x48 in byte 396 asks for 128-sector clusters, which an 8 GiB volume keeps (without the
+  // record: 32).
+  const nlohmann::json drive = {{"capacity", 16777216}, {"record", {{"396", "0x48"}}}};
+  const WorldRunner good(World(drive));
+  const FormatRun g = RunFormat(good, NoVerify());
+  EXPECT_EQ(g.ResultLine(), kOkLine);
+  EXPECT_EQ(SectorsPerCluster(good.folder() / "p.img"), 128u);
+  // The build's record read is the last READ_INFO before its first sector write.
+  uint32_t reads = 0;
+  for (const nlohmann::json& l : g.run.log) {
+    if (l.value("drive", -1) != 0) continue;
+    if (l.value("command", "") == "WRITE_SECTORS") break;
+    if (l.value("command", "") == "READ_INFO") ++reads;
+  }
+  ASSERT_GT(reads, 0u);
+  EXPECT_EQ(g.Cdb("READ_INFO", reads - 1), "06 05 00 00 00 00 00 00 80 00 00 00");
+
+  nlohmann::json failing = drive;
+  failing["fail"] = {{{"command", "READ_INFO"}, {"nth", reads}, {"not_carried", true}}};
+  const WorldRunner runner(World(failing));
+  const FormatRun f = RunFormat(runner, NoVerify());
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  EXPECT_EQ(f.Lines("READ_INFO")[reads - 1]["fault"], "not_carried");
+  EXPECT_TRUE(PartitionedFat((runner.folder() / "p.img").string(), "FAT32   "));
+  EXPECT_EQ(SectorsPerCluster(runner.folder() / "p.img"), 128u);
 }
 
 }  // namespace

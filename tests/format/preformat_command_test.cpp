@@ -192,6 +192,41 @@ TEST(PreformatPhase, ARunAfterOneCutShortWritesTheInfoBlockBackAsItWas) {
   EXPECT_EQ(unaided.drives[0].receipts.infoWrites.back().block[244], 0);
 }
 
+// The READ_INFO commands drive 0 received before the first command of `kind`.
+uint32_t ReadsBefore(const FormatRun& f, const std::string& kind) {
+  uint32_t reads = 0;
+  for (const nlohmann::json& l : f.run.log) {
+    if (l.value("drive", -1) != 0) continue;
+    if (l.value("command", "") == kind) break;
+    if (l.value("command", "") == "READ_INFO") ++reads;
+  }
+  return reads;
+}
+
+// An info block that cannot be read just before the request: the block the format read
+// earlier takes its place, and the drive gets the same patched block as after a good read.
+TEST(PreformatPhase, AnInfoBlockThatCannotBeReadAgainIsTheOneReadBefore) {
+  const nlohmann::json drive = {{"controller", "0x2233"}, {"info", {{"300", "0x99"}}}};
+  const WorldRunner good(World(drive));
+  const FormatRun g = RunFormat(good, NoVerify());
+  ASSERT_FALSE(g.drives[0].receipts.infoWrites.empty());
+  const uint32_t phaseRead = ReadsBefore(g, "WRITE_INFO");
+  ASSERT_GT(phaseRead, 0u);
+  EXPECT_EQ(g.Cdb("READ_INFO", phaseRead - 1), "06 05 49 4e 46 4f 00 00 80 00 00 00");
+
+  nlohmann::json failing = drive;
+  failing["fail"] = {{{"command", "READ_INFO"}, {"nth", phaseRead}, {"not_carried", true}}};
+  const WorldRunner runner(World(failing));
+  const FormatRun f = RunFormat(runner, NoVerify());
+  EXPECT_EQ(f.ResultLine(), kOkLine);
+  EXPECT_EQ(f.Lines("READ_INFO")[phaseRead - 1]["fault"], "not_carried");
+  ASSERT_FALSE(f.drives[0].receipts.infoWrites.empty());
+  const auto& patched = f.drives[0].receipts.infoWrites.front().block;
+  EXPECT_EQ(patched[244], 0);     // patched
+  EXPECT_EQ(patched[300], 0x99);  // the drive's own block, not another command's bytes
+  EXPECT_EQ(patched, g.drives[0].receipts.infoWrites.front().block);
+}
+
 // Controllers with their own info block patch: it reaches the controller before the
 // request; every other controller gets its block back unchanged.
 TEST(PreformatPhase, InfoBlockIsPatchedPerController) {

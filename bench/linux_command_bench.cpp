@@ -76,9 +76,10 @@ double Loop(Rig& rig, bool write, bool kept, long count) {
   llf::Context& ctx = *rig.ctx;
   if (kept) {
     llf::OpenKept(ctx, 'B');
+    // A hold that is not had shows in the commands: the loop stops at the first that fails.
     if (write) {
-      llf::Lock(ctx, ctx.keptHandle);
-      llf::Dismount(ctx, ctx.keptHandle);
+      (void)llf::Lock(ctx, ctx.keptHandle);
+      (void)llf::Dismount(ctx, ctx.keptHandle);
     }
   }
   Command(ctx, write);  // a first command takes what the loop must not count (the hold)
@@ -92,7 +93,7 @@ double Loop(Rig& rig, bool write, bool kept, long count) {
   const double ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   if (kept) {
-    if (write) llf::Unlock(ctx, ctx.keptHandle);
+    if (write) (void)llf::Unlock(ctx, ctx.keptHandle);  // closed next in any case
     llf::CloseKept(ctx);
   }
   return ns / static_cast<double>(count);

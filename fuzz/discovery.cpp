@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ctx.deviceCount > llf::kDeviceTableSize) std::abort();
   if ((found == llf::kProbeFound) != (ctx.deviceCount != 0)) std::abort();
   if (found == llf::kProbeFound) {
-    llf::IsSupportedController(llf::IdentifyController(ctx));
+    // Only the way there is under test: that identification survives whatever the drive says.
+    (void)llf::IsSupportedController(llf::IdentifyController(ctx));
   }
   return 0;
 }

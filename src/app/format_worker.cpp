@@ -55,7 +55,8 @@ void ThreadFun(Context& ctx, FormatShared& shared) {
   const auto formatType = static_cast<uint8_t>(word & 0xFF);
   const bool onePlane = ((word >> 8) & 0xFF) != 0;
   ctx.progressValue.store(0, std::memory_order_release);
-  IdentifyController(ctx);
+  // Only the re-discovery is wanted: the check below decides on the drive it selected.
+  (void)IdentifyController(ctx);
   // A re-discovery that does not find the confirmed drive first must not format whatever
   // it found instead.
   EngineOutcome result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)

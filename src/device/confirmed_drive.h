@@ -8,21 +8,21 @@ namespace llf {
 // The same physical drive: equal serial descriptors, controller codes and addresses (the
 // primary volume's; the secondary volume's for a drive that shows only that one). Drives
 // without a serial descriptor (all zero) are thereby told apart by their address alone.
-bool IsSameDrive(const DriveIdentity& identity, const DeviceEntry& entry);
+[[nodiscard]] bool IsSameDrive(const DriveIdentity& identity, const DeviceEntry& entry);
 
 // Start-up's identity of the drive it checked: entry 0 of the table as identification's
 // probe left it, or `fallback` (the entry start-up's own probe selected) when that probe
 // found nothing and identification read the device still selected.
-DriveIdentity IdentityOfSelectedDrive(const Context& ctx, const DeviceEntry& fallback,
-                                      uint16_t controllerCode);
+[[nodiscard]] DriveIdentity IdentityOfSelectedDrive(const Context& ctx, const DeviceEntry& fallback,
+                                                    uint16_t controllerCode);
 
 // Rebuilds the device table like ProbeDevice. Once a drive is confirmed, that drive is
 // moved to entry 0 and selected; when it is not among the drives found, the table is left
 // empty and no device selected (every current-device value zero), and the result is
 // kProbeNotFound. Without a confirmed drive it is ProbeDevice.
-int ProbeConfirmedDevice(Context& ctx);
+[[nodiscard]] int ProbeConfirmedDevice(Context& ctx);
 
 // True when a drive is confirmed and entry 0 of the table is that drive.
-bool ConfirmedDriveSelected(const Context& ctx);
+[[nodiscard]] bool ConfirmedDriveSelected(const Context& ctx);
 
 }  // namespace llf

@@ -10,7 +10,7 @@ namespace llf {
 
 // The controller code of a controller information record: family * 256 + model, or one of
 // the two fixed codes selected by the variant byte 454.
-uint16_t ControllerCodeOf(std::span<const uint8_t> record);
+[[nodiscard]] uint16_t ControllerCodeOf(std::span<const uint8_t> record);
 
 // What identification read: the controller code (0 when the record could not be read) and
 // the record it comes from (zero then).
@@ -21,8 +21,8 @@ struct IdentifiedController {
 
 // Re-discovers the drive, reads its controller information record and returns its code with
 // the record.
-IdentifiedController ReadControllerIdentity(Context& ctx);
+[[nodiscard]] IdentifiedController ReadControllerIdentity(Context& ctx);
 // Its code alone.
-uint16_t IdentifyController(Context& ctx);
+[[nodiscard]] uint16_t IdentifyController(Context& ctx);
 
 }  // namespace llf

@@ -32,13 +32,13 @@ struct ControllerTraits {
   bool longPreformatOnRevision1 = false;
 
   // Controllers outside the list finish their preformat in the background.
-  bool WaitsInBackground() const { return !listed; }
+  [[nodiscard]] bool WaitsInBackground() const { return !listed; }
 };
 
 // The row for `code`; a code without a row gets the defaults (nothing special, unsupported).
-ControllerTraits TraitsOf(uint16_t code);
+[[nodiscard]] ControllerTraits TraitsOf(uint16_t code);
 
 // Whether discovery accepts the controller: it has a row.
-bool IsSupportedController(uint16_t code);
+[[nodiscard]] bool IsSupportedController(uint16_t code);
 
 }  // namespace llf

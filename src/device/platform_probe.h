@@ -12,6 +12,6 @@ enum class ProbeForm { Startup = 0, DeviceProbe = 1 };
 inline constexpr int kModeAspiNotLoaded = -1;
 inline constexpr int kModeAspiNoEntry = -2;
 
-int ProbePlatform(Context& ctx, ProbeForm form);
+[[nodiscard]] int ProbePlatform(Context& ctx, ProbeForm form);
 
 }  // namespace llf

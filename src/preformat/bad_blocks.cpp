@@ -43,7 +43,8 @@ struct Walk {
       if (la != 0xFFFF) {
         data[514] = 0xFF;
         data[515] = 0xFF;
-        WritePage(ctx, letter, zone, block, page, kPageMode, true, data);
+        // Not examined: the walk goes over every block whatever one write gives.
+        (void)WritePage(ctx, letter, zone, block, page, kPageMode, true, data);
       }
       ctx.Diagnostic(Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank,
                             block, block));
@@ -51,7 +52,7 @@ struct Walk {
       ++counts.newlyMarked;
       std::array<uint8_t, 528> bad{};
       bad[517] = 0xF0;
-      WritePage(ctx, letter, zone, block, page, kPageMode, true, bad);
+      (void)WritePage(ctx, letter, zone, block, page, kPageMode, true, bad);  // as above
       ctx.Diagnostic(
           Format("zone %d bank %d block %d(0x%x) mark bad\r\n", zone, bank, block, block));
     }

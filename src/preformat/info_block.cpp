@@ -56,10 +56,11 @@ int FindInfoBlock(Context& ctx, char letter, const FlashLayout& geometry,
     std::array<uint8_t, kInfoBlockSize> first{};
     std::array<uint8_t, kInfoBlockSize> last{};
     const auto block = static_cast<uint16_t>(b);
-    ReadPage(ctx, letter, 0, block, 0, 0, false, first);
+    // Not examined: the search goes by the headers the pages hold.
+    (void)ReadPage(ctx, letter, 0, block, 0, 0, false, first);
     if ((first[514] == 0x00 || first[514] == 0xF0) && HasAt(first, 0, kCardInfoHeader)) {
-      ReadPage(ctx, letter, 0, block, static_cast<uint16_t>(geometry.sectorsPerBlock - 1), 0,
-               false, last);
+      (void)ReadPage(ctx, letter, 0, block, static_cast<uint16_t>(geometry.sectorsPerBlock - 1),
+                     0, false, last);
     }
     if (HasAt(last, 0, kDescriptorHead) && HasAt(last, 12, kDescriptorRelease)) {
       std::copy(last.begin(), last.end(), out.begin());

@@ -67,7 +67,8 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
   ctx.platform.Sleep(w * 1000);
   SelectDevice(ctx, index);
-  NT_TestUnitReady(ctx, w);
+  // Only the wait matters: the result was decided before it.
+  (void)NT_TestUnitReady(ctx, w);
   ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
 }
 
@@ -342,7 +343,8 @@ void Engine::PlanMarking() {
   // A failed read leaves the record zeroed, which never asks for the bad-block walk.
   ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
-  ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
+  // Not examined: a flash id that cannot be read stays zero, which no marking rule matches.
+  (void)ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
   blockCount_ = needsMarking && infoMissing_ ? 984 : 0;
   if (traits_.infoWrittenTwice) blockCount_ = 0;

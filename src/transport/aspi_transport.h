@@ -25,42 +25,44 @@ inline constexpr uint32_t kAspiFieldsBoundMs = 60'000;
 
 class AspiTransport final : public Transport {
  public:
-  int Mode() const override { return kModeAspi; }
+  [[nodiscard]] int Mode() const override { return kModeAspi; }
   AspiTransport* AsAspi() override { return this; }
 
   // Discovery: INQUIRY (6-byte form) to an adapter and target; 0 and the 44 bytes when the
   // request completed with SS_COMP.
-  int Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply);
+  [[nodiscard]] int Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply);
 
-  std::optional<InfoBlock> ReadInfo(Context& ctx,
-                                    std::optional<std::string_view> selector) override;
-  int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                      uint8_t* buffer, Direction direction) override;
-  int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
-  int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
-  int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
-  int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
-  int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                      std::span<uint8_t> buf512) override;
-  uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
-  int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
-  SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const override;
-  SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
-  int StartStop(Context& ctx) override;
-  int SynchronizeCache(Context& ctx, SectorAddress at) override;
-  PollReply PollStatus(Context& ctx) override;
-  PollReply PollWait(Context& ctx) override;
-  int PreformatPhase(Context& ctx, const PreformatCall& call) override;
-  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
-                   VolumeWriter& writer) override;
+  [[nodiscard]] std::optional<InfoBlock> ReadInfo(Context& ctx,
+                                                  std::optional<std::string_view> selector) override;
+  [[nodiscard]] int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                                    uint8_t* buffer, Direction direction) override;
+  [[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  [[nodiscard]] int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                              uint16_t page, uint8_t mode, bool orderFlag,
+                              std::span<uint8_t> buf528) override;
+  [[nodiscard]] int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  [[nodiscard]] int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  [[nodiscard]] int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                    std::span<uint8_t> buf512) override;
+  [[nodiscard]] uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
+  [[nodiscard]] int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
+  [[nodiscard]] SectorAddress PrimaryAddress(const Context& ctx,
+                                             const DeviceEntry& entry) const override;
+  [[nodiscard]] SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
+  [[nodiscard]] int StartStop(Context& ctx) override;
+  [[nodiscard]] int SynchronizeCache(Context& ctx, SectorAddress at) override;
+  [[nodiscard]] PollReply PollStatus(Context& ctx) override;
+  [[nodiscard]] PollReply PollWait(Context& ctx) override;
+  [[nodiscard]] int PreformatPhase(Context& ctx, const PreformatCall& call) override;
+  [[nodiscard]] int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+                                 VolumeWriter& writer) override;
 
-  int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
-  int AreaRefresh(Context& ctx);
+  [[nodiscard]] int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
+  [[nodiscard]] int AreaRefresh(Context& ctx);
 
  private:
-  bool Announce(Context& ctx, std::span<const uint8_t, 512> block);
+  [[nodiscard]] bool Announce(Context& ctx, std::span<const uint8_t, 512> block);
 };
 
 }  // namespace llf

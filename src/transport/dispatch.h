@@ -24,32 +24,32 @@ namespace llf {
 // Reads (Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
 // letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
 // (unit: its logical unit).
-int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                    uint8_t* buffer, Direction direction);
+[[nodiscard]] int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
+                                  uint32_t count, uint8_t* buffer, Direction direction);
 
-int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
-int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+[[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                           uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+[[nodiscard]] int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                            uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
 // WRITE_INFO, retried: at most 6 sends with 50 ms between them; the last result counts.
-int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
 // READ_FLASH_ID; the card reader (mode 3 in the reader dialect) gets 1 and nothing is sent.
-int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
 // WRITE_INFO with fields; -111 where the transport cannot carry it.
-int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                    std::span<uint8_t> buf512);
+[[nodiscard]] int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                  std::span<uint8_t> buf512);
 // READ CAPACITY(10) until the drive reports a non-zero last LBA, at most 150 rounds.
 // device/unit as for transferSectors. Returns the last LBA, or 0 (never fails otherwise).
-uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
+[[nodiscard]] uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 
 // SYNCHRONIZE CACHE of the volume at device/unit (as for transferSectors).
-int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
+[[nodiscard]] int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
 
 // transferSectors' writes over a bound context, for the volume builder.
 class DispatchSectorWriter final : public SectorWriter {
  public:
   explicit DispatchSectorWriter(Context& ctx) : ctx_(ctx) {}
-  int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
+  [[nodiscard]] int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
                    const uint8_t* data) override {
     // The transports take one buffer for both ways; a write only reads it.
     return transferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),

@@ -178,7 +178,8 @@ uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
                 8) == 0) {
       last = Be32(reply, 0);
     } else {
-      Command(ctx, at.device, at.unit, RequestSense(), reply, 18);
+      // Clears the drive's condition for the next attempt; the attempt itself decides.
+      (void)Command(ctx, at.device, at.unit, RequestSense(), reply, 18);
     }
     ++attempts;
     ctx.platform.Sleep(kCapacitySleepMs);

@@ -20,57 +20,60 @@ class DriverTransport final : public Transport {
   DriverTransport() = default;
   ~DriverTransport() override;
 
-  int Mode() const override { return kModeDriver; }
+  [[nodiscard]] int Mode() const override { return kModeDriver; }
   DriverTransport* AsDriver() override { return this; }
 
   // Discovery. Opens the driver if it is not open (first name, then second); false when
   // neither opens.
-  bool Open(Context& ctx);
+  [[nodiscard]] bool Open(Context& ctx);
   // The number of units: the newer count request (sets ctx.driverCdbMode), else the older
   // one (clears it). 0 when neither answers.
-  uint32_t CountUnits(Context& ctx);
+  [[nodiscard]] uint32_t CountUnits(Context& ctx);
   // INQUIRY to a unit, logical unit 0.
-  int Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply);
+  [[nodiscard]] int Inquiry(Context& ctx, uint32_t unit, std::span<uint8_t, 44> reply);
   // READ_INFO without selector to a unit: its record, or nothing when the read failed.
-  std::optional<InfoBlock> ReadRecord(Context& ctx, uint32_t unit);
+  [[nodiscard]] std::optional<InfoBlock> ReadRecord(Context& ctx, uint32_t unit);
 
-  std::optional<InfoBlock> ReadInfo(Context& ctx,
-                                    std::optional<std::string_view> selector) override;
-  int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                      uint8_t* buffer, Direction direction) override;
-  int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
-  int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
-  int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
-  int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
-  int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                      std::span<uint8_t> buf512) override;
-  uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
-  int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
-  SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const override;
-  SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
-  int StartStop(Context& ctx) override;
-  int SynchronizeCache(Context& ctx, SectorAddress at) override;
-  PollReply PollStatus(Context& ctx) override;
-  PollReply PollWait(Context& ctx) override;
-  int PreformatPhase(Context& ctx, const PreformatCall& call) override;
-  int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
-                   VolumeWriter& writer) override;
+  [[nodiscard]] std::optional<InfoBlock> ReadInfo(
+
+      Context& ctx, std::optional<std::string_view> selector) override;
+  [[nodiscard]] int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                                    uint8_t* buffer, Direction direction) override;
+  [[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) override;
+  [[nodiscard]] int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                              uint16_t page, uint8_t mode, bool orderFlag,
+                              std::span<uint8_t> buf528) override;
+  [[nodiscard]] int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  [[nodiscard]] int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) override;
+  [[nodiscard]] int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                    std::span<uint8_t> buf512) override;
+  [[nodiscard]] uint32_t WaitCapacity(Context& ctx, SectorAddress at) override;
+  [[nodiscard]] int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) override;
+  [[nodiscard]] SectorAddress PrimaryAddress(const Context& ctx,
+                                             const DeviceEntry& entry) const override;
+  [[nodiscard]] SectorAddress SecondaryAddress(const DeviceEntry& entry) const override;
+  [[nodiscard]] int StartStop(Context& ctx) override;
+  [[nodiscard]] int SynchronizeCache(Context& ctx, SectorAddress at) override;
+  [[nodiscard]] PollReply PollStatus(Context& ctx) override;
+  [[nodiscard]] PollReply PollWait(Context& ctx) override;
+  [[nodiscard]] int PreformatPhase(Context& ctx, const PreformatCall& call) override;
+  [[nodiscard]] int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+                                 VolumeWriter& writer) override;
 
  private:
   // One command packet: the CDB's 16 bytes, direction and data length in the packet, the
   // data buffer as the call's output with `outLength`.
-  int Execute(Context& ctx, uint32_t unit, uint32_t lun, const std::array<uint8_t, 16>& cdb,
-              uint32_t direction, uint32_t length, std::span<uint8_t> data,
-              uint32_t outLength);
-  int Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
-              std::span<uint8_t> data, uint32_t outLength);
-  int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
-  int AreaRefresh(Context& ctx);
-  std::optional<InfoBlock> ReadBlock(Context& ctx, uint32_t unit,
-                                     std::optional<std::string_view> selector);
-  PollReply Poll(Context& ctx, const ScsiCommand& cmd);
+  [[nodiscard]] int Execute(Context& ctx, uint32_t unit, uint32_t lun,
+                            const std::array<uint8_t, 16>& cdb, uint32_t direction, uint32_t length,
+                            std::span<uint8_t> data, uint32_t outLength);
+  [[nodiscard]] int Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
+                            std::span<uint8_t> data, uint32_t outLength);
+  [[nodiscard]] int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
+  [[nodiscard]] int AreaRefresh(Context& ctx);
+  [[nodiscard]] std::optional<InfoBlock> ReadBlock(Context& ctx, uint32_t unit,
+                                                   std::optional<std::string_view> selector);
+  [[nodiscard]] PollReply Poll(Context& ctx, const ScsiCommand& cmd);
 
   Platform* platform_ = nullptr;  // the platform the handle belongs to
   Handle handle_ = kInvalidHandle;

@@ -25,7 +25,7 @@ namespace llf {
 // removable, opened with up to 201 attempts 10 ms apart. kInvalidHandle when there is none;
 // then `openError`, when given, gets the system's error for the last attempt (none when no
 // attempt was made).
-Handle PtOpen(Context& ctx, char letter, OsError* openError = nullptr);
+[[nodiscard]] Handle PtOpen(Context& ctx, char letter, OsError* openError = nullptr);
 // Closes the handle unless a kept handle is held (then every command shares that one).
 void PtClose(Context& ctx, Handle handle);
 // Opens the letter's drive and keeps it for every following command until CloseKept.
@@ -41,7 +41,7 @@ class PtVolume {
   PtVolume(const PtVolume&) = delete;
   PtVolume& operator=(const PtVolume&) = delete;
   explicit operator bool() const { return handle_ != kInvalidHandle; }
-  Handle get() const { return handle_; }
+  [[nodiscard]] Handle get() const { return handle_; }
 
  private:
   Context& ctx_;
@@ -55,11 +55,11 @@ void NoteRefusal(Context& ctx, const OsError& error);
 // --- volume control on an open handle. These return whether the system did it.
 
 // Up to 20 attempts, 500 ms after each failed one.
-bool Lock(Context& ctx, Handle handle);
-bool Dismount(Context& ctx, Handle handle);
-bool AllowRemoval(Context& ctx, Handle handle);
-bool Eject(Context& ctx, Handle handle);
-bool Unlock(Context& ctx, Handle handle);
+[[nodiscard]] bool Lock(Context& ctx, Handle handle);
+[[nodiscard]] bool Dismount(Context& ctx, Handle handle);
+[[nodiscard]] bool AllowRemoval(Context& ctx, Handle handle);
+[[nodiscard]] bool Eject(Context& ctx, Handle handle);
+[[nodiscard]] bool Unlock(Context& ctx, Handle handle);
 
 // --- the carrier, usable on any open handle (discovery sends on handles it opened itself)
 
@@ -72,55 +72,58 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 // --- commands
 
 // 0 on status 0, else 1.
-int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18);
+[[nodiscard]] int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18);
 // 0 and the 8 reply bytes on status 0; else 1 with the buffer untouched.
-int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8);
+[[nodiscard]] int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8);
 // 0 and count x 512 bytes on status 0; else 1 with the buffer untouched.
-int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                   std::span<uint8_t> buf);
+[[nodiscard]] int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                                 std::span<uint8_t> buf);
 // The status byte; 1 when the request could not be made.
-int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                    std::span<uint8_t> buf);
+[[nodiscard]] int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+                                  std::span<uint8_t> buf);
 // READ_INFO on currentLetter, else alternateLetter. The first 512 reply bytes whenever the
 // request was carried, whatever the status; nothing when it was not.
-std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector);
-inline std::optional<InfoBlock> ReadInfoBlock(Context& ctx, const char* selector) {
+[[nodiscard]] std::optional<InfoBlock> ReadInfoBlock(Context& ctx,
+                                                     std::optional<std::string_view> selector);
+[[nodiscard]] inline std::optional<InfoBlock> ReadInfoBlock(Context& ctx, const char* selector) {
   return selector ? ReadInfoBlock(ctx, std::optional<std::string_view>(selector))
                   : ReadInfoBlock(ctx, std::optional<std::string_view>());
 }
 // -status, or the error code when not carried; 1 when the volume cannot be opened.
-int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
-int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                 uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+[[nodiscard]] int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                              uint16_t page, uint8_t mode, bool orderFlag,
+                              std::span<uint8_t> buf528);
+[[nodiscard]] int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                               uint16_t page, uint8_t mode, bool orderFlag,
+                               std::span<uint8_t> buf528);
 // CHECK CONDITION gives -(sense key byte), another status -status; the error code when not
 // carried; -1 when the volume cannot be opened.
-int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
-int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                       std::span<uint8_t> buf512);
+[[nodiscard]] int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                     std::span<uint8_t> buf512);
 // The status byte; 1 when the request could not be made.
-int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
-int NT_StartStop(Context& ctx, char letter, bool loej, bool start);
+[[nodiscard]] int NT_StartStop(Context& ctx, char letter, bool loej, bool start);
 // SYNCHRONIZE CACHE of the whole drive. -status; the error code when not carried; 1 when the
 // volume cannot be opened.
-int PtFlushCache(Context& ctx, char letter);
+[[nodiscard]] int PtFlushCache(Context& ctx, char letter);
 // On currentLetter. The status byte; 1 when the request could not be made.
-int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);
+[[nodiscard]] int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);
 // The status byte; the error code when not carried; -1 when the volume cannot be opened.
-int NT_AreaRefresh(Context& ctx, char letter);
-int NT_AreaSelect(Context& ctx, char letter, uint8_t v);
+[[nodiscard]] int NT_AreaRefresh(Context& ctx, char letter);
+[[nodiscard]] int NT_AreaSelect(Context& ctx, char letter, uint8_t v);
 // STATUS_POLL on currentLetter with all parameters 0: good when carried with status 0.
-PollReply PollStatus(Context& ctx);
+[[nodiscard]] PollReply PollStatus(Context& ctx);
 // The wait form: good when carried.
-PollReply PollWait(Context& ctx);
+[[nodiscard]] PollReply PollWait(Context& ctx);
 // Write_Pass (K = 1) on currentLetter with the password block. 0 when carried with status 0,
 // else 1.
-int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block);
+[[nodiscard]] int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block);
 // The status byte; the error code when not carried; the open's error code when the volume
 // cannot be opened (1 when it is not a removable drive, or the platform cannot tell).
-int NT_ModeSwitch(Context& ctx, char letter);
+[[nodiscard]] int NT_ModeSwitch(Context& ctx, char letter);
 
 struct PreformatRequest {
   uint8_t formatType = 0;
@@ -138,6 +141,6 @@ struct PreformatRequest {
 // sends PREFORMAT and unlocks. Nothing changes on the drive unless the lock is had. The status
 // byte when carried, else the error code; 1 when the volume cannot be opened or locked,
 // the refusing error's code when the platform refused the info block's write.
-int NT_Preformat(Context& ctx, const PreformatRequest& request);
+[[nodiscard]] int NT_Preformat(Context& ctx, const PreformatRequest& request);
 
 }  // namespace llf

@@ -81,7 +81,7 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
       // Refused by the platform before it reached the drive (the drive is in use): the
       // preformat would be refused the same way, and gives the refusal's own code.
       if (ctx.changeRefused) {
-        Unlock(ctx, volume.get());
+        (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
         return ctx.refusal.code != 0 ? static_cast<int>(ctx.refusal.code) : 1;
       }
     }
@@ -102,7 +102,10 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
     fields.spare1 = spare1;
   }
 
-  if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) Eject(ctx, volume.get());
+  // The request goes out whether or not the volume is ejected.
+  if (Dismount(ctx, volume.get()) && AllowRemoval(ctx, volume.get())) {
+    (void)Eject(ctx, volume.get());
+  }
 
   fields.type = request.formatType;
   fields.signatureFlag = request.signatureFlag;
@@ -112,7 +115,7 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   fields.timeoutSeconds = request.timeoutSeconds;
   const ScsiOutcome o = SendCommand(ctx, volume.get(), Preformat(fields), {}, DataPath::kStaged);
 
-  Unlock(ctx, volume.get());
+  (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
   volume.Close();
 
   if (o.carried) {

@@ -68,7 +68,7 @@ uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
     }
     ++attempts;
     // Clears whatever the drive holds pending, even after a good answer.
-    NT_RequestSense(ctx, letter, reply);
+    (void)NT_RequestSense(ctx, letter, reply);
     ctx.platform.Sleep(kCapacitySleepMs);
   }
   return last;

@@ -28,10 +28,12 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   if (Dismount(ctx, ctx.keptHandle)) {
     result = writer.BuildFat(At(letter), c);
     ctx.Trace(Format("Preformat: public Cap=%llu", static_cast<unsigned long long>(c)));
-    NT_AreaRefresh(ctx, letter);
-    NT_AreaSelect(ctx, letter, 0);
+    // Not examined: the volume's result is its build's, and a drive that missed the area
+    // commands shows it when the volume is read back.
+    (void)NT_AreaRefresh(ctx, letter);
+    (void)NT_AreaSelect(ctx, letter, 0);
   }
-  Unlock(ctx, ctx.keptHandle);
+  (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(letter);
   return result;
@@ -52,12 +54,13 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
       result = layout == Layout::Floppy ? writer.WriteFloppy(At(secondary), c)
                                         : writer.BuildFat(At(secondary), c);
     }
-    Unlock(ctx, ctx.keptHandle);
+    (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(secondary);
-  NT_AreaRefresh(ctx, secondary);
-  NT_AreaSelect(ctx, primary, 1);
+  // Not examined, as for the primary volume.
+  (void)NT_AreaRefresh(ctx, secondary);
+  (void)NT_AreaSelect(ctx, primary, 1);
   return result;
 }
 
@@ -114,17 +117,18 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
         const int login = LoginWithPin(ctx);
         if (login != 0) {
           // A refused login ends the sequence at once, without selecting the area.
-          Unlock(ctx, ctx.keptHandle);
+          (void)Unlock(ctx, ctx.keptHandle);  // the handle is closed next in any case
           CloseKept(ctx);
           return login;
         }
       }
       r = BuildSecureVolume(ctx, t, writer, primary);
     }
-    Unlock(ctx, ctx.keptHandle);
+    (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
-  NT_AreaSelect(ctx, primary, 0);
+  // Not examined: the password already closed the secure area; this only selects the public one.
+  (void)NT_AreaSelect(ctx, primary, 0);
   return r != 0 ? r : primaryResult;
 }
 

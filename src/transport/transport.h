@@ -39,10 +39,10 @@ class VolumeWriter {
  public:
   virtual ~VolumeWriter() = default;
   // An empty FAT volume of `sectors` sectors at the address.
-  virtual int BuildFat(SectorAddress at, uint64_t sectors) = 0;
+  [[nodiscard]] virtual int BuildFat(SectorAddress at, uint64_t sectors) = 0;
   // The 1.44 MB floppy image at the address, on a volume of `sectors` sectors; refused
   // (kBuildTooSmall) on a volume smaller than the image.
-  virtual int WriteFloppy(SectorAddress at, uint64_t sectors) = 0;
+  [[nodiscard]] virtual int WriteFloppy(SectorAddress at, uint64_t sectors) = 0;
 };
 
 // What the preformat phase needs from the engine.
@@ -93,45 +93,50 @@ class Transport {
   virtual ~Transport() = default;
   // The transport mode this implementation serves (1 driver, 2 ASPI, 3 pass-through,
   // anything else unsupported).
-  virtual int Mode() const = 0;
+  [[nodiscard]] virtual int Mode() const = 0;
 
   // --- the dispatch layer's commands (one send each; WriteInfo's retry is the caller's)
   // READ_INFO: its block when the transport's result was 0, nothing otherwise.
   [[nodiscard]] virtual std::optional<InfoBlock> ReadInfo(
       Context& ctx, std::optional<std::string_view> selector) = 0;
-  virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                              uint8_t* buffer, Direction direction) = 0;
-  virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                       uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) = 0;
-  virtual int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                        uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) = 0;
-  virtual int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
-  virtual int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
-  virtual int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                              std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                            uint32_t count, uint8_t* buffer,
+                                            Direction direction) = 0;
+  [[nodiscard]] virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                     uint16_t page, uint8_t mode, bool orderFlag,
+                                     std::span<uint8_t> buf528) = 0;
+  [[nodiscard]] virtual int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                      uint16_t page, uint8_t mode, bool orderFlag,
+                                      std::span<uint8_t> buf528) = 0;
+  [[nodiscard]] virtual int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                            std::span<uint8_t> buf512) = 0;
   // READ CAPACITY until a non-zero last LBA, with this transport's sleeps and counting.
-  virtual uint32_t WaitCapacity(Context& ctx, SectorAddress at) = 0;
+  [[nodiscard]] virtual uint32_t WaitCapacity(Context& ctx, SectorAddress at) = 0;
   // One READ CAPACITY of an entry's primary volume (the device listing): 0 and the last LBA;
   // kNotCarriable when the entry has no address for it.
-  virtual int ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) = 0;
+  [[nodiscard]] virtual int ReadLastLba(Context& ctx, const DeviceEntry& entry,
+                                        uint32_t& lastLba) = 0;
 
   // --- the engine's steps that each transport carries its own way
   // Where the primary volume of an entry is addressed.
-  virtual SectorAddress PrimaryAddress(const Context& ctx, const DeviceEntry& entry) const = 0;
+  [[nodiscard]] virtual SectorAddress PrimaryAddress(const Context& ctx,
+                                                     const DeviceEntry& entry) const = 0;
   // Where its second volume is addressed (all zero when it shows none).
-  virtual SectorAddress SecondaryAddress(const DeviceEntry& entry) const = 0;
+  [[nodiscard]] virtual SectorAddress SecondaryAddress(const DeviceEntry& entry) const = 0;
   // START STOP UNIT with LoEj and Start set, to the current device.
-  virtual int StartStop(Context& ctx) = 0;
+  [[nodiscard]] virtual int StartStop(Context& ctx) = 0;
   // SYNCHRONIZE CACHE of the volume at the address; 0 when the drive took it.
-  virtual int SynchronizeCache(Context& ctx, SectorAddress at) = 0;
+  [[nodiscard]] virtual int SynchronizeCache(Context& ctx, SectorAddress at) = 0;
   // STATUS_POLL with all parameters 0, and its wait form.
   [[nodiscard]] virtual PollReply PollStatus(Context& ctx) = 0;
   [[nodiscard]] virtual PollReply PollWait(Context& ctx) = 0;
-  virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
-  virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
-                           VolumeWriter& writer) = 0;
+  [[nodiscard]] virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
+  [[nodiscard]] virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+                                         VolumeWriter& writer) = 0;
   // Whether older controllers get the timed wait for their background preformat at the end.
-  virtual bool WaitsForBackgroundPreformat() const { return false; }
+  [[nodiscard]] virtual bool WaitsForBackgroundPreformat() const { return false; }
 
   // Discovery scans its transport's own way; these give it the transport it needs.
   virtual AspiTransport* AsAspi() { return nullptr; }

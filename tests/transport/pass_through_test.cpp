@@ -41,49 +41,50 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     uint32_t in, out;
     ScsiCommand cmd;
   };
+  // Only the requests are looked at here, not what the commands return.
   const std::vector<Row> rows = {
-      {"WRITE_SECTORS 64", [](Context& c, auto& b) { NT_WriteSectors(c, 'E', 9, 64, b); }, true,
+      {"WRITE_SECTORS 64", [](Context& c, auto& b) { (void)NT_WriteSectors(c, 'E', 9, 64, b); }, true,
        80, 80, WriteSectors(9, 64, false)},
-      {"READ_SECTORS 64", [](Context& c, auto& b) { NT_ReadSectors(c, 'E', 9, 64, b); }, false,
+      {"READ_SECTORS 64", [](Context& c, auto& b) { (void)NT_ReadSectors(c, 'E', 9, 64, b); }, false,
        44, 32848, ReadSectors(9, 64, false)},
       {"REQUEST SENSE",
-       [](Context& c, auto& b) { NT_RequestSense(c, 'E', std::span(b).first(18)); }, true, 44,
+       [](Context& c, auto& b) { (void)NT_RequestSense(c, 'E', std::span(b).first(18)); }, true, 44,
        80, RequestSense()},
       {"READ CAPACITY",
-       [](Context& c, auto& b) { NT_read_capacity(c, 'E', std::span(b).first(8)); }, false, 44,
+       [](Context& c, auto& b) { (void)NT_read_capacity(c, 'E', std::span(b).first(8)); }, false, 44,
        88, ReadCapacity10()},
-      {"READ_INFO", [](Context& c, auto&) { ReadInfoBlock(c, "INFO"); }, false, 44, 608,
+      {"READ_INFO", [](Context& c, auto&) { (void)ReadInfoBlock(c, "INFO"); }, false, 44, 608,
        ReadInfo("INFO")},
       {"READ_PAGE",
-       [](Context& c, auto& b) { NT_ReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
+       [](Context& c, auto& b) { (void)NT_ReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
        true, 44, 80, ReadPage(1, 2, 3, 0x80, true)},
       {"WRITE_PAGE",
-       [](Context& c, auto& b) { NT_WritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
+       [](Context& c, auto& b) { (void)NT_WritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
        true, 44, 80, WritePage(1, 2, 3, 0, false)},
-      {"WRITE_INFO", [](Context& c, auto& b) { NT_WriteInfo(c, 'E', std::span(b).first(512)); },
+      {"WRITE_INFO", [](Context& c, auto& b) { (void)NT_WriteInfo(c, 'E', std::span(b).first(512)); },
        true, 44, 80, WriteInfo()},
       {"WRITE_INFO fields",
-       [](Context& c, auto& b) { NT_WriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
+       [](Context& c, auto& b) { (void)NT_WriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
        true, 44, 80, WriteInfoFields(5, 6)},
       {"READ_FLASH_ID",
-       [](Context& c, auto& b) { NT_ReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
+       [](Context& c, auto& b) { (void)NT_ReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
        80, ReadFlashId()},
-      {"START STOP UNIT", [](Context& c, auto&) { NT_StartStop(c, 'E', true, true); }, true, 44,
+      {"START STOP UNIT", [](Context& c, auto&) { (void)NT_StartStop(c, 'E', true, true); }, true, 44,
        80, StartStopUnit(true, true)},
-      {"TEST UNIT READY", [](Context& c, auto&) { NT_TestUnitReady(c, 100); }, false, 80, 80,
+      {"TEST UNIT READY", [](Context& c, auto&) { (void)NT_TestUnitReady(c, 100); }, false, 80, 80,
        TestUnitReady(100)},
-      {"AREA_REFRESH", [](Context& c, auto&) { NT_AreaRefresh(c, 'E'); }, true, 44, 80,
+      {"AREA_REFRESH", [](Context& c, auto&) { (void)NT_AreaRefresh(c, 'E'); }, true, 44, 80,
        AreaRefresh()},
-      {"AREA_SELECT", [](Context& c, auto&) { NT_AreaSelect(c, 'E', 1); }, true, 44, 80,
+      {"AREA_SELECT", [](Context& c, auto&) { (void)NT_AreaSelect(c, 'E', 1); }, true, 44, 80,
        AreaSelect(1)},
       {"STATUS_POLL", [](Context& c, auto&) { (void)PollStatus(c); }, false, 44, 88,
        StatusPoll(0, 0, 0, 0, 0)},
       {"STATUS_POLL wait", [](Context& c, auto&) { (void)PollWait(c); }, false, 44, 88,
        StatusPollWait(false)},
       {"Write_Pass",
-       [](Context& c, auto& b) { WritePassword(c, false, std::span(b).template first<512>()); },
+       [](Context& c, auto& b) { (void)WritePassword(c, false, std::span(b).template first<512>()); },
        true, 44, 80, WritePass(1, false)},
-      {"MODE_SWITCH", [](Context& c, auto&) { NT_ModeSwitch(c, 'E'); }, false, 80, 80,
+      {"MODE_SWITCH", [](Context& c, auto&) { (void)NT_ModeSwitch(c, 'E'); }, false, 80, 80,
        ModeSwitch()},
   };
   for (const Row& row : rows) {
@@ -117,10 +118,11 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
 
 TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
   for (size_t i = 0; i < 1024; ++i) buf[i] = static_cast<uint8_t>(i * 7);
-  NT_WriteSectors(ctx, 'E', 0, 2, buf);
+  // What travels is looked at, not the results.
+  (void)NT_WriteSectors(ctx, 'E', 0, 2, buf);
   std::array<uint8_t, 512> password;
   password.fill(0x5A);
-  WritePassword(ctx, false, password);
+  (void)WritePassword(ctx, false, password);
   ASSERT_EQ(platform.calls.size(), 2u);
   EXPECT_EQ(platform.calls[0].direct, std::vector<uint8_t>(buf.begin(), buf.begin() + 1024));
   EXPECT_EQ(platform.calls[1].direct, std::vector<uint8_t>(512, 0x5A));
@@ -260,7 +262,7 @@ TEST_F(PassThrough, EachCommandSentLeavesOneLineAndARefusalIsNoted) {
   ctx.observer = &notes;
   const Handle handle = OpenKept(ctx, 'E');
   Answer({true, 0, 2, 3, {}});
-  NT_AreaRefresh(ctx, 'E');
+  (void)NT_AreaRefresh(ctx, 'E');  // its line is looked at below
   Answer({false, sys::kErrorDriveLocked, 0, 0, {}});
   EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(512)),
             static_cast<int>(sys::kErrorDriveLocked));
@@ -268,7 +270,7 @@ TEST_F(PassThrough, EachCommandSentLeavesOneLineAndARefusalIsNoted) {
   EXPECT_EQ(ctx.refusal.code, sys::kErrorDriveLocked);
   ctx.changeRefused = false;
   Answer({false, sys::kErrorIoDevice, 0, 0, {}});
-  NT_AreaRefresh(ctx, 'E');
+  (void)NT_AreaRefresh(ctx, 'E');  // as above
   EXPECT_FALSE(ctx.changeRefused);
   EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(511)),
             static_cast<int>(sys::kErrorInvalidParameter));
@@ -293,7 +295,7 @@ TEST_F(PassThrough, StatusPollGivesItsReplyBytesEvenOnFailure) {
 }
 
 TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
-  NT_StartStop(ctx, 'G', true, true);
+  (void)NT_StartStop(ctx, 'G', true, true);  // only the open is looked at
   ASSERT_EQ(platform.driveTypeQueries, std::vector<std::string>{"G:\\"});
   ASSERT_EQ(platform.opens.size(), 1u);
   const test::OpenCall& open = platform.opens[0];
@@ -469,8 +471,8 @@ TEST_F(PassThrough, ReaderDialectReadInfo) {
   EXPECT_EQ(platform.calls[0].outLength, 592u);
 
   // Sector transfers take the reader forms too.
-  NT_ReadSectors(ctx, 'E', 3, 1, buf);
-  NT_WriteSectors(ctx, 'E', 3, 1, buf);
+  (void)NT_ReadSectors(ctx, 'E', 3, 1, buf);  // only their command blocks are looked at
+  (void)NT_WriteSectors(ctx, 'E', 3, 1, buf);
   EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "ff 03 00 00 00 03 00 00 01");
   EXPECT_EQ(Hex(platform.calls[2].Cdb()).substr(0, 26), "ff 05 00 00 00 03 00 00 01");
 }

@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.transportMode = llf::kModePassThrough;
   ctx.currentLetter = 'E';
   llf::DeviceObject device(ctx);
-  device.BindVolume('E', llf::kInvalidHandle);
-  std::array<uint8_t, llf::kAreaTableSize> table{};
-  if (device.ReadAreaTable(table.data()) != 0) return 0;
+  (void)device.BindVolume('E', llf::kInvalidHandle);  // a handle always binds
+  const std::optional<std::array<uint8_t, llf::kAreaTableSize>> read = device.ReadAreaTable();
+  if (!read) return 0;
+  const std::array<uint8_t, llf::kAreaTableSize>& table = *read;
   const size_t before = platform.calls;
   const int written = device.WriteAreaTable(table);
   // A table that fails its check never reaches the drive.

@@ -364,17 +364,21 @@ void Engine::ReadSectorZero() {
 // written back after it.
 Engine::Stop Engine::SaveAreas() {
   device_ = std::make_unique<DeviceObject>(ctx_);
-  device_->BindVolume(ctx_.currentLetter, kNoHandle);
+  // Not examined: without a letter to bind (the legacy transports) every command the object
+  // sends fails, and the steps that use it see that.
+  (void)device_->BindVolume(ctx_.currentLetter, kNoHandle);
   areaTable_.fill(0);
   secureStatus_.fill(0);
   if (!ctx_.areaCommands) return std::nullopt;
   // The reply is not used: it opens the device object's exchange, and the two reads that
   // follow, which the write-back needs, are checked.
   (void)device_->ReadInformation();
-  if (device_->ReadAreaTable(areaTable_.data()) != 0) return Named(EngineResult::kWriteInfoFailed);
-  if (device_->ReadSecureStatus(0, secureStatus_.data()) != 0) {
-    return Named(EngineResult::kSecureStatusFailed);
-  }
+  const std::optional<std::array<uint8_t, kAreaTableSize>> table = device_->ReadAreaTable();
+  if (!table) return Named(EngineResult::kWriteInfoFailed);
+  areaTable_ = *table;
+  const std::optional<std::array<uint8_t, 16>> status = device_->ReadSecureStatus(0);
+  if (!status) return Named(EngineResult::kSecureStatusFailed);
+  secureStatus_ = *status;
   return std::nullopt;
 }
 

@@ -24,27 +24,26 @@ int CommandObject::Send(const ScsiCommand& cmd, Direction direction, uint8_t* bu
                         uint32_t length) {
   if (binding_.kind == BindingKind::Unbound) return 1;
   VolumeTransport transport(ctx_);
-  transport.BindVolume(binding_.letter,
-                       binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
+  // Not examined: the object's own binding was taken, so the same one binds again.
+  (void)transport.BindVolume(
+      binding_.letter, binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
   return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds,
                            cmd.name);
 }
 
-int CommandObject::ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector,
-                              uint8_t* out528) {
-  if (out528 == nullptr) return 1;
+std::optional<std::array<uint8_t, 528>> CommandObject::ReadRecord(
+    const std::optional<std::array<uint8_t, 4>>& selector) {
   std::array<uint8_t, 528> reply{};
-  const int r = Send(ReadInfoObject(selector), kIn, reply.data(), 528);
-  if (r == 0) std::copy(reply.begin(), reply.end(), out528);
-  return r;
+  if (Send(ReadInfoObject(selector), kIn, reply.data(), 528) != 0) return std::nullopt;
+  return reply;
 }
 
-int CommandObject::ReadAreaTable(uint8_t* out65) {
-  if (out65 == nullptr) return 1;
+std::optional<std::array<uint8_t, kAreaTableSize>> CommandObject::ReadAreaTable() {
   std::array<uint8_t, 512> reply{};
-  const int r = Send(::llf::ReadAreaTable(), kIn, reply.data(), 512);
-  if (r == 0) std::copy_n(reply.begin(), kAreaTableSize, out65);
-  return r;
+  if (Send(::llf::ReadAreaTable(), kIn, reply.data(), 512) != 0) return std::nullopt;
+  std::array<uint8_t, kAreaTableSize> table{};
+  std::copy_n(reply.begin(), table.size(), table.begin());
+  return table;
 }
 
 int CommandObject::WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table) {
@@ -54,13 +53,10 @@ int CommandObject::WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& tab
   return Send(::llf::WriteAreaTable(), kOut, data.data(), kAreaTableSize);
 }
 
-int CommandObject::ReadSecureStatus(uint8_t k, uint8_t* out16) {
-  if (out16 == nullptr) return 1;
-  std::fill_n(out16, 16, uint8_t{0});
+std::optional<std::array<uint8_t, 16>> CommandObject::ReadSecureStatus(uint8_t k) {
   std::array<uint8_t, 16> reply{};
-  const int r = Send(::llf::ReadSecureStatus(k), kIn, reply.data(), 16);
-  if (r == 0) std::copy(reply.begin(), reply.end(), out16);
-  return r;
+  if (Send(::llf::ReadSecureStatus(k), kIn, reply.data(), 16) != 0) return std::nullopt;
+  return reply;
 }
 
 int CommandObject::SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag) {
@@ -84,9 +80,6 @@ int CommandObject::SecureLogin(uint8_t k, const uint8_t* data, uint16_t length) 
   return Send(::llf::SecureLogin(k), kOut, copy.data(), 16);
 }
 
-int DeviceObject::ReadInformation() {
-  std::array<uint8_t, 528> record{};
-  return ReadRecord(std::nullopt, record.data());
-}
+bool DeviceObject::ReadInformation() { return ReadRecord(std::nullopt).has_value(); }
 
 }  // namespace llf

@@ -23,18 +23,24 @@ class CommandObject {
  public:
   explicit CommandObject(Context& ctx) : ctx_(ctx) {}
   virtual ~CommandObject() = default;
-  int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
+  // 0, or 1 when the binding is refused (see Binding::Bind).
+  [[nodiscard]] int BindVolume(char letter, Handle handle) {
+    return binding_.Bind(letter, handle);
+  }
 
-  int ReadRecord(const std::optional<std::array<uint8_t, 4>>& selector, uint8_t* out528);
-  int ReadAreaTable(uint8_t* out65);
-  int WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table);
-  int ReadSecureStatus(uint8_t k, uint8_t* out16);
-  int SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag);
-  int WriteAreaBlock(uint16_t w, const uint8_t* data512);
-  int SecureLogin(uint8_t k, const uint8_t* data, uint16_t length);
+  // The reads give their reply when the command succeeded, nothing otherwise.
+  [[nodiscard]] std::optional<std::array<uint8_t, 528>> ReadRecord(
+      const std::optional<std::array<uint8_t, 4>>& selector);
+  [[nodiscard]] std::optional<std::array<uint8_t, kAreaTableSize>> ReadAreaTable();
+  [[nodiscard]] int WriteAreaTable(const std::array<uint8_t, kAreaTableSize>& table);
+  [[nodiscard]] std::optional<std::array<uint8_t, 16>> ReadSecureStatus(uint8_t k);
+  [[nodiscard]] int SecureSetup(uint8_t k, const uint8_t* data, uint32_t length, bool flag);
+  [[nodiscard]] int WriteAreaBlock(uint16_t w, const uint8_t* data512);
+  [[nodiscard]] int SecureLogin(uint8_t k, const uint8_t* data, uint16_t length);
 
  private:
-  int Send(const ScsiCommand& cmd, Direction direction, uint8_t* buffer, uint32_t length);
+  [[nodiscard]] int Send(const ScsiCommand& cmd, Direction direction, uint8_t* buffer,
+                         uint32_t length);
 
   Context& ctx_;
   Binding binding_;
@@ -48,7 +54,8 @@ class DeviceObject : public CommandObject {
   DeviceObject(const DeviceObject&) = delete;
   DeviceObject& operator=(const DeviceObject&) = delete;
 
-  int ReadInformation();
+  // Whether the record could be read.
+  [[nodiscard]] bool ReadInformation();
 };
 
 }  // namespace llf

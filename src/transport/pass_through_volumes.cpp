@@ -77,7 +77,7 @@ int LoginWithPin(Context& ctx) {
   std::array<uint8_t, 16> pinBlock{};
   std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
   DeviceObject device(ctx);
-  device.BindVolume(0, ctx.keptHandle);
+  (void)device.BindVolume(0, ctx.keptHandle);  // a handle always binds
   return device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
 }
 

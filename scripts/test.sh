@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite three ways, warnings as errors in each: a Release build
 # with g++ (what users get), a Debug build with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the test programs that start threads (the worker and window
-# threads, the clock) under ThreadSanitizer. Installs what is missing first (Debian, as root).
+# threads, the clock) under ThreadSanitizer; clang-tidy's checks (.clang-tidy) over the sources
+# in between. Installs what is missing first (Debian, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,6 +11,9 @@ jobs=$(nproc)
 echo "== Release, g++"
 CXX=g++ scripts/setup.sh build -DLLF_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Static checks: clang-tidy over src/ and emu/"
+scripts/static-check.sh
 
 echo "== Debug, clang, AddressSanitizer and UndefinedBehaviorSanitizer"
 CXX=clang++ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DLLF_SANITIZE=ON \

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checks of .clang-tidy over every source of src/ and emu/ that the
+# Linux build compiles, in parallel, and fails on any finding (a header's finding counts once,
+# in the header). Findings in the files listed in scripts/static-check-pending.txt are shown
+# but do not fail the run: those files are being rewritten, and the list says what is left.
+# Installs what is missing first (Debian, as root).
+# Usage: scripts/static-check.sh [BUILD_DIR]   (default build-tidy: configured, never built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(cmake ninja-build clang clang-tidy jq nlohmann-json3-dev)
+scripts/install-packages.sh static-check "${packages[@]}"
+
+build=${1:-build-tidy}
+# clang's own flags, so clang-tidy parses each file as the compiler it is built on would.
+CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLLF_BUILD_TESTS=OFF \
+  -DLLF_BUILD_BENCH=OFF >/dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+jq -r '.[].file' "$build/compile_commands.json" | grep -E "^$root/(src|emu)/" | sort >"$out/files"
+# One log per file, so parallel runs do not interleave their lines.
+# The configuration is named, not looked up: the headers are reached through links in the build
+# tree, where a search from the header would not find it.
+# shellcheck disable=SC2016 # the inner shell expands them
+xargs -P "$(nproc)" -I{} sh -c 'clang-tidy -p "$1" --config-file=.clang-tidy --quiet "$2" \
+  >"$3/$(echo "$2" | tr / _).log" 2>&1 || echo "$2" >>"$3/failed"' sh "$build" {} "$out" \
+  <"$out/files"
+
+# Findings by the file they are in: include roots are links into the tree, so resolve them.
+# Only the first line of each finding is kept; the notes under it stay in the logs.
+cat "$out"/*.log | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' | while IFS= read -r line; do
+  file=${line%%:*}
+  real=$(realpath -q "$file" || echo "$file")
+  echo "${real#"$root/"}${line#"$file"}"
+done | sort -u >"$out/findings"
+# A finding without a place (reported by clang-tidy about the translation unit) counts too.
+cat "$out"/*.log | grep -E '^(warning|error): ' | sort -u >>"$out/findings" || true
+
+pending=()
+while IFS= read -r p; do
+  case $p in '' | '#'*) ;; *) pending+=("$p") ;; esac
+done <scripts/static-check-pending.txt
+: >"$out/held"
+: >"$out/counted"
+while IFS= read -r f; do
+  file=${f%%:*}
+  held=0
+  for p in "${pending[@]}"; do [ "$file" = "$p" ] && held=1; done
+  if [ $held -eq 1 ]; then echo "$f" >>"$out/held"; else echo "$f" >>"$out/counted"; fi
+done <"$out/findings"
+
+checked=$(wc -l <"$out/files")
+if [ -s "$out/held" ]; then
+  echo "static-check: $(wc -l <"$out/held") findings in files still being rewritten" \
+    "(scripts/static-check-pending.txt):"
+  sed 's/^/  /' "$out/held"
+fi
+if [ -s "$out/failed" ] && [ ! -s "$out/counted" ]; then
+  echo "static-check: clang-tidy could not check:" >&2
+  cat "$out/failed" >&2
+  exit 1
+fi
+if [ -s "$out/counted" ]; then
+  echo "static-check: $(wc -l <"$out/counted") findings in $checked files:" >&2
+  cat "$out/counted" >&2
+  exit 1
+fi
+if [ -s "$out/held" ]; then
+  echo "static-check: $checked files, no finding outside the pending list"
+else
+  echo "static-check: $checked files clean"
+fi

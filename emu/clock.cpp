@@ -190,8 +190,8 @@ class MembershipKey {
 };
 
 const MembershipKey& Memberships() {
-  static const MembershipKey key;
-  return key;
+  static const MembershipKey kKey;
+  return kKey;
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ void RequireKeys(const json& object, const char* what,
 }
 
 // Written in the order a reader expects: what the file is, whose it is, then the contents.
-using ordered_json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-ordered_json AreaJson(const KeptArea& area) {
+OrderedJson AreaJson(const KeptArea& area) {
   return {{"capacity", area.capacity}, {"stopped", area.stopped}, {"record", Hex(area.record)}};
 }
 
@@ -101,7 +101,7 @@ std::optional<KeptArea> AreaOf(const json& root, const char* key) {
   return a;
 }
 
-ordered_json SecretJson(const std::optional<SecretDigest>& secret) {
+OrderedJson SecretJson(const std::optional<SecretDigest>& secret) {
   if (!secret) return nullptr;
   return {{"salt", Hex(secret->salt())}, {"pbkdf2_sha256", Hex(secret->digest())},
           {"iterations", SecretDigest::kIterations}};
@@ -119,17 +119,17 @@ std::optional<SecretDigest> SecretOf(const json& root, const char* key) {
 }  // namespace
 
 std::string FormatDriveState(const KeptDrive& d) {
-  ordered_json root;
+  OrderedJson root;
   root["llformat_drive_state"] = kFormatVersion;
   root["serial"] = d.serial;
-  root["primary"] = d.primary ? AreaJson(*d.primary) : ordered_json(nullptr);
-  root["secondary"] = d.secondary ? AreaJson(*d.secondary) : ordered_json(nullptr);
-  root["secure"] = d.secure ? AreaJson(*d.secure) : ordered_json(nullptr);
+  root["primary"] = d.primary ? AreaJson(*d.primary) : OrderedJson(nullptr);
+  root["secondary"] = d.secondary ? AreaJson(*d.secondary) : OrderedJson(nullptr);
+  root["secure"] = d.secure ? AreaJson(*d.secure) : OrderedJson(nullptr);
   root["rd"] = Hex(d.rd);
   root["info"] = Hex(d.info);
   root["area_table"] = Hex(d.areaTable);
   root["secure_status"] = Hex(d.secureStatus);
-  ordered_json pages = ordered_json::array();
+  OrderedJson pages = OrderedJson::array();
   for (const auto& [at, page] : d.flashPages)
     pages.push_back({{"zone", at.zone}, {"block", at.block}, {"page", at.page}, {"data", Hex(page)}});
   root["flash_pages"] = std::move(pages);

@@ -228,8 +228,8 @@ const FaultConfig* VirtualDrive::MatchFault(CommandKind kind) {
 }
 
 ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
-  ScsiResult result;
   if (!VolumeShown(v)) {
+    ScsiResult result;
     result.outcome = Outcome::Unplugged;
     return result;
   }
@@ -238,46 +238,14 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
   ++counts_[command.kind];
   // Behind an accepted password the primary volume's address shows the secure area.
   Volume& vol = v == VolumeId::Primary && state_.secureOpen && secure_ ? *secure_ : volume(v);
-  std::string_view fault;
   bool changesState = false;
-  int signal = 0;
+  FaultedRun run;
   if (const FaultConfig* f = MatchFault(command.kind)) {
-    switch (f->type) {
-      case FaultType::Status:
-        result.status = f->status;
-        result.sense = f->sense;
-        break;
-      case FaultType::NotCarried:
-        result.outcome = Outcome::NotCarried;
-        result.error = f->error;
-        fault = "not_carried";
-        break;
-      case FaultType::NoAnswer:
-        // The host gives up only when the command's time limit has passed; a host whose
-        // timer is its own (USB) sees the silence as it happens.
-        if (request.timed) clock_.Advance(uint64_t{request.timeoutS} * 1000);
-        result.outcome = Outcome::NoAnswer;
-        fault = "no_answer";
-        break;
-      case FaultType::Unplug:
-        unplugged_ = true;
-        result.outcome = Outcome::Unplugged;
-        fault = "unplug";
-        break;
-      case FaultType::Late:
-        result = Run(vol, command, request, changesState);
-        result.lateMs = f->lateMs;
-        fault = "late";
-        break;
-      case FaultType::Signal:
-        result = Run(vol, command, request, changesState);
-        signal = f->signal;
-        fault = "signal";
-        break;
-    }
+    run = RunWithFault(*f, vol, command, request, changesState);
   } else {
-    result = Run(vol, command, request, changesState);
+    run.result = Run(vol, command, request, changesState);
   }
+  ScsiResult& result = run.result;
   std::string unsaved;
   if (changesState && !SaveState(unsaved) && result.outcome == Outcome::Done &&
       result.status == kStatusGood) {
@@ -288,14 +256,55 @@ ScsiResult VirtualDrive::Execute(VolumeId v, const ScsiRequest& request) {
   }
   if (result.outcome == Outcome::Done && result.status == kStatusCheckCondition)
     vol.pendingSense = result.sense;
-  Log(v, command.kind, request, t, result, fault);
-  if (signal != 0 && signalAction_) {
+  Log(v, command.kind, request, t, result, run.fault);
+  if (run.signal != 0 && signalAction_) {
     // The command is complete and its state written; the log line must be too before the
     // process may end.
     log_.Flush();
-    signalAction_(signal);
+    signalAction_(run.signal);
   }
   return result;
+}
+
+VirtualDrive::FaultedRun VirtualDrive::RunWithFault(const FaultConfig& f, Volume& vol,
+                                                    DecodedCommand command,
+                                                    const ScsiRequest& request,
+                                                    bool& changesState) {
+  FaultedRun run;
+  switch (f.type) {
+    case FaultType::Status:
+      run.result.status = f.status;
+      run.result.sense = f.sense;
+      break;
+    case FaultType::NotCarried:
+      run.result.outcome = Outcome::NotCarried;
+      run.result.error = f.error;
+      run.fault = "not_carried";
+      break;
+    case FaultType::NoAnswer:
+      // The host gives up only when the command's time limit has passed; a host whose
+      // timer is its own (USB) sees the silence as it happens.
+      if (request.timed) clock_.Advance(uint64_t{request.timeoutS} * 1000);
+      run.result.outcome = Outcome::NoAnswer;
+      run.fault = "no_answer";
+      break;
+    case FaultType::Unplug:
+      unplugged_ = true;
+      run.result.outcome = Outcome::Unplugged;
+      run.fault = "unplug";
+      break;
+    case FaultType::Late:
+      run.result = Run(vol, command, request, changesState);
+      run.result.lateMs = f.lateMs;
+      run.fault = "late";
+      break;
+    case FaultType::Signal:
+      run.result = Run(vol, command, request, changesState);
+      run.signal = f.signal;
+      run.fault = "signal";
+      break;
+  }
+  return run;
 }
 
 ScsiResult VirtualDrive::Run(Volume& vol, DecodedCommand command, const ScsiRequest& request,

@@ -91,6 +91,15 @@ class VirtualDrive {
   VirtualDrive(const DriveConfig& config, int index, Clock& clock, CommandLog& log)
       : config_(config), index_(index), clock_(clock), log_(log) {}
   const FaultConfig* MatchFault(CommandKind kind);
+  // What a configured fault makes of a command: its answer, the name the log gives the
+  // fault, and the signal the process gets once the command is done (0: none).
+  struct FaultedRun {
+    ScsiResult result;
+    std::string_view fault;
+    int signal = 0;
+  };
+  FaultedRun RunWithFault(const FaultConfig& f, Volume& volume, DecodedCommand command,
+                          const ScsiRequest& request, bool& changesState);
   // `changesState`: whether the command that ran may have changed what the controller keeps.
   ScsiResult Run(Volume& volume, DecodedCommand command, const ScsiRequest& request,
                  bool& changesState);

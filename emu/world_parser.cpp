@@ -170,19 +170,8 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
   return out;
 }
 
-FaultConfig ParseFault(const json& v, const std::string& ptr) {
-  RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
-                         "no_answer", "unplug", "error", "late_ms", "signal"});
-  FaultConfig f;
-  if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
-  const std::string name = String(v["command"], Child(ptr, "command"));
-  const auto kind = CommandKindFromName(name);
-  if (!kind) Fail(Child(ptr, "command"), "unknown command kind \"" + name + "\"");
-  f.command = *kind;
-  if (v.contains("nth")) {
-    f.nth = static_cast<uint32_t>(Unsigned(v["nth"], Child(ptr, "nth"), 0xFFFFFFFFu));
-    if (f.nth == 0) Fail(Child(ptr, "nth"), "counts from 1");
-  }
+// The fault's kind, set in `f`, from whichever of its keys say one; returns how many did.
+int ParseFaultKind(const json& v, const std::string& ptr, FaultConfig& f) {
   int kinds = 0;
   if (v.contains("status")) {
     ++kinds;
@@ -212,9 +201,11 @@ FaultConfig ParseFault(const json& v, const std::string& ptr) {
       Fail(Child(ptr, "signal"),
            "unknown signal \"" + signal + "\" (one of " + Choices(kSignals) + ")");
   }
-  if (kinds != 1)
-    Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
-              "\"no_answer\": true, \"unplug\": true, \"late_ms\", \"signal\"");
+  return kinds;
+}
+
+// What goes with the fault's kind: the sense of a status, the delay, the error of a call.
+void ParseFaultDetails(const json& v, const std::string& ptr, FaultConfig& f) {
   const bool senseGiven = v.contains("sense_key") || v.contains("asc") || v.contains("ascq");
   if (senseGiven && f.type != FaultType::Status)
     Fail(ptr, "\"sense_key\", \"asc\" and \"ascq\" go with \"status\" only");
@@ -233,6 +224,26 @@ FaultConfig ParseFault(const json& v, const std::string& ptr) {
     f.error = static_cast<uint32_t>(Unsigned(v["error"], Child(ptr, "error"), 0xFFFFFFFFu));
     if (f.error == 0) Fail(Child(ptr, "error"), "a failed call needs a non-zero error code");
   }
+}
+
+FaultConfig ParseFault(const json& v, const std::string& ptr) {
+  RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
+                         "no_answer", "unplug", "error", "late_ms", "signal"});
+  FaultConfig f;
+  if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
+  const std::string name = String(v["command"], Child(ptr, "command"));
+  const auto kind = CommandKindFromName(name);
+  if (!kind) Fail(Child(ptr, "command"), "unknown command kind \"" + name + "\"");
+  f.command = *kind;
+  if (v.contains("nth")) {
+    f.nth = static_cast<uint32_t>(Unsigned(v["nth"], Child(ptr, "nth"), 0xFFFFFFFFu));
+    if (f.nth == 0) Fail(Child(ptr, "nth"), "counts from 1");
+  }
+  const int kinds = ParseFaultKind(v, ptr, f);
+  if (kinds != 1)
+    Fail(ptr, "a fault needs exactly one of \"status\", \"not_carried\": true, "
+              "\"no_answer\": true, \"unplug\": true, \"late_ms\", \"signal\"");
+  ParseFaultDetails(v, ptr, f);
   return f;
 }
 
@@ -598,13 +609,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return !ec && same;
 }
 
-// `worldFile`: the file the world was read from, which no file of the world may be.
-void ParseTop(const json& root, const std::filesystem::path& base,
-              const std::filesystem::path* worldFile, WorldConfig& w) {
-  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
-                           "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
-                           "clock", "start_time", "log", "mounted_devices", "processes",
-                           "letters", "drives", "comment"});
+// The system the program runs on: its version, the ASPI layer and the private driver.
+void ParseSystem(const json& root, WorldConfig& w) {
   if (root.contains("os") && root.contains("version"))
     Fail("/version", "give either \"os\" or \"version\", not both");
   w.versionWord = *VersionWordOf("xp");
@@ -646,6 +652,41 @@ void ParseTop(const json& root, const std::filesystem::path& base,
       Fail("/driver_interface", "unknown interface \"" + i + "\" (new or old)");
     w.driverNewInterface = i == "new";
   }
+}
+
+// Two volumes on one letter, or two volumes on one image, would silently share state; a log or
+// image that is the world file would overwrite it.
+void CheckNothingShared(const WorldConfig& w, const std::filesystem::path* worldFile) {
+  std::set<char> letters;
+  std::vector<std::filesystem::path> files;
+  auto checkFile = [&](const std::filesystem::path& path, const std::string& ptr) {
+    if (path.empty()) return;
+    if (worldFile != nullptr && SameFile(path, *worldFile))
+      Fail(ptr, "\"" + path.string() + "\" is the world file itself");
+    for (const std::filesystem::path& other : files)
+      if (SameFile(path, other))
+        Fail(ptr, "\"" + path.string() + "\" is used by another volume or the log");
+    files.push_back(path);
+  };
+  checkFile(w.log, "/log");
+  for (const DriveConfig& d : w.drives) {
+    for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
+      if (letter != 0 && !letters.insert(letter).second)
+        Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
+    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
+                             {&d.secureImage, "secure_image"}, {&d.state, "state"}})
+      checkFile(*path, Child(d.pointer, key));
+  }
+}
+
+// `worldFile`: the file the world was read from, which no file of the world may be.
+void ParseTop(const json& root, const std::filesystem::path& base,
+              const std::filesystem::path* worldFile, WorldConfig& w) {
+  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
+                           "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
+                           "clock", "start_time", "log", "mounted_devices", "processes",
+                           "letters", "drives", "comment"});
+  ParseSystem(root, w);
   if (root.contains("clock")) {
     const std::string c = String(root["clock"], "/clock");
     if (c == "virtual") w.clock = ClockMode::Virtual;
@@ -680,29 +721,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
       w.letters.push_back(std::move(config));
     }
   }
-
-  // Two volumes on one letter, or two volumes on one image, would silently share state; a
-  // log or image that is the world file would overwrite it.
-  std::set<char> letters;
-  std::vector<std::filesystem::path> files;
-  auto checkFile = [&](const std::filesystem::path& path, const std::string& ptr) {
-    if (path.empty()) return;
-    if (worldFile != nullptr && SameFile(path, *worldFile))
-      Fail(ptr, "\"" + path.string() + "\" is the world file itself");
-    for (const std::filesystem::path& other : files)
-      if (SameFile(path, other))
-        Fail(ptr, "\"" + path.string() + "\" is used by another volume or the log");
-    files.push_back(path);
-  };
-  checkFile(w.log, "/log");
-  for (const DriveConfig& d : w.drives) {
-    for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
-      if (letter != 0 && !letters.insert(letter).second)
-        Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
-    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
-                             {&d.secureImage, "secure_image"}, {&d.state, "state"}})
-      checkFile(*path, Child(d.pointer, key));
-  }
+  CheckNothingShared(w, worldFile);
 }
 
 // "line L, column C" of the byte at `offset` (from 0).
@@ -743,6 +762,81 @@ std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
   return PlaceOf(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + what;
 }
 
+// Four hexadecimal digits at `at` as a number, or 0xFFFFFFFF where there are not four.
+uint32_t Hex4(const std::string& text, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 > text.size() ||
+      std::from_chars(text.data() + at, text.data() + at + 4, v, 16).ptr != text.data() + at + 4)
+    return 0xFFFFFFFF;
+  return v;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code point of the \u escape whose digits start at `i` (a surrogate pair taken whole),
+// moving `i` past it; 0xFFFFFFFF when the digits are not there.
+uint32_t ReadUnicodeEscape(const std::string& text, size_t& i) {
+  const size_t n = text.size();
+  uint32_t cp = Hex4(text, i);
+  i = std::min(n, i + 4);
+  if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i] == '\\' && text[i + 1] == 'u') {
+    const uint32_t low = Hex4(text, i + 2);
+    if (low >= 0xDC00 && low < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+  }
+  return cp;
+}
+
+// The JSON string whose quote is at `i`, decoded, moving `i` past it.
+std::string ReadJsonString(const std::string& text, size_t& i) {
+  const size_t n = text.size();
+  std::string out;
+  ++i;
+  while (i < n && text[i] != '"') {
+    if (text[i] != '\\' || i + 1 >= n) {
+      out += text[i++];
+      continue;
+    }
+    const char e = text[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        // Decoded, so that "a" and "\u0061" are seen as the one key they are.
+        const uint32_t cp = ReadUnicodeEscape(text, i);
+        // Not valid JSON when the digits are missing: the parser has refused it already.
+        if (cp != 0xFFFFFFFF) AppendUtf8(out, cp);
+        break;
+      }
+      default: out += e; break;
+    }
+  }
+  ++i;
+  return out;
+}
+
 // The first key given twice in one object, or the first number too large for a double, in
 // JSON text the parser read up to such a number: where it stands and what is wrong. The
 // parser keeps the last of two keys silently and names no place for a huge number.
@@ -755,66 +849,6 @@ std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::
   std::vector<Frame> frames;
   size_t i = 0;
   const size_t n = text.size();
-  // Reads the string whose quote is at `i`, decoded, and moves past it.
-  auto readString = [&]() {
-    std::string out;
-    ++i;
-    while (i < n && text[i] != '"') {
-      if (text[i] != '\\' || i + 1 >= n) {
-        out += text[i++];
-        continue;
-      }
-      const char e = text[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          // Decoded, so that "a" and "\u0061" are seen as the one key they are.
-          auto hex4 = [&](size_t at) -> uint32_t {
-            uint32_t v = 0;
-            if (at + 4 > n ||
-                std::from_chars(text.data() + at, text.data() + at + 4, v, 16).ptr !=
-                    text.data() + at + 4)
-              return 0xFFFFFFFF;
-            return v;
-          };
-          uint32_t cp = hex4(i);
-          i = std::min(n, i + 4);
-          if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i] == '\\' && text[i + 1] == 'u') {
-            const uint32_t low = hex4(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              i += 6;
-            }
-          }
-          if (cp == 0xFFFFFFFF) break;  // not valid JSON: the parser has refused it already
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
-          break;
-        }
-        default: out += e; break;
-      }
-    }
-    ++i;
-    return out;
-  };
   while (i < n) {
     const char c = text[i];
     if (c == '{' || c == '[') {
@@ -828,7 +862,7 @@ std::optional<std::pair<size_t, std::string>> FindRepeatOrHugeNumber(const std::
       ++i;
     } else if (c == '"') {
       const size_t start = i;
-      std::string s = readString();
+      std::string s = ReadJsonString(text, i);
       if (!frames.empty() && frames.back().expectKey) {
         frames.back().expectKey = false;
         if (!frames.back().keys.insert(s).second)

@@ -71,6 +71,37 @@ void IgnoreData(void*, uint64_t, H*, uint8_t* data, int) {
 void IgnoreFilter(void*, usbredirfilter_rule* rules, int) { std::free(rules); }
 void IgnorePlain(void*) {}
 
+// The stick answers the host's control and bulk packets; the rest of the protocol it takes
+// and drops.
+void SetCallbacks(usbredirparser& p) {
+  p.log_func = LogCb;
+  p.read_func = ReadCb;
+  p.write_func = WriteCb;
+  p.hello_func = HelloCb;
+  p.reset_func = ResetCb;
+  p.set_configuration_func = SetConfigCb;
+  p.get_configuration_func = GetConfigCb;
+  p.set_alt_setting_func = SetAltCb;
+  p.get_alt_setting_func = GetAltCb;
+  p.cancel_data_packet_func = CancelCb;
+  p.control_packet_func = ControlCb;
+  p.bulk_packet_func = BulkCb;
+  p.start_iso_stream_func = IgnoreHeader<usb_redir_start_iso_stream_header>;
+  p.stop_iso_stream_func = IgnoreHeader<usb_redir_stop_iso_stream_header>;
+  p.start_interrupt_receiving_func = IgnoreHeader<usb_redir_start_interrupt_receiving_header>;
+  p.stop_interrupt_receiving_func = IgnoreHeader<usb_redir_stop_interrupt_receiving_header>;
+  p.alloc_bulk_streams_func = IgnoreHeader<usb_redir_alloc_bulk_streams_header>;
+  p.free_bulk_streams_func = IgnoreHeader<usb_redir_free_bulk_streams_header>;
+  p.start_bulk_receiving_func = IgnoreHeader<usb_redir_start_bulk_receiving_header>;
+  p.stop_bulk_receiving_func = IgnoreHeader<usb_redir_stop_bulk_receiving_header>;
+  p.iso_packet_func = IgnoreData<usb_redir_iso_packet_header>;
+  p.interrupt_packet_func = IgnoreData<usb_redir_interrupt_packet_header>;
+  p.filter_reject_func = IgnorePlain;
+  p.filter_filter_func = IgnoreFilter;
+  p.device_disconnect_ack_func = IgnorePlain;
+  (void)Ignore;
+}
+
 }  // namespace
 
 UsbStick::UsbStick(VirtualDrive& drive, CommandLog& log, const StickOptions& options)
@@ -107,34 +138,8 @@ bool UsbStick::Serve(int fd, std::string& error) {
     error = "cannot create the usbredir parser";
     return false;
   }
-  usbredirparser& p = *parser_;
-  p.priv = this;
-  p.log_func = LogCb;
-  p.read_func = ReadCb;
-  p.write_func = WriteCb;
-  p.hello_func = HelloCb;
-  p.reset_func = ResetCb;
-  p.set_configuration_func = SetConfigCb;
-  p.get_configuration_func = GetConfigCb;
-  p.set_alt_setting_func = SetAltCb;
-  p.get_alt_setting_func = GetAltCb;
-  p.cancel_data_packet_func = CancelCb;
-  p.control_packet_func = ControlCb;
-  p.bulk_packet_func = BulkCb;
-  p.start_iso_stream_func = IgnoreHeader<usb_redir_start_iso_stream_header>;
-  p.stop_iso_stream_func = IgnoreHeader<usb_redir_stop_iso_stream_header>;
-  p.start_interrupt_receiving_func = IgnoreHeader<usb_redir_start_interrupt_receiving_header>;
-  p.stop_interrupt_receiving_func = IgnoreHeader<usb_redir_stop_interrupt_receiving_header>;
-  p.alloc_bulk_streams_func = IgnoreHeader<usb_redir_alloc_bulk_streams_header>;
-  p.free_bulk_streams_func = IgnoreHeader<usb_redir_free_bulk_streams_header>;
-  p.start_bulk_receiving_func = IgnoreHeader<usb_redir_start_bulk_receiving_header>;
-  p.stop_bulk_receiving_func = IgnoreHeader<usb_redir_stop_bulk_receiving_header>;
-  p.iso_packet_func = IgnoreData<usb_redir_iso_packet_header>;
-  p.interrupt_packet_func = IgnoreData<usb_redir_interrupt_packet_header>;
-  p.filter_reject_func = IgnorePlain;
-  p.filter_filter_func = IgnoreFilter;
-  p.device_disconnect_ack_func = IgnorePlain;
-  (void)Ignore;
+  parser_->priv = this;
+  SetCallbacks(*parser_);
 
   uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
   usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
@@ -146,24 +151,29 @@ bool UsbStick::Serve(int fd, std::string& error) {
   lastTraffic_ = Clock::now();
 
   while (!peerClosed_) {
-    const TimePoint now = Clock::now();
-    Timers(now);
-    Pump();
-    pollfd pfd{fd_, POLLIN, 0};
-    if (usbredirparser_has_data_to_write(parser_)) pfd.events |= POLLOUT;
-    const int r = ::poll(&pfd, 1, TimeoutMs(Clock::now()));
-    if (r < 0 && errno != EINTR) {
-      error = std::string("poll: ") + std::strerror(errno);
+    if (!ServeOnce(error)) return false;
+  }
+  return true;
+}
+
+bool UsbStick::ServeOnce(std::string& error) {
+  const TimePoint now = Clock::now();
+  Timers(now);
+  Pump();
+  pollfd pfd{fd_, POLLIN, 0};
+  if (usbredirparser_has_data_to_write(parser_)) pfd.events |= POLLOUT;
+  const int r = ::poll(&pfd, 1, TimeoutMs(Clock::now()));
+  if (r < 0 && errno != EINTR) {
+    error = std::string("poll: ") + std::strerror(errno);
+    return false;
+  }
+  if (r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (usbredirparser_do_read(parser_) == usbredirparser_read_io_error && !peerClosed_) {
+      error = "read error on the usbredir channel";
       return false;
     }
-    if (r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (usbredirparser_do_read(parser_) == usbredirparser_read_io_error && !peerClosed_) {
-        error = "read error on the usbredir channel";
-        return false;
-      }
-    }
-    if (usbredirparser_has_data_to_write(parser_)) usbredirparser_do_write(parser_);
   }
+  if (usbredirparser_has_data_to_write(parser_)) usbredirparser_do_write(parser_);
   return true;
 }
 

@@ -84,6 +84,8 @@ class UsbStick {
   enum class Plug { Connected, Disconnected, Gone };
 
   ScsiResult Execute(uint8_t lun, const ScsiRequest& request);
+  // One turn of Serve: timers, pending answers, then what the socket has.
+  bool ServeOnce(std::string& error);
   void Connect();
   void Disconnect();
   void Pump();

@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int chosen = letter == 'G' ? 1 : 0;
   llf::FormatShared shared;
   shared.workWord.store(onePlane * 256 + formatType);
-  llf::ThreadFun(ctx, shared);
+  llf::FormatAndVerifyDrive(ctx, shared);
   const size_t writes = CheckLog(*machine, chosen, drive0);
   if (verbose) {
     std::fprintf(stderr, "result %d on drive %d, %zu sector writes checked\n",

@@ -51,85 +51,96 @@ bool ParsePointCount(const std::string& text, uint32_t& out) {
 // with "-v", and "-".
 bool IsVersionForm(const std::string& arg) { return arg == "-" || arg.rfind("-v", 0) == 0; }
 
-}  // namespace
+// The options that are a word alone, and what each sets.
+struct Switch {
+  const char* name;
+  bool CommandLine::*field;
+};
+constexpr Switch kSwitches[] = {{"--no-log", &CommandLine::noLog},
+                                {"--json", &CommandLine::json},
+                                {"--yes", &CommandLine::yes},
+                                {"--trace", &CommandLine::trace},
+                                {"--list", &CommandLine::list},
+                                {"--details", &CommandLine::details},
+                                {"--no-verify", &CommandLine::noVerify},
+                                {"--help", &CommandLine::help}};
 
-bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
-                      std::string& error) {
-  std::vector<std::string> given;  // options seen, so that none is taken twice
-  auto once = [&](const char* name) {
-    for (const std::string& g : given) {
+// The options whose value is kept as given.
+struct TextOption {
+  const char* name;
+  std::optional<std::string> CommandLine::*field;
+};
+constexpr TextOption kTextOptions[] = {{"--emulate", &CommandLine::emulate},
+                                       {"--drive", &CommandLine::drive},
+                                       {"--log", &CommandLine::log}};
+
+// The options seen so far, so that none is taken twice.
+class SeenOptions {
+ public:
+  bool First(const char* name, std::string& error) {
+    for (const std::string& g : given_) {
       if (g == name) {
         error = std::string("option ") + name + " given twice";
         return false;
       }
     }
-    given.emplace_back(name);
+    given_.emplace_back(name);
     return true;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string value;
-    if (arg == "--") {
-      out.rest.insert(out.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                      args.end());
-      break;
-    } else if (Is(arg, "--emulate")) {
-      if (!once("--emulate") || !TakeValue(args, i, "--emulate", value, error)) return false;
-      out.emulate = value;
-    } else if (Is(arg, "--lang")) {
-      if (!once("--lang") || !TakeValue(args, i, "--lang", value, error)) return false;
-      Language lang{};
-      if (!ParseLanguage(value, lang)) {
-        error = "unknown language '" + TerminalSafe(value) + "' for --lang (use en, ja or zh)";
-        return false;
-      }
-      out.language = lang;
-    } else if (Is(arg, "--drive")) {
-      if (!once("--drive") || !TakeValue(args, i, "--drive", value, error)) return false;
-      out.drive = value;
-    } else if (Is(arg, "--log")) {
-      if (!once("--log") || !TakeValue(args, i, "--log", value, error)) return false;
-      out.log = value;
-    } else if (arg == "--no-log") {
-      if (!once("--no-log")) return false;
-      out.noLog = true;
-    } else if (arg == "--json") {
-      if (!once("--json")) return false;
-      out.json = true;
-    } else if (arg == "--yes") {
-      if (!once("--yes")) return false;
-      out.yes = true;
-    } else if (arg == "--trace") {
-      if (!once("--trace")) return false;
-      out.trace = true;
-    } else if (arg == "--list") {
-      if (!once("--list")) return false;
-      out.list = true;
-    } else if (arg == "--details") {
-      if (!once("--details")) return false;
-      out.details = true;
-    } else if (arg == "--no-verify") {
-      if (!once("--no-verify")) return false;
-      out.noVerify = true;
-    } else if (Is(arg, "--verify-points")) {
-      if (!once("--verify-points") || !TakeValue(args, i, "--verify-points", value, error)) {
-        return false;
-      }
-      uint32_t points = 0;
-      if (!ParsePointCount(value, points)) {
-        error = "--verify-points takes a whole number from " + std::to_string(kMinVerifyPoints) +
-                " to " + std::to_string(kMaxVerifyPoints) + " (not '" + TerminalSafe(value) +
-                "')";
-        return false;
-      }
-      out.verifyPoints = points;
-    } else if (arg == "--help") {
-      if (!once("--help")) return false;
-      out.help = true;
-    } else {
-      out.rest.push_back(arg);
-    }
   }
+
+ private:
+  std::vector<std::string> given_;
+};
+
+// Takes args[i] into `out`: an option of ours (moving `i` past a value given apart), or else
+// an argument for start-up. False with `error` set for a bad one.
+bool TakeArgument(const std::vector<std::string>& args, size_t& i, SeenOptions& seen,
+                  CommandLine& out, std::string& error) {
+  const std::string& arg = args[i];
+  for (const Switch& option : kSwitches) {
+    if (arg != option.name) continue;
+    if (!seen.First(option.name, error)) return false;
+    out.*option.field = true;
+    return true;
+  }
+  std::string value;
+  for (const TextOption& option : kTextOptions) {
+    if (!Is(arg, option.name)) continue;
+    if (!seen.First(option.name, error) || !TakeValue(args, i, option.name, value, error))
+      return false;
+    out.*option.field = value;
+    return true;
+  }
+  if (Is(arg, "--lang")) {
+    if (!seen.First("--lang", error) || !TakeValue(args, i, "--lang", value, error)) return false;
+    Language lang{};
+    if (!ParseLanguage(value, lang)) {
+      error = "unknown language '" + TerminalSafe(value) + "' for --lang (use en, ja or zh)";
+      return false;
+    }
+    out.language = lang;
+    return true;
+  }
+  if (Is(arg, "--verify-points")) {
+    if (!seen.First("--verify-points", error) ||
+        !TakeValue(args, i, "--verify-points", value, error)) {
+      return false;
+    }
+    uint32_t points = 0;
+    if (!ParsePointCount(value, points)) {
+      error = "--verify-points takes a whole number from " + std::to_string(kMinVerifyPoints) +
+              " to " + std::to_string(kMaxVerifyPoints) + " (not '" + TerminalSafe(value) + "')";
+      return false;
+    }
+    out.verifyPoints = points;
+    return true;
+  }
+  out.rest.push_back(arg);
+  return true;
+}
+
+// What the options say together, once all are read.
+bool CheckTogether(const CommandLine& out, std::string& error) {
   // JSON is for a script, which never answers a question: a format must be unattended.
   if (out.json && !out.yes && !out.list) {
     error = "--json needs --yes or --list";
@@ -164,6 +175,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+  SeenOptions seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      out.rest.insert(out.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      args.end());
+      break;
+    }
+    if (!TakeArgument(args, i, seen, out, error)) return false;
+  }
+  return CheckTogether(out, error);
 }
 
 std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {

@@ -63,6 +63,25 @@ int FormatApp::ShowVersion() {
   return kExitOk;
 }
 
+void FormatApp::RefuseUnnamedDrive(Language lang) {
+  const std::string refusal = LoadFrameworkText(lang, kMsgYesNeedsDrive);
+  if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgYesNeedsDrive, refusal);
+  std::ostringstream table;
+  table << "llformat: " << refusal << "\n";
+  PrintDeviceTable(ctx_, table, lang);
+  ctx_.platform.StdErr(table.str());
+}
+
+void FormatApp::ShowClaimRefusal(const ClaimOutcome& claim, Language lang) {
+  const int id = claim.otherProcess.empty() ? kMsgDriveClaimFailed : kMsgDriveClaimedByOther;
+  std::string text = LoadFrameworkText(lang, id);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) {
+    text.replace(at, 2, claim.otherProcess.empty() ? claim.error : claim.otherProcess);
+  }
+  ShowTextMessage(ctx_, lang, id, text, kMsgCaptionError, Icon::Error, false);
+}
+
 int FormatApp::Run(const std::vector<std::string>& args) {
   if (IsVersionSwitch(args)) return ShowVersion();
 
@@ -80,12 +99,7 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {
-    const std::string refusal = LoadFrameworkText(lang, kMsgYesNeedsDrive);
-    if (recorder_ != nullptr) recorder_->NoteRefusal(kMsgYesNeedsDrive, refusal);
-    std::ostringstream table;
-    table << "llformat: " << refusal << "\n";
-    PrintDeviceTable(ctx_, table, lang);
-    ctx_.platform.StdErr(table.str());
+    RefuseUnnamedDrive(lang);
     return kExitUsage;
   }
   const DeviceEntry checked = ctx_.deviceTable[0];
@@ -111,13 +125,7 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   const ClaimOutcome claim =
       ctx_.platform.ClaimDrive(DriveToClaim{checked.primaryLetter, SerialText(checked)});
   if (!claim.claim) {
-    const int id = claim.otherProcess.empty() ? kMsgDriveClaimFailed : kMsgDriveClaimedByOther;
-    std::string text = LoadFrameworkText(lang, id);
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) {
-      text.replace(at, 2, claim.otherProcess.empty() ? claim.error : claim.otherProcess);
-    }
-    ShowTextMessage(ctx_, lang, id, text, kMsgCaptionError, Icon::Error, false);
+    ShowClaimRefusal(claim, lang);
     return kExitFailed;
   }
   ctx_.driveClaim = claim.claim.get();

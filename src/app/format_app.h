@@ -25,6 +25,10 @@ class FormatApp {
 
  private:
   int ShowVersion();
+  // Unattended, with several supported drives and none named: says so with the table.
+  void RefuseUnnamedDrive(Language lang);
+  // Another run holds the drive, or it could not be reserved.
+  void ShowClaimRefusal(const ClaimOutcome& claim, Language lang);
 
   Context& ctx_;
   AppSettings settings_;

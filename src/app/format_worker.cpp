@@ -50,7 +50,7 @@ DialogTemplate ProgressDialogTemplate() {
   return t;
 }
 
-void ThreadFun(Context& ctx, FormatShared& shared) {
+void FormatAndVerifyDrive(Context& ctx, FormatShared& shared) {
   const int32_t word = shared.workWord.load(std::memory_order_acquire);
   const auto formatType = static_cast<uint8_t>(word & 0xFF);
   const bool onePlane = ((word >> 8) & 0xFF) != 0;
@@ -89,7 +89,7 @@ EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* reco
   ctx.progressValue.store(0, std::memory_order_release);
   Platform& platform = ctx.platform;
   std::optional<std::thread> worker =
-      platform.StartThread([&ctx, &shared] { ThreadFun(ctx, shared); });
+      platform.StartThread([&ctx, &shared] { FormatAndVerifyDrive(ctx, shared); });
   // Without a worker nothing would ever raise the progress value: report a failure.
   if (!worker) return {EngineResult::kWorkerNotStarted, std::nullopt};
 

@@ -34,7 +34,7 @@ struct FormatShared {
 
 // The worker thread's body: re-identifies the drive, runs the engine, verifies what it wrote
 // (unless the settings say not to), stores its outcome.
-void ThreadFun(Context& ctx, FormatShared& shared);
+void FormatAndVerifyDrive(Context& ctx, FormatShared& shared);
 
 // Starts the worker with the work word (format type in bits 0-7, one-plane flag in bits
 // 8-15), shows the progress window while the long phase runs, pauses, and returns how the

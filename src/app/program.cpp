@@ -43,6 +43,98 @@ LogFileOutcome MakeLogFile(const LogPlan& plan, const std::string& name) {
   return CreateLogFileIn(plan.path, name);
 }
 
+// The settings the command line and the user's language give.
+AppSettings SettingsFor(const CommandLine& cl, const EnvLookup& env) {
+  // The user's language: the one the system picks for its texts, or the environment's.
+  const std::optional<std::string> systemLocale = NativeUserLocale();
+  const Language userLanguage =
+      systemLocale ? LanguageForLocale(*systemLocale) : LanguageFromEnvironment(env);
+  AppSettings settings;
+  settings.language = cl.language.value_or(userLanguage);
+  settings.unattended = cl.yes;
+  settings.drive = cl.drive;
+  settings.json = cl.json;
+  settings.details = cl.details;
+  return settings;
+}
+
+NativeUiOptions UiOptionsFor(const CommandLine& cl, const ProgramIo& io, Language language) {
+  NativeUiOptions uiOptions;
+  uiOptions.unattended = cl.yes;
+  uiOptions.interrupts = io.interrupts;
+  uiOptions.in = &io.in;
+  uiOptions.out = cl.json ? &io.err : &io.out;
+  uiOptions.inputIsTerminal = io.inputIsTerminal;
+  uiOptions.outputIsTerminal = io.outputIsTerminal && !cl.json;
+  uiOptions.texts.timeLeft = LoadFrameworkText(language, kMsgTimeLeft);
+  uiOptions.texts.progressTitle = ProgressDialogTemplate().title;
+  uiOptions.err = &io.err;
+  uiOptions.texts.question = LoadFrameworkText(language, kMsgAnswerQuestion);
+  uiOptions.texts.askAgain = LoadFrameworkText(language, kMsgAnswerAgain);
+  uiOptions.texts.noClearAnswer = LoadFrameworkText(language, kMsgNoClearAnswer);
+  return uiOptions;
+}
+
+// The machine the run works on, emulated or this one, and where its log goes; no platform
+// and the reason when there is none to work on.
+struct ChosenPlatform {
+  std::unique_ptr<Platform> platform;
+  LogPlan logPlan;
+  std::string refusal;
+};
+
+ChosenPlatform MakePlatform(const CommandLine& cl, const ProgramIo& io, ClockedUi& ui,
+                            std::ostream& platformErrors) {
+  ChosenPlatform chosen;
+  if (cl.emulate) {
+    EmulatedOptions options;
+    options.trace = cl.trace;
+    options.drive = cl.drive;
+    options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
+    options.errorStream = &platformErrors;
+    std::unique_ptr<EmulatedPlatform> emulated =
+        LoadEmulatedPlatform(*cl.emulate, ui, options, chosen.refusal);
+    if (!emulated) return chosen;
+    chosen.logPlan = PlanLog(cl, emulated.get(), io.env);
+    chosen.platform = std::move(emulated);
+    // The windows wait on the machine's virtual clock.
+    ui.SetClock(*chosen.platform);
+  } else {
+    NativePlatformOptions options;
+    options.trace = cl.trace;
+    options.drive = cl.drive;
+    options.env = io.env;
+    options.errorStream = &platformErrors;
+    NativePlatformOutcome native = MakeNativePlatform(ui, options);
+    if (!native.platform) {
+      chosen.refusal = native.refusal;
+      return chosen;
+    }
+    chosen.platform = std::move(native.platform);
+    chosen.logPlan = PlanLog(cl, nullptr, io.env);
+  }
+  return chosen;
+}
+
+// Lists the drives, or runs start-up and the format, on `platform`; returns the exit status.
+int ListOrFormat(Platform& platform, const CommandLine& cl, const AppSettings& settings,
+                 const SecureSettings& secure, const ProgramIo& io, RunRecorder& recorder) {
+  Context ctx(platform);
+  ctx.secure = secure;
+  ctx.verify.enabled = !cl.noVerify;
+  ctx.verify.points = cl.verifyPoints.value_or(kDefaultVerifyPoints);
+  ctx.appTitle = settings.appTitle;
+  ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+  ctx.replugPromptId = kMsgReplug;
+  ctx.interrupts = io.interrupts;
+  ctx.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
+  ctx.observer = &recorder;
+  ctx.standardOutputTaken = cl.json;
+  if (cl.list) return ListDevices(ctx, settings, io.out);
+  FormatApp app(ctx, settings, ThisBuildVersionText(), &recorder);
+  return app.Run(cl.rest);
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
@@ -65,15 +157,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
     errorLine(ignored);
   }
 
-  // The user's language: the one the system picks for its texts, or the environment's.
-  const std::optional<std::string> systemLocale = NativeUserLocale();
-  const Language userLanguage =
-      systemLocale ? LanguageForLocale(*systemLocale) : LanguageFromEnvironment(io.env);
-  AppSettings settings;
-  settings.language = cl.language.value_or(userLanguage);
-  settings.unattended = cl.yes;
-  settings.drive = cl.drive;
-  settings.json = cl.json;
+  AppSettings settings = SettingsFor(cl, io.env);
   // With --yes --json the events are standard output's only content; whatever the user
   // interface writes goes to standard error, as plain lines.
   const bool events = cl.json && !cl.list;
@@ -86,22 +170,8 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   };
   SecureSettings secure;
   if (!LoadSecureSettings(io.env, secure, error)) return failure(error, kExitUsage);
-  settings.details = cl.details;
 
-  NativeUiOptions uiOptions;
-  uiOptions.unattended = cl.yes;
-  uiOptions.interrupts = io.interrupts;
-  uiOptions.in = &io.in;
-  uiOptions.out = cl.json ? &io.err : &io.out;
-  uiOptions.inputIsTerminal = io.inputIsTerminal;
-  uiOptions.outputIsTerminal = io.outputIsTerminal && !cl.json;
-  uiOptions.texts.timeLeft = LoadFrameworkText(settings.language, kMsgTimeLeft);
-  uiOptions.texts.progressTitle = ProgressDialogTemplate().title;
-  uiOptions.err = &io.err;
-  uiOptions.texts.question = LoadFrameworkText(settings.language, kMsgAnswerQuestion);
-  uiOptions.texts.askAgain = LoadFrameworkText(settings.language, kMsgAnswerAgain);
-  uiOptions.texts.noClearAnswer = LoadFrameworkText(settings.language, kMsgNoClearAnswer);
-  const std::unique_ptr<ClockedUi> ui = MakeNativeUi(uiOptions);
+  const std::unique_ptr<ClockedUi> ui = MakeNativeUi(UiOptionsFor(cl, io, settings.language));
 
   // The platforms' lines for standard error (above the live line on a terminal) are the
   // format's log's as well.
@@ -109,55 +179,13 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
       ui->DiagnosticStream() != nullptr ? *ui->DiagnosticStream() : std::cerr;
   LineTapStream platformErrors(errorTarget,
                                [&recorder](const std::string& line) { recorder.OnErrorLine(line); });
-  std::unique_ptr<Platform> platform;
-  LogPlan logPlan;
-  if (cl.emulate) {
-    EmulatedOptions options;
-    options.trace = cl.trace;
-    options.drive = cl.drive;
-    options.keepRecords = static_cast<bool>(io.inspect);  // only a test looks at them
-    options.errorStream = &platformErrors;
-    std::unique_ptr<EmulatedPlatform> emulated =
-        LoadEmulatedPlatform(*cl.emulate, *ui, options, error);
-    if (!emulated) return failure(error, kExitUsage);
-    logPlan = PlanLog(cl, emulated.get(), io.env);
-    platform = std::move(emulated);
-    // The windows wait on the machine's virtual clock.
-    ui->SetClock(*platform);
-  } else {
-    NativePlatformOptions options;
-    options.trace = cl.trace;
-    options.drive = cl.drive;
-    options.env = io.env;
-    options.errorStream = &platformErrors;
-    NativePlatformOutcome native = MakeNativePlatform(*ui, options);
-    if (!native.platform) return failure(native.refusal, kExitUsage);
-    platform = std::move(native.platform);
-    logPlan = PlanLog(cl, nullptr, io.env);
-  }
-  recorder.SetLogPlan(logPlan);
+  ChosenPlatform chosen = MakePlatform(cl, io, *ui, platformErrors);
+  if (!chosen.platform) return failure(chosen.refusal, kExitUsage);
+  const std::unique_ptr<Platform> platform = std::move(chosen.platform);
+  recorder.SetLogPlan(chosen.logPlan);
   recorder.Attach(*platform, ThisBuildVersionText(), cl.emulate.has_value());
 
-  int status = kExitFailed;
-  {
-    Context ctx(*platform);
-    ctx.secure = secure;
-    ctx.verify.enabled = !cl.noVerify;
-    ctx.verify.points = cl.verifyPoints.value_or(kDefaultVerifyPoints);
-    ctx.appTitle = settings.appTitle;
-    ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
-    ctx.replugPromptId = kMsgReplug;
-    ctx.interrupts = io.interrupts;
-    ctx.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
-    ctx.observer = &recorder;
-    ctx.standardOutputTaken = cl.json;
-    if (cl.list) {
-      status = ListDevices(ctx, settings, io.out);
-    } else {
-      FormatApp app(ctx, settings, ThisBuildVersionText(), &recorder);
-      status = app.Run(cl.rest);
-    }
-  }
+  int status = ListOrFormat(*platform, cl, settings, secure, io, recorder);
   // A request to stop held back while the drive was rebuilt: the result has been shown, and
   // the exit status says the run was interrupted; the result event still says how it went.
   const bool succeeded = status == kExitOk;

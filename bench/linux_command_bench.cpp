@@ -56,7 +56,7 @@ struct Rig {
     ctx = std::make_unique<llf::Context>(*platform);
     ctx->transportMode = llf::kModePassThrough;
     ctx->currentLetter = 'B';
-    platform->LogicalDriveMask();  // discovery
+    platform->DriveLetters();  // discovery
   }
 };
 

@@ -12,12 +12,6 @@ namespace llf {
 ModuleHandle Platform::LoadModule(std::string_view) { return 0; }
 bool Platform::HasExport(ModuleHandle, std::string_view) { return false; }
 void Platform::FreeModule(ModuleHandle) {}
-uint32_t Platform::LogicalDriveMask() { return 0; }
-bool Platform::MountedDevicesReadable() { return false; }
-std::optional<std::vector<uint8_t>> Platform::MountedDevice(const std::string&, size_t) {
-  return std::nullopt;
-}
-uint32_t Platform::DriveType(const std::string&) { return sys::kDriveUnknown; }
 Handle Platform::OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) {
   return kInvalidHandle;
 }

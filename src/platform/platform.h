@@ -220,24 +220,11 @@ class Platform : public SerialSource, public DriveAccess {
   virtual bool WaitEventObject(uintptr_t event, uint32_t timeoutMs);
   virtual void CloseEventObject(uintptr_t event);
 
-  // --- drives and volumes
-  // Bit mask of existing drive letters, bit 0 = A.
-  virtual uint32_t LogicalDriveMask();
-  // The MountedDevices key: false when it cannot be opened.
-  virtual bool MountedDevicesReadable();
-  // Raw value bytes (UTF-16LE device path) of a value such as "\DosDevices\E:", at most
-  // maxBytes; nullopt when the value cannot be read.
-  virtual std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
-                                                            size_t maxBytes);
-  // GetDriveType of a root such as "E:\"; kDriveRemovable etc.
-  virtual uint32_t DriveType(const std::string& root);
+  // --- volumes
   // CreateFile of a device name such as "\\.\E:".
   virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t flagsAndAttributes);
   virtual void CloseVolume(Handle handle);
-  // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
-  // when the platform cannot tell. Commands run on one thread at a time, so "last" is theirs.
-  virtual uint32_t LastOpenVolumeError() { return 0; }
   // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
   // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
   // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it

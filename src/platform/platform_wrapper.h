@@ -5,7 +5,7 @@
 //
 // Requires: the target is not null and outlives the wrapper.
 // Guarantees: each member, including those Platform gives a default for (the ASPI layer and
-// events, the Windows-shaped volume calls, LastOpenVolumeError, EndVolumeHelpers, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
+// events, the Windows-shaped volume calls, EndVolumeHelpers, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
 // NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
 // interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
@@ -79,20 +79,12 @@ class PlatformWrapper : public Platform {
     return target_->Control(handle, control);
   }
 
-  // --- drives and volumes
-  uint32_t LogicalDriveMask() override { return target_->LogicalDriveMask(); }
-  bool MountedDevicesReadable() override { return target_->MountedDevicesReadable(); }
-  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
-                                                    size_t maxBytes) override {
-    return target_->MountedDevice(valueName, maxBytes);
-  }
-  uint32_t DriveType(const std::string& root) override { return target_->DriveType(root); }
+  // --- volumes and the system's other drive calls
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override {
     return target_->OpenVolume(deviceName, access, share, disposition, flagsAndAttributes);
   }
   void CloseVolume(Handle handle) override { target_->CloseVolume(handle); }
-  uint32_t LastOpenVolumeError() override { return target_->LastOpenVolumeError(); }
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override {

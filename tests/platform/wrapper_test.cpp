@@ -55,33 +55,12 @@ class Target : public Platform {
     return true;
   }
   void CloseEventObject(uintptr_t e) override { Note("CloseEventObject", e); }
-  uint32_t LogicalDriveMask() override {
-    Note("LogicalDriveMask");
-    return 0x10;
-  }
-  bool MountedDevicesReadable() override {
-    Note("MountedDevicesReadable");
-    return true;
-  }
-  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& value,
-                                                    size_t max) override {
-    Note("MountedDevice", value, max);
-    return std::vector<uint8_t>{1, 2};
-  }
-  uint32_t DriveType(const std::string& root) override {
-    Note("DriveType", root);
-    return 2;
-  }
   Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share, uint32_t disp,
                     uint32_t flags) override {
     Note("OpenVolume", name, access, share, disp, flags);
     return 77;
   }
   void CloseVolume(Handle h) override { Note("CloseVolume", h); }
-  uint32_t LastOpenVolumeError() override {
-    Note("LastOpenVolumeError");
-    return 32;
-  }
   uint32_t DriveLetters() override {
     Note("DriveLetters");
     return 0x30;
@@ -213,13 +192,8 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_TRUE(p.WaitEventObject(0x44, 250));
   p.CloseEventObject(0x44);
 
-  EXPECT_EQ(p.LogicalDriveMask(), 0x10u);
-  EXPECT_TRUE(p.MountedDevicesReadable());
-  EXPECT_EQ(p.MountedDevice("\\DosDevices\\E:", 512), (std::vector<uint8_t>{1, 2}));
-  EXPECT_EQ(p.DriveType("E:\\"), 2u);
   EXPECT_EQ(p.OpenVolume("\\\\.\\E:", 1, 2, 3, 4), 77);
   p.CloseVolume(77);
-  EXPECT_EQ(p.LastOpenVolumeError(), 32u);
   std::array<uint8_t, 80> block{};
   std::array<uint8_t, 512> direct{};
   const ControlResult control = p.DeviceControl(77, 0x4D014, block, 80, 44, direct);
@@ -286,13 +260,8 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "ResetEventObject 68",
       "WaitEventObject 68 250",
       "CloseEventObject 68",
-      "LogicalDriveMask",
-      "MountedDevicesReadable",
-      "MountedDevice \\DosDevices\\E: 512",
-      "DriveType E:\\",
       "OpenVolume \\\\.\\E: 1 2 3 4",
       "CloseVolume 77",
-      "LastOpenVolumeError",
       "DeviceControl 77 315412 80 44",
       "DriveLetters",
       "CanTellDevices",

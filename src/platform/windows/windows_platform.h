@@ -52,17 +52,24 @@ class WindowsPlatform : public Platform {
   bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override;
   void CloseEventObject(uintptr_t event) override;
 
-  // --- volumes (see Platform for each call's form)
-  uint32_t LogicalDriveMask() override = 0;
-  bool MountedDevicesReadable() override = 0;
-  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
-                                                    size_t maxBytes) override = 0;
-  uint32_t DriveType(const std::string& root) override = 0;
+  // --- drives and volumes
+  // Bit mask of existing drive letters, bit 0 = A (GetLogicalDrives).
+  virtual uint32_t LogicalDriveMask() = 0;
+  // The MountedDevices key: false when it cannot be opened.
+  virtual bool MountedDevicesReadable() = 0;
+  // Raw value bytes (UTF-16LE device path) of a value such as "\DosDevices\E:", at most
+  // maxBytes; nullopt when the value cannot be read.
+  virtual std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
+                                                            size_t maxBytes) = 0;
+  // GetDriveType of a root such as "E:\"; sys::kDriveRemovable etc.
+  virtual uint32_t DriveType(const std::string& root) = 0;
+  // CreateFile of a device name such as "\\.\E:" (see Platform).
   Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
                     uint32_t disposition, uint32_t flagsAndAttributes) override = 0;
   void CloseVolume(Handle handle) override = 0;
-  // GetLastError after the last OpenVolume that failed; 0 when the machine cannot tell.
-  uint32_t LastOpenVolumeError() override { return 0; }
+  // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
+  // when the machine cannot tell. Commands run on one thread at a time, so "last" is theirs.
+  virtual uint32_t LastOpenVolumeError() { return 0; }
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override = 0;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "transport/vendor_command.h"
+#include "platform/scsi_command.h"
 
 namespace llf {
 

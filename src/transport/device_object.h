@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/scsi_command.h"
 #include "transport/context.h"
-#include "transport/vendor_command.h"
 #include "transport/volume_transport.h"
 
 namespace llf {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/scsi_command.h"
 #include "transport/transport.h"
-#include "transport/vendor_command.h"
 
 namespace llf {
 

@@ -13,9 +13,9 @@
 #include <span>
 #include <string_view>
 
+#include "platform/scsi_command.h"
 #include "transport/context.h"
 #include "transport/transport.h"
-#include "transport/vendor_command.h"
 
 namespace llf {
 

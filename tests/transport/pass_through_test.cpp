@@ -17,6 +17,16 @@ using test::ControlCall;
 using test::DriveReply;
 using test::Hex;
 
+// The block's direction byte: 0 out, 1 in, 2 none.
+uint8_t DataInCode(Direction direction) {
+  switch (direction) {
+    case Direction::Out: return 0;
+    case Direction::In: return 1;
+    case Direction::None: break;
+  }
+  return 2;
+}
+
 class PassThrough : public ::testing::Test {
  protected:
   PassThrough() {
@@ -104,7 +114,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     EXPECT_EQ(call.block[ptb::kLun], 0);
     EXPECT_EQ(call.block[ptb::kCdbLength], row.cmd.cdbLength);
     EXPECT_EQ(call.block[ptb::kSenseInfoLength], 24);
-    EXPECT_EQ(call.block[ptb::kDataIn], PassThroughDataIn(row.cmd.direction));
+    EXPECT_EQ(call.block[ptb::kDataIn], DataInCode(row.cmd.direction));
     EXPECT_EQ(call.DataLength(), row.cmd.dataLength);
     EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeoutSeconds);
     EXPECT_EQ(Le32(call.block, ptb::kDataBuffer), row.direct ? ptb::kDirectBufferTag : 80u);

@@ -73,7 +73,7 @@ void Preformat(CommandCall& c) {
 
   st.secureOpen = false;
   const bool erased = d.EraseVolumes();
-  const uint8_t layout = d.layout();
+  const uint8_t layout = d.CurrentLayout();
   st.replugPending = d.config().replug.value_or(layout == 4 || layout == 7 || layout == 8);
 
   // The controller finishes whatever the host does; a host whose time limit is shorter

@@ -65,7 +65,7 @@ std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveConfig& config, in
     d->volumes_[1] = MakeVolume(config, Area::Secondary, error);
     if (!d->volumes_[1]) return nullptr;
   }
-  if (d->layout() == 8) {
+  if (d->CurrentLayout() == 8) {
     d->secure_ = MakeVolume(config, Area::Secure, error);
     if (!d->secure_) return nullptr;
     d->secure_->record = d->volumes_[0]->record;
@@ -179,7 +179,7 @@ bool VirtualDrive::SaveState(std::string& error) {
 
 bool VirtualDrive::VolumeShown(VolumeId v) const {
   if (unplugged_ || !HasVolume(v)) return false;
-  const uint8_t l = layout();
+  const uint8_t l = CurrentLayout();
   return !(v == VolumeId::Secondary && state_.replugPending && (l == 4 || l == 7));
 }
 

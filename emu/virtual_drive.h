@@ -67,7 +67,7 @@ class VirtualDrive {
   // Whether the system sees the volume: not while unplugged, nor, for layouts 4 and 7, the
   // secondary volume between a PREFORMAT and the re-plug that brings in the new layout.
   bool VolumeShown(VolumeId v) const;
-  uint8_t layout() const { return volumes_[0] ? volumes_[0]->record[390] : config_.layout; }
+  uint8_t CurrentLayout() const { return volumes_[0] ? volumes_[0]->record[390] : config_.layout; }
   bool HasSecureArea() const { return secure_ != nullptr; }
   Volume& secureArea() { return *secure_; }
   ControllerState& state() { return state_; }

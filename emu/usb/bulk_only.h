@@ -49,9 +49,9 @@ class BulkOnlyTarget {
   void PortReset();
 
   uint8_t maxLun() const { return maxLun_; }
-  bool halted(uint8_t endpoint) const { return (endpoint & 0x80) ? inHalted_ : outHalted_; }
+  bool IsHalted(uint8_t endpoint) const { return (endpoint & 0x80) ? inHalted_ : outHalted_; }
   // Whether a command is between its CBW and its CSW.
-  bool busy() const { return state_ != State::Cbw; }
+  bool CommandInProgress() const { return state_ != State::Cbw; }
 
  private:
   enum class State { Cbw, DataOut, DataIn, Status, Silent, NeedsReset };

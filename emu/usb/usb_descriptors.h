@@ -21,9 +21,9 @@ inline constexpr uint8_t kProtocolBulkOnly = 0x50;
 
 struct DeviceDescriptor {
   std::vector<uint8_t> bytes;  // 18 bytes
-  uint16_t vendor() const { return static_cast<uint16_t>(bytes[8] | (bytes[9] << 8)); }
-  uint16_t product() const { return static_cast<uint16_t>(bytes[10] | (bytes[11] << 8)); }
-  uint16_t release() const { return static_cast<uint16_t>(bytes[12] | (bytes[13] << 8)); }
+  uint16_t VendorId() const { return static_cast<uint16_t>(bytes[8] | (bytes[9] << 8)); }
+  uint16_t ProductId() const { return static_cast<uint16_t>(bytes[10] | (bytes[11] << 8)); }
+  uint16_t DeviceRelease() const { return static_cast<uint16_t>(bytes[12] | (bytes[13] << 8)); }
 };
 
 // The first 18 bytes of the info block when they form a device descriptor a host can use

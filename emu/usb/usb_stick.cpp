@@ -188,7 +188,7 @@ int UsbStick::TimeoutMs(TimePoint now) const {
 }
 
 void UsbStick::Timers(TimePoint now) {
-  if (plug_ == Plug::Connected && replugArmed_ && !bot_.busy() &&
+  if (plug_ == Plug::Connected && replugArmed_ && !bot_.CommandInProgress() &&
       now >= lastTraffic_ + options_.replugIdle) {
     // The program is waiting for the user: the drive comes out and goes in again.
     replugArmed_ = false;
@@ -244,9 +244,9 @@ void UsbStick::Connect() {
                                                 drive_.config().revision);
   usb_redir_device_connect_header c{};
   c.speed = usb_redir_speed_high;
-  c.vendor_id = d.vendor();
-  c.product_id = d.product();
-  c.device_version_bcd = d.release();
+  c.vendor_id = d.VendorId();
+  c.product_id = d.ProductId();
+  c.device_version_bcd = d.DeviceRelease();
   usbredirparser_send_device_connect(parser_, &c);
   plug_ = Plug::Connected;
   ++stats_.connects;
@@ -346,7 +346,7 @@ void UsbStick::OnControl(uint64_t id, uint8_t requestType, uint8_t request, uint
       answer = std::vector<uint8_t>{0, 0};
       break;
     case (0x82 << 8) | kGetStatus:
-      answer = std::vector<uint8_t>{static_cast<uint8_t>(bot_.halted(static_cast<uint8_t>(index & 0xFF)) ? 1 : 0), 0};
+      answer = std::vector<uint8_t>{static_cast<uint8_t>(bot_.IsHalted(static_cast<uint8_t>(index & 0xFF)) ? 1 : 0), 0};
       break;
     case (0x02 << 8) | kClearFeature:
       if (value == 0) bot_.ClearHalt(static_cast<uint8_t>(index & 0xFF));  // ENDPOINT_HALT
@@ -409,7 +409,7 @@ void UsbStick::OnBulk(uint64_t id, uint8_t endpoint, uint32_t length, const uint
 void UsbStick::Pump() {
   while (plug_ == Plug::Connected && !pendingIn_.empty() && Clock::now() >= readyAt_) {
     const PendingIn p = pendingIn_.front();
-    const bool wasBusy = bot_.busy();
+    const bool wasBusy = bot_.CommandInProgress();
     InAnswer a = bot_.ToHost(p.length);
     if (a.kind == InAnswer::Kind::Pending) return;
     pendingIn_.pop_front();
@@ -420,7 +420,7 @@ void UsbStick::Pump() {
     }
     ReplyBulk(p.id, kBulkInEndpoint, usb_redir_success, a.data,
               static_cast<uint32_t>(a.data.size()));
-    if (wasBusy && !bot_.busy() && restartArmed_) {
+    if (wasBusy && !bot_.CommandInProgress() && restartArmed_) {
       // The restart's status is on its way: the controller drops off the bus and returns.
       restartArmed_ = false;
       disconnectAt_ = Clock::now() + kRestartDelay;

@@ -78,7 +78,7 @@ TEST(BulkOnly, DataInCommandAnswersItsDataThenAPassedCswWithTheResidue) {
   EXPECT_EQ(csw.tag, 7u);
   EXPECT_EQ(csw.residue, 52u);
   EXPECT_EQ(csw.status, kCswPassed);
-  EXPECT_FALSE(rig.bot.busy());
+  EXPECT_FALSE(rig.bot.CommandInProgress());
   const auto lines = rig.drive.log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"path\": \"usb\""), std::string::npos) << lines[0];
@@ -105,7 +105,7 @@ TEST(BulkOnly, FailedDataInCommandStallsThenReportsFailureAndKeepsTheSense) {
   Rig rig;  // 1000 sectors: LBA 5000 is out of range
   ASSERT_TRUE(rig.bot.FromHost(Cbw(2, 512, true, {0x28, 0, 0, 0, 0x13, 0x88, 0, 0, 1, 0})));
   EXPECT_EQ(rig.bot.ToHost(512).kind, InAnswer::Kind::Stall);
-  EXPECT_TRUE(rig.bot.halted(kBulkInEndpoint));
+  EXPECT_TRUE(rig.bot.IsHalted(kBulkInEndpoint));
   EXPECT_EQ(rig.bot.ToHost(13).kind, InAnswer::Kind::Stall);  // still halted
   rig.bot.ClearHalt(kBulkInEndpoint);
   const Csw csw = ParseCsw(rig.bot.ToHost(13));
@@ -139,8 +139,8 @@ TEST(BulkOnly, InvalidCbwStallsBothPipesUntilResetRecovery) {
     SCOPED_TRACE(c.name);
     Rig rig;
     EXPECT_FALSE(rig.bot.FromHost(c.cbw));
-    EXPECT_TRUE(rig.bot.halted(kBulkInEndpoint));
-    EXPECT_TRUE(rig.bot.halted(kBulkOutEndpoint));
+    EXPECT_TRUE(rig.bot.IsHalted(kBulkInEndpoint));
+    EXPECT_TRUE(rig.bot.IsHalted(kBulkOutEndpoint));
     // Clearing the halts alone does not do: the reset must come first.
     rig.bot.ClearHalt(kBulkInEndpoint);
     rig.bot.ClearHalt(kBulkOutEndpoint);
@@ -200,15 +200,15 @@ TEST(UsbDescriptors, DeviceDescriptorComesFromTheInfoBlockOrIsBuiltWhenItIsNotOn
   config.controller = 0x2154;
   DriveRig rig(config);
   const DeviceDescriptor fromInfo = DeviceDescriptorOf(rig.drive->state().info, 0x2154, 0x0002);
-  EXPECT_EQ(fromInfo.vendor(), 0xFFF0);
-  EXPECT_EQ(fromInfo.product(), 0x2154);
+  EXPECT_EQ(fromInfo.VendorId(), 0xFFF0);
+  EXPECT_EQ(fromInfo.ProductId(), 0x2154);
   EXPECT_EQ(fromInfo.bytes[16], 3);  // the serial string
   std::vector<uint8_t> garbled(rig.drive->state().info.begin(), rig.drive->state().info.end());
   garbled[0] = 0x00;
   const DeviceDescriptor built = DeviceDescriptorOf(garbled, 0x2154, 0x0002);
   EXPECT_EQ(built.bytes[0], 18);
-  EXPECT_EQ(built.product(), 0x2154);
-  EXPECT_EQ(built.release(), 0x0002);
+  EXPECT_EQ(built.ProductId(), 0x2154);
+  EXPECT_EQ(built.DeviceRelease(), 0x0002);
   const auto serial = StringDescriptor(3, "AB12");
   ASSERT_TRUE(serial);
   EXPECT_EQ(*serial, (std::vector<uint8_t>{10, 3, 'A', 0, 'B', 0, '1', 0, '2', 0}));

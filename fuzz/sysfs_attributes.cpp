@@ -1,6 +1,5 @@
 // A USB disk's sysfs attributes (vendor, model, revision, serial) from the input: the disk is
-// still found, and the device path made of them keeps its shape, so the scan's name filter
-// takes it and no attribute can add a field.
+// still found, with its own port and sg node, whatever the attributes hold.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 #include "fuzz_tree.h"
 #include "platform/linux/usb_disks.h"
-#include "platform/windows/mount_paths.h"
 
 namespace {
 
@@ -46,16 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto disk = std::find_if(disks.begin(), disks.end(),
                                  [](const llf::UsbDisk& d) { return d.name == "sdb"; });
   if (disk == disks.end()) std::abort();  // the attributes must never hide the disk
-  const std::vector<uint8_t> value = llf::MountedDevicePath(*disk);
-  std::string path;
-  for (size_t i = 0; i + 1 < value.size(); i += 2) {
-    if (value[i + 1] != 0 || value[i] == 0 || value[i] >= 0x80) std::abort();
-    path.push_back(static_cast<char>(value[i]));
-  }
-  if (!llf::IsRemovableMountPath(path)) std::abort();
-  if (std::count(path.begin(), path.end(), '#') != 3 || std::count(path.begin(), path.end(), '&') != 4 ||
-      path.find('\\') != std::string::npos) {
-    std::abort();
-  }
+  if (disk->sgName != "sg1" || disk->port != "1-1") std::abort();
   return 0;
 }

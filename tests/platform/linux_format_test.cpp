@@ -363,5 +363,22 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A command the kernel refuses is reported with the errno it gave: the preformat's error line
+// says 5 (EIO), not another system's number for it. Not part of the wire snapshot, whose runs
+// are compared with records made before Linux said its own errors.
+TEST_F(LinuxFormat, ARefusedCommandIsReportedWithItsErrno) {
+  calls.ioctl = [serve = calls.ioctl](int fd, unsigned long request, void* arg) {
+    const auto* io = static_cast<const sg_io_hdr_t*>(arg);
+    if (request == SG_IO && io->cmd_len > 1 && io->cmdp[0] == 0x06 && io->cmdp[1] == 0x35) {
+      errno = EIO;  // PREFORMAT
+      return -1;
+    }
+    return serve(fd, request, arg);
+  };
+  EXPECT_EQ(scene_.Format(false), kExitFailed);
+  EXPECT_NE(err.str().find("Error code: 5\n"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("Error code: 1117"), std::string::npos) << err.str();
+}
+
 }  // namespace
 }  // namespace llf

@@ -140,8 +140,8 @@ TEST_F(LinuxMachine, OpensTheSgNodeAndFallsBackToTheDisk) {
   EXPECT_EQ(::fcntl(calls.opens[1].fd, F_GETFD), -1);
 }
 
-// The pass-through back end opens a volume around almost every command: the descriptor of a
-// closed handle serves the next open of the same plug-in opened the same way, and nothing else.
+// The core opens a drive around almost every command: the descriptor of a closed handle
+// serves the next open of the same plug-in, and nothing else.
 TEST_F(LinuxMachine, AClosedHandlesDescriptorServesTheNextOpenOfTheSamePlugIn) {
   const Handle first = Open(*platform, 'B');
   ASSERT_NE(first, kInvalidHandle);

@@ -1,7 +1,5 @@
 #pragma once
 // errno values of the Linux calls, as the core's OsError: the errno itself is the code.
-#include <cstdint>
-
 #include "platform/os_error.h"
 
 namespace llf {
@@ -12,9 +10,5 @@ OsError ErrnoError(int err);
 
 // True for the errno values that mean "not allowed" rather than "not there".
 bool IsPermissionErrno(int err);
-
-// The Windows error number the Windows-shaped calls still report for a failure.
-uint32_t SystemErrorFromErrno(int err);
-uint32_t WindowsNumberOf(const OsError& error);
 
 }  // namespace llf

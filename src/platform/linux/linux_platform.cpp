@@ -32,13 +32,10 @@
 #include "platform/linux/errno_codes.h"
 #include "platform/linux/mount_info.h"
 #include "platform/linux/sg_command.h"
-#include "platform/linux/sg_pass_through.h"
 #include "platform/linux/sysfs_files.h"
 #include "common/unique_fd.h"
 #include "platform/linux/usb_disks.h"
 #include "platform/file_claim.h"
-#include "platform/pass_through_block.h"
-#include "platform/windows/windows_platform.h"
 
 namespace llf {
 namespace {
@@ -53,41 +50,11 @@ constexpr uint8_t kSenseKeyIllegalRequest = 5;
 constexpr uint8_t kOpcodePreventAllow = 0x1E;
 constexpr uint8_t kOpcodeStartStopUnit = 0x1B;
 
-// The letter of a name shaped "<prefix>X<suffix>" ("\\.\E:", "E:\", "\DosDevices\E:").
-std::optional<char> LetterOf(std::string_view name, std::string_view prefix,
-                             std::string_view suffix) {
-  if (name.size() != prefix.size() + 1 + suffix.size()) return std::nullopt;
-  if (!EqualsIgnoringCase(name.substr(0, prefix.size()), prefix) ||
-      name.substr(prefix.size() + 1) != suffix) {
-    return std::nullopt;
-  }
-  const unsigned char c = static_cast<unsigned char>(name[prefix.size()]);
-  if (!std::isalpha(c)) return std::nullopt;
-  return static_cast<char>(std::toupper(c));
-}
-
 // The letter as the disks are lettered ('A'..'Z'), from either case; nothing else names one.
 std::optional<char> DriveLetterOf(char letter) {
   const auto c = static_cast<unsigned char>(letter);
   if (c >= 0x80 || !std::isalpha(c)) return std::nullopt;
   return static_cast<char>(std::toupper(c));
-}
-
-ControlResult Failure(uint32_t error) {
-  ControlResult r;
-  r.ok = false;
-  r.error = error;
-  return r;
-}
-
-ControlResult Success() {
-  ControlResult r;
-  r.ok = true;
-  return r;
-}
-
-ControlResult Outcome(const OsError& error) {
-  return error ? Failure(WindowsNumberOf(error)) : Success();
 }
 
 // What gives a user the format of this disk. The SCSI generic node passes any command to
@@ -148,7 +115,7 @@ std::string DriveLockName(const UsbDisk& disk) {
   return "llformat-" + escaped(disk.port) + "-" + escaped(disk.serial) + ".lock";
 }
 
-class LinuxPlatform final : public WindowsPlatform {
+class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform(Ui& ui, const LinuxOptions& options)
       : ui_(ui),
@@ -195,10 +162,6 @@ class LinuxPlatform final : public WindowsPlatform {
 
   // --- system
   SystemFamily Family() const override { return SystemFamily::Linux; }
-  uint32_t VersionWord() const override { return 0; }
-  ModuleHandle LoadModule(std::string_view) override { return 0; }
-  bool HasExport(ModuleHandle, std::string_view) override { return false; }
-  void FreeModule(ModuleHandle) override {}
 
   // --- drives and volumes
   // Discovery: the disks are read afresh here, and what it finds serves the opens after it.
@@ -207,11 +170,9 @@ class LinuxPlatform final : public WindowsPlatform {
     for (const LetteredDisk& d : ReadOfferedDisks()) mask |= 1u << (d.letter - 'A');
     return mask;
   }
-  uint32_t LogicalDriveMask() override { return DriveLetters(); }
 
   // Every letter is bound to a USB disk that sysfs shows.
   bool CanTellDevices() override { return true; }
-  bool MountedDevicesReadable() override { return true; }
 
   bool IsRemovableDevice(char letter) override {
     const std::optional<char> drive = DriveLetterOf(letter);
@@ -253,49 +214,22 @@ class LinuxPlatform final : public WindowsPlatform {
     return outcome;
   }
 
-  std::optional<std::vector<uint8_t>> MountedDevice(const std::string& valueName,
-                                                    size_t maxBytes) override {
-    const auto letter = LetterOf(valueName, "\\DosDevices\\", ":");
-    if (!letter) return std::nullopt;
-    const auto disk = DiskOf(*letter);
-    if (!disk) return std::nullopt;
-    std::vector<uint8_t> value = MountedDevicePath(*disk);
-    // Like a registry value that does not fit the caller's buffer: not readable.
-    if (value.size() > maxBytes) return std::nullopt;
-    return value;
-  }
-
-  uint32_t DriveType(const std::string& root) override {
-    const auto letter = LetterOf(root, "", ":\\");
-    return letter && DiskOf(*letter) ? sys::kDriveRemovable : sys::kDriveNoRootDir;
-  }
-
   // Every purpose opens the drive for reading and writing: what the system caches of it is
   // not ours to flush, since the format only ever reaches it with SCSI commands.
   Handle OpenDrive(char letter, OpenPurpose /*purpose*/) override {
-    return OpenLetter(DriveLetterOf(letter), true);
-  }
-
-  Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t /*share*/,
-                    uint32_t /*disposition*/, uint32_t /*flagsAndAttributes*/) override {
-    const bool write =
-        (access & (sys::kGenericWrite | sys::kGenericAll | sys::kMaximumAllowed)) != 0;
-    return OpenLetter(LetterOf(deviceName, "\\\\.\\", ":"), write);
-  }
-
-  Handle OpenLetter(std::optional<char> letter, bool write) {
+    const std::optional<char> drive = DriveLetterOf(letter);
     bool vanished = false;
-    const Handle handle = OpenOnce(letter, write, vanished);
+    const Handle handle = OpenOnce(drive, vanished);
     // The node of the disk as last read is gone: the drive was unplugged or came back under
     // another name. Look again, once.
     if (handle == kInvalidHandle && vanished) {
       Forget();
-      return OpenOnce(letter, write, vanished);
+      return OpenOnce(drive, vanished);
     }
     return handle;
   }
 
-  Handle OpenOnce(std::optional<char> letter, bool write, bool& vanished) {
+  Handle OpenOnce(std::optional<char> letter, bool& vanished) {
     vanished = false;
     const auto disk = letter ? DiskOf(*letter) : std::nullopt;
     const OsError noDisk{OsErrorKind::kNotFound, static_cast<uint32_t>(ENOENT)};
@@ -310,7 +244,7 @@ class LinuxPlatform final : public WindowsPlatform {
       SetLastOpenError(noDisk);
       return kInvalidHandle;
     }
-    const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
     if (const Handle kept = ReuseKept(*disk, *letter, flags); kept != kInvalidHandle) return kept;
     const std::string diskNode = DiskNode(disk->name);
 
@@ -324,7 +258,7 @@ class LinuxPlatform final : public WindowsPlatform {
       fd = OpenNode(node, flags, refused, refusedErrno);
       // The sg node alone cannot format: the hold needs the whole disk. Refused here, before
       // anything is sent, rather than at the first change.
-      if (fd.valid() && write && access_(diskNode, R_OK | W_OK) != 0 &&
+      if (fd.valid() && access_(diskNode, R_OK | W_OK) != 0 &&
           IsPermissionErrno(errno)) {
         const int err = errno;
         ReportNoAccess(*disk, disk->name,
@@ -381,9 +315,7 @@ class LinuxPlatform final : public WindowsPlatform {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastOpenError_;
   }
-  uint32_t LastOpenVolumeError() override { return WindowsNumberOf(LastOpenError()); }
 
-  void CloseDrive(Handle handle) override { CloseVolume(handle); }
 
   ScsiOutcome Execute(Handle handle, const ScsiCommand& command, std::span<uint8_t> data,
                       DataPath path) override {
@@ -398,41 +330,15 @@ class LinuxPlatform final : public WindowsPlatform {
     return ControlDisk(*disk, control);
   }
 
-  void CloseVolume(Handle handle) override {
+  void CloseDrive(Handle handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end()) return;
     reports_.Closed(it->second.disk);
-    // The descriptor stays open for the next handle of the same disk (the pass-through back
-    // end opens a volume around almost every command); whatever it replaces is closed.
+    // The descriptor stays open for the next handle of the same disk (the core opens a drive
+    // around almost every command); whatever it replaces is closed.
     kept_ = std::move(it->second);
     handles_.erase(it);
-  }
-
-  ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
-                              uint32_t inLength, uint32_t outLength,
-                              std::span<uint8_t> direct) override {
-    OpenDisk* disk = Lookup(handle);
-    if (disk == nullptr) return Failure(sys::kErrorInvalidHandle);
-    switch (code) {
-      case sys::kIoctlScsiPassThrough:
-      case sys::kIoctlScsiPassThroughDirect:
-        return PassThrough(*disk, code, block, inLength, outLength, direct);
-      case sys::kFsctlLockVolume:
-        return Outcome(ControlDisk(*disk, VolumeControl::kLock));
-      case sys::kFsctlDismountVolume:
-        return Outcome(ControlDisk(*disk, VolumeControl::kDismount));
-      case sys::kFsctlUnlockVolume:
-        return Outcome(ControlDisk(*disk, VolumeControl::kUnlock));
-      case sys::kIoctlStorageMediaRemoval:
-        // One input byte: non-zero keeps the medium in, zero lets it go.
-        if (inLength < 1 || block.empty()) return Failure(sys::kErrorInvalidParameter);
-        return Outcome(MediumRemoval(*disk, block[0] != 0));
-      case sys::kIoctlStorageEjectMedia:
-        return Outcome(ControlDisk(*disk, VolumeControl::kEject));
-      default:
-        return Failure(sys::kErrorInvalidParameter);
-    }
   }
 
   void VolumesRewritten(char letter) override {
@@ -494,11 +400,6 @@ class LinuxPlatform final : public WindowsPlatform {
     randomState_ = randomState_ * 214013u + 2531011u;
     return static_cast<int>((randomState_ >> 16) & 0x7FFF);
   }
-
-  // --- processes: the helper process the core ends on Windows has no Linux counterpart, and
-  // we never end processes of a real Linux machine.
-  std::vector<ProcessEntry> ListProcesses() override { return {}; }
-  bool TerminateProcess(uint32_t) override { return false; }
 
   // --- output channels
   Ui& ui() override { return ui_; }
@@ -699,22 +600,6 @@ class LinuxPlatform final : public WindowsPlatform {
 
   // --- commands
 
-  ControlResult PassThrough(OpenDisk& disk, uint32_t code, std::span<uint8_t> block,
-                            uint32_t inLength, uint32_t outLength, std::span<uint8_t> direct) {
-    const std::span<const uint8_t> cdb = CdbOf(block);
-    // A block without a command is malformed: refused before it could ask for a hold.
-    if (cdb.empty()) return Failure(sys::kErrorInvalidParameter);
-    if (ChangesDrive(cdb)) {
-      if (const OsError held = HoldForChange(disk)) return Outcome(held);
-    }
-    const PassThroughOutcome out =
-        SendPassThrough(disk.fd.get(), code, block, inLength, outLength, direct, ioctl_);
-    NoteRefusedCommand(disk, out.ioctlErrno);
-    NoteVanished(out.ioctlErrno);
-    if (out.result.ok) NoteAnswer(disk, code, block, direct);
-    return out.result;
-  }
-
   // A command that changes the drive reaches it only while the whole disk is held.
   ScsiOutcome Send(OpenDisk& disk, const ScsiCommand& command, std::span<uint8_t> data,
                    DataPath path) {
@@ -737,31 +622,6 @@ class LinuxPlatform final : public WindowsPlatform {
       NoteAnswer(disk, cdb, out.outcome.status, out.outcome.sense, answer);
     }
     return out.outcome;
-  }
-
-  static std::span<const uint8_t> CdbOf(std::span<const uint8_t> block) {
-    if (block.size() < ptb::kCdb + 16) return {};
-    return block.subspan(ptb::kCdb, std::min<size_t>(block[ptb::kCdbLength], 16));
-  }
-
-  void NoteAnswer(const OpenDisk& disk, uint32_t code, std::span<const uint8_t> block,
-                  std::span<const uint8_t> direct) {
-    const uint8_t status = block[ptb::kScsiStatus];
-    const size_t senseLength = block[ptb::kSenseInfoLength];
-    const size_t senseOffset = Le32(block, ptb::kSenseInfoOffset);
-    const std::span<const uint8_t> sense =
-        senseOffset + senseLength <= block.size() ? block.subspan(senseOffset, senseLength)
-                                                  : std::span<const uint8_t>();
-    std::span<const uint8_t> data;
-    if (block[ptb::kDataIn] == ptb::kDataInDir) {
-      const size_t length = Le32(block, ptb::kDataTransferLength);
-      if (code == sys::kIoctlScsiPassThroughDirect) {
-        data = direct.first(std::min(length, direct.size()));
-      } else if (const size_t at = Le32(block, ptb::kDataBuffer); at + length <= block.size()) {
-        data = block.subspan(at, length);
-      }
-    }
-    NoteAnswer(disk, CdbOf(block), status, sense, data);
   }
 
   void NoteAnswer(const OpenDisk& disk, std::span<const uint8_t> cdb, uint8_t status,
@@ -809,14 +669,13 @@ class LinuxPlatform final : public WindowsPlatform {
     return ErrnoError(EIO);
   }
 
-  OsError MediumRemoval(OpenDisk& disk, bool prevent) {
-    const uint8_t keep = prevent ? 1 : 0;
+  OsError AllowRemoval(OpenDisk& disk) {
     const OsError error =
-        SendUnitCommand(disk, {kOpcodePreventAllow, 0, 0, 0, keep, 0}, kRemovalTimeoutSeconds);
+        SendUnitCommand(disk, {kOpcodePreventAllow, 0, 0, 0, 0, 0}, kRemovalTimeoutSeconds);
     // A unit without a medium lock rejects the command (many flash drives do); the kernel's
-    // own sd driver takes that as "nothing locks the medium". Letting the medium go is then
-    // already true; keeping it in is not.
-    if (error.kind == OsErrorKind::kNotSupported && !prevent) return {};
+    // own sd driver takes that as "nothing locks the medium": letting the medium go is then
+    // already true.
+    if (error.kind == OsErrorKind::kNotSupported) return {};
     return error;
   }
 
@@ -832,7 +691,7 @@ class LinuxPlatform final : public WindowsPlatform {
       case VolumeControl::kDismount:
         return Dismount(disk);
       case VolumeControl::kAllowRemoval:
-        return MediumRemoval(disk, false);
+        return AllowRemoval(disk);
       case VolumeControl::kEject: {
         // START STOP UNIT with LoEj set and Start clear. The medium goes, and the drive may
         // come back as another plug-in: the disks are looked at again.

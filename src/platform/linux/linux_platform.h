@@ -1,6 +1,6 @@
 #pragma once
 // The real machine: drive letters for the USB disks sysfs shows (never one that carries the
-// running system), pass-through blocks carried with SG_IO, volume control mapped to mounts and
+// running system), SCSI commands carried with SG_IO, the drive controls mapped to mounts and
 // exclusive opens. A command that changes a drive reaches it only while the whole disk is held.
 #include <iosfwd>
 #include <filesystem>

@@ -1,7 +1,6 @@
 #include "platform/linux/usb_disks.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/linux/sysfs_files.h"
 
@@ -26,16 +25,6 @@ bool IsUnderUsbBus(const fs::path& relative) {
     }
   }
   return false;
-}
-
-// Keeps only characters that cannot change how the path is split ('#', '&', '\').
-std::string PathField(const std::string& text, size_t maxLength) {
-  std::string out;
-  for (char c : text.substr(0, maxLength)) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-    out.push_back(plain ? c : '_');
-  }
-  return out;
 }
 
 std::optional<UsbDisk> ReadUsbDisk(const SystemRoots& roots, const fs::path& sysRoot,
@@ -99,20 +88,6 @@ std::vector<UsbDisk> ListUsbDisks(const SystemRoots& roots) {
     if (auto disk = ReadUsbDisk(roots, *sysRoot, name)) disks.push_back(std::move(*disk));
   }
   return disks;
-}
-
-std::vector<uint8_t> MountedDevicePath(const UsbDisk& disk) {
-  const std::string serial = disk.serial.empty() ? disk.name : disk.serial;
-  const std::string path = "_??_USBSTOR#Disk&Ven_" + PathField(disk.vendor, 8) + "&Prod_" +
-                           PathField(disk.model, 16) + "&Rev_" + PathField(disk.revision, 4) +
-                           "#" + PathField(serial, 64) + "&0#";
-  std::vector<uint8_t> bytes;
-  bytes.reserve(path.size() * 2);
-  for (char c : path) {
-    bytes.push_back(static_cast<uint8_t>(c));
-    bytes.push_back(0);
-  }
-  return bytes;
 }
 
 }  // namespace llf

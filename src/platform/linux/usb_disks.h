@@ -30,8 +30,4 @@ struct UsbDisk {
 // Every sd whole disk below a USB root hub, in name order.
 std::vector<UsbDisk> ListUsbDisks(const SystemRoots& roots);
 
-// The MountedDevices-style path of the disk, as the registry would hold it for a USB disk
-// (UTF-16LE, no terminator).
-std::vector<uint8_t> MountedDevicePath(const UsbDisk& disk);
-
 }  // namespace llf

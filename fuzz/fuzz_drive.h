@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/aspi_block.h"
-#include "platform/driver_packet.h"
 #include "platform/pass_through_block.h"
+#include "platform/windows/aspi_block.h"
+#include "platform/windows/driver_packet.h"
 #include "support/fake_platform.h"
 
 namespace llf::fuzz {
@@ -29,8 +29,9 @@ class FuzzDrivePlatform : public test::FakePlatform {
 
   explicit FuzzDrivePlatform(FuzzedDataProvider& input) : input_(input) {}
 
-  SystemFamily Family() const override {
-    return system == System::PassThrough ? FakePlatform::Family() : SystemFamily::Windows;
+  TransportOffer OfferedTransport(ProbeForm form) override {
+    return system == System::PassThrough ? FakePlatform::OfferedTransport(form)
+                                         : WindowsPlatform::OfferedTransport(form);
   }
   // Windows ME (4.90) or Windows 98 (4.10), in the packed GetVersion form.
   uint32_t VersionWord() const override {

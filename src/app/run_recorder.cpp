@@ -59,9 +59,7 @@ std::string NameOf(const DriveFacts& facts) {
 }
 
 std::string SystemText(Platform& platform, bool emulated) {
-  const std::string machine = emulated ? " (emulated)" : "";
-  if (platform.Family() == SystemFamily::Linux) return "Linux" + machine;
-  return Format("Windows, version word 0x%08X", platform.VersionWord()) + machine;
+  return platform.SystemDescription() + (emulated ? " (emulated)" : "");
 }
 
 // The text of a catalogue message as one log line: its line ends shown as " / ".

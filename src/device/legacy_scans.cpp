@@ -12,14 +12,12 @@ namespace llf {
 namespace {
 
 constexpr uint8_t kTargetsPerAdapter = 8;
-constexpr uint32_t kSupportComplete = 1;
 
 }  // namespace
 
 void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
-  const uint32_t support = ctx.platform.GetASPI32SupportInfo(ctx.aspi[1].module);
-  const uint32_t adapters = support & 0xFF;
-  if (adapters == 0 || ((support >> 8) & 0xFF) != kSupportComplete) return;
+  AdapterAccess* layer = ctx.platform.Adapters();
+  const uint32_t adapters = layer != nullptr ? layer->AdapterCount() : 0;
   for (uint32_t ha = 0; ha < adapters; ++ha) {
     for (uint8_t target = 0; target < kTargetsPerAdapter; ++target) {
       std::array<uint8_t, 44> inquiry{};

@@ -5,10 +5,8 @@
 namespace llf {
 
 // The start-up form reports every ASPI failure as 0; the device-probe form reports a module
-// that cannot be loaded as -1 and a missing entry point as -2. Each form keeps its own copy
-// of the ASPI entry points.
-enum class ProbeForm { Startup = 0, DeviceProbe = 1 };
-
+// that cannot be loaded as -1 and a missing entry point as -2. The system keeps what each
+// form found (platform/transport_offer.h).
 inline constexpr int kModeAspiNotLoaded = -1;
 inline constexpr int kModeAspiNoEntry = -2;
 

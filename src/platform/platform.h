@@ -1,7 +1,8 @@
 #pragma once
 // The one boundary between the portable core and an operating system. Everything the core
-// needs from a system (version, drive letters, volume handles, the device control call that
-// carries pass-through blocks, time, processes, the user interface) goes through here.
+// needs from a system (the transport it offers, drive letters, volume handles, the device
+// control call that carries pass-through blocks, the adapter and driver paths, time,
+// processes, the user interface) goes through here.
 // Implementations: platform/linux (real drives), platform/emulated (virtual machine from a
 // world file). Shapes follow what the drive and the core expect, exact to the byte where bytes
 // matter: pass-through request blocks are built by the core and handed over whole.
@@ -18,13 +19,13 @@
 #include <vector>
 
 #include "common/serial_source.h"
+#include "platform/adapter_access.h"
 #include "platform/drive_access.h"
 #include "platform/system_codes.h"
+#include "platform/transport_offer.h"
+#include "platform/unit_access.h"
 
 namespace llf {
-
-// A loaded module (the ASPI layer). 0 means none.
-using ModuleHandle = std::uintptr_t;
 
 // Outcome of a device control call: the call's success flag and, when it failed, the error
 // code read at once (the Win32 error code on Windows; our own mapping elsewhere).
@@ -33,10 +34,6 @@ struct ControlResult {
   uint32_t error = 0;
   uint32_t bytesReturned = 0;
 };
-
-// Which rule the platform probe applies: the Windows version word, or the native rule of a
-// system that only offers the pass-through transport.
-enum class SystemFamily { Windows, Linux };
 
 // ---------------------------------------------------------------------------------------
 // User interface primitives. app/ holds the dialogs' logic; the platform renders them.
@@ -137,23 +134,6 @@ struct NativeDriveAddress {
 };
 
 // ---------------------------------------------------------------------------------------
-// ASPI layer (Windows ME). The core builds the request block byte-faithful (aspi_block.h);
-// what its 32-bit pointer fields cannot hold travels beside it here. The layer keeps its
-// share of the request until it has completed it, so a request the sender stopped waiting
-// for stays valid (block, buffer, event) until then.
-
-struct AspiRequest {
-  std::array<uint8_t, 80> block{};  // execute-command block, or host adapter inquiry (60)
-  std::vector<uint8_t> data;        // the buffer the block's pointer field names
-  // Completion by post routine: called on a thread of the layer once the status is set.
-  std::function<void(AspiRequest&)> post;
-  // Completion by event: the layer signals it once the status is set.
-  uintptr_t event = 0;
-  // Whatever else must live as long as the request (e.g. the event's owner).
-  std::shared_ptr<void> keepAlive;
-};
-
-// ---------------------------------------------------------------------------------------
 // One format of a drive at a time.
 
 // Held by the run that formats a drive, for the whole run; destroying it lets the drive go
@@ -197,28 +177,19 @@ class Platform : public SerialSource, public DriveAccess {
   ~Platform() override = default;
 
   // --- system
-  virtual SystemFamily Family() const = 0;
-  // The Windows-shaped calls below (version word, modules, ASPI, events, volumes, device
-  // control) are the Windows layer's (platform/windows); a platform that does not offer them
-  // keeps these bodies, which fail or do nothing.
-  // Packed version word (GetVersion form); meaningful for SystemFamily::Windows.
-  virtual uint32_t VersionWord() const { return 0; }
-  virtual ModuleHandle LoadModule(std::string_view name);
-  virtual bool HasExport(ModuleHandle module, std::string_view name);
-  virtual void FreeModule(ModuleHandle module);
-
-  // --- ASPI layer entry points of a loaded module. Support info: bits 0-7 the number of host
-  // adapters, bits 8-15 the status. SendASPI32Command returns the request's status at once
-  // (0 pending: it completes later by post routine or event).
-  virtual uint32_t GetASPI32SupportInfo(ModuleHandle module);
-  virtual uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request);
-
-  // --- events (manual or automatic reset). 0 means none.
-  virtual uintptr_t CreateEventObject(bool manualReset, bool initialState);
-  virtual void ResetEventObject(uintptr_t event);
-  // True when the event was signalled within timeoutMs.
-  virtual bool WaitEventObject(uintptr_t event, uint32_t timeoutMs);
-  virtual void CloseEventObject(uintptr_t event);
+  // The way to the drives this system offers for a probe of the given form. Sends nothing to
+  // a drive; may load what the answer needs (and keep it for the next probe of that form).
+  virtual TransportOffer OfferedTransport(ProbeForm /*form*/) {
+    return TransportOffer::kPassThrough;
+  }
+  // The system in one line for the run's record ("Linux").
+  virtual std::string SystemDescription() const = 0;
+  // The host adapter path and the driver path; null on a system that has neither.
+  virtual AdapterAccess* Adapters() { return nullptr; }
+  virtual UnitAccess* Units() { return nullptr; }
+  // The Windows-shaped calls below (volumes, device control) are the Windows layer's
+  // (platform/windows); a platform that does not offer them keeps these bodies, which fail or
+  // do nothing.
 
   // --- volumes
   // CreateFile of a device name such as "\\.\E:".

@@ -4,8 +4,9 @@
 // records what passes through it.
 //
 // Requires: the target is not null and outlives the wrapper.
-// Guarantees: each member, including those Platform gives a default for (the ASPI layer and
-// events, the Windows-shaped volume calls, EndVolumeHelpers, VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
+// Guarantees: each member, including those Platform gives a default for (the transport
+// offered, the adapter and driver paths, the Windows-shaped volume calls, EndVolumeHelpers,
+// VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
 // NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
 // interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
@@ -35,31 +36,12 @@ class PlatformWrapper : public Platform {
   Platform* target() const { return target_; }
 
   // --- system
-  SystemFamily Family() const override { return target_->Family(); }
-  uint32_t VersionWord() const override { return target_->VersionWord(); }
-  ModuleHandle LoadModule(std::string_view name) override { return target_->LoadModule(name); }
-  bool HasExport(ModuleHandle module, std::string_view name) override {
-    return target_->HasExport(module, name);
+  TransportOffer OfferedTransport(ProbeForm form) override {
+    return target_->OfferedTransport(form);
   }
-  void FreeModule(ModuleHandle module) override { target_->FreeModule(module); }
-
-  // --- ASPI layer
-  uint32_t GetASPI32SupportInfo(ModuleHandle module) override {
-    return target_->GetASPI32SupportInfo(module);
-  }
-  uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request) override {
-    return target_->SendASPI32Command(module, std::move(request));
-  }
-
-  // --- events
-  uintptr_t CreateEventObject(bool manualReset, bool initialState) override {
-    return target_->CreateEventObject(manualReset, initialState);
-  }
-  void ResetEventObject(uintptr_t event) override { target_->ResetEventObject(event); }
-  bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override {
-    return target_->WaitEventObject(event, timeoutMs);
-  }
-  void CloseEventObject(uintptr_t event) override { target_->CloseEventObject(event); }
+  std::string SystemDescription() const override { return target_->SystemDescription(); }
+  AdapterAccess* Adapters() override { return target_->Adapters(); }
+  UnitAccess* Units() override { return target_->Units(); }
 
   // --- drive access
   uint32_t DriveLetters() override { return target_->DriveLetters(); }

@@ -1,28 +1,25 @@
 #include "transport/aspi_transport.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <memory>
-#include <vector>
 
 #include "common/bytes.h"
 #include "common/text_format.h"
-#include "platform/aspi_block.h"
 #include "transport/command_set.h"
 #include "transport/volume_steps.h"
 
 namespace llf {
 namespace {
 
-constexpr uint8_t kInPosted = aspi::kFlagDataIn | aspi::kFlagPosting;        // 0x09
-constexpr uint8_t kOutPosted = aspi::kFlagDataOut | aspi::kFlagPosting;      // 0x11
-constexpr uint8_t kInEvent = aspi::kFlagEventNotify | aspi::kFlagDataIn;     // 0x48
-constexpr uint8_t kOutEvent = aspi::kFlagEventNotify | aspi::kFlagDataOut;   // 0x50
-constexpr uint8_t kNoDataEvent = aspi::kFlagEventNotify;                     // 0x40
+using std::chrono::milliseconds;
+using Address = AdapterAddress;
 
-constexpr uint32_t kPoll100 = 100;
-constexpr uint32_t kPoll50 = 50;
-constexpr uint32_t kEventBoundMs = 20'000;
+// How often a posted request is polled: most commands every 100 ms, the short ones every 50.
+constexpr milliseconds kPollInterval{100};
+constexpr milliseconds kShortPollInterval{50};
+constexpr milliseconds kCommandBound{kAspiCommandBoundMs};
+constexpr milliseconds kEventBound{20'000};
 constexpr int kCapacityAttempts = 150;
 constexpr uint32_t kCapacitySleepMs = 100;
 constexpr uint32_t kSecureSettleMs = 4200;
@@ -31,11 +28,6 @@ constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 
 // NotTaken: the layer did not take the request as pending; nothing came back.
 enum class Outcome { Good, Failed, TimedOut, NotTaken };
-
-struct Address {
-  uint8_t ha = 0;
-  uint8_t target = 0;
-};
 
 Address Current(const Context& ctx) { return {ctx.currentHaId, ctx.currentTargetId}; }
 
@@ -46,98 +38,53 @@ Address VolumeAt(SectorAddress at) {
   return {static_cast<uint8_t>(at.device), static_cast<uint8_t>(at.unit)};
 }
 
-ModuleHandle Module(const Context& ctx) { return ctx.aspi[1].module; }
-
-std::shared_ptr<AspiRequest> MakeRequest(Address to, const ScsiCommand& cmd, uint8_t flags,
-                                         uint32_t length) {
-  auto r = std::make_shared<AspiRequest>();
-  auto& b = r->block;
-  b[aspi::kCommand] = aspi::kExecScsiCommand;
-  b[aspi::kHaId] = to.ha;
-  b[aspi::kFlags] = flags;
-  b[aspi::kTarget] = to.target;
-  b[aspi::kLun] = 0;
-  PutLe32(b, aspi::kBufferLength, length);
-  if (length != 0) PutLe32(b, aspi::kBufferPointer, aspi::kBufferTag);
-  b[aspi::kSenseLength] = aspi::kSenseBytes;
-  b[aspi::kCdbLength] = cmd.cdbLength;
-  std::copy(cmd.cdb.begin(), cmd.cdb.end(), b.begin() + aspi::kCdb);
-  r->data.assign(length, 0);
-  return r;
+void SleepFor(Context& ctx, milliseconds interval) {
+  ctx.platform.Sleep(static_cast<uint32_t>(interval.count()));
 }
 
-// Completion state of one post-routine request, shared with its routine.
-struct PostState {
-  std::atomic<bool> done{false};
-  std::atomic<bool> failed{false};
-};
-
-// Sends with completion by post routine. Null when the layer did not take the request as
-// pending (the routine will not run); `rc` is then the outcome.
-std::shared_ptr<PostState> Submit(Context& ctx, const std::shared_ptr<AspiRequest>& r,
-                               uint32_t& rc) {
-  auto state = std::make_shared<PostState>();
-  PutLe32(r->block, aspi::kPostRoutine, aspi::kPostTag);
-  r->post = [state](AspiRequest& q) {
-    state->failed.store(q.block[aspi::kStatus] != aspi::kComplete, std::memory_order_relaxed);
-    state->done.store(true, std::memory_order_release);
-  };
-  rc = ctx.platform.SendASPI32Command(Module(ctx), r);
-  return rc == aspi::kPending ? state : nullptr;
+// Hands the command to the layer with a buffer of `length` bytes (what the layer is told,
+// whatever the command block names), `in` copied into it; null on a system without the layer.
+std::shared_ptr<AdapterRequest> Send(Context& ctx, Address to, const ScsiCommand& cmd,
+                                     Direction told, Completion completion, uint32_t length,
+                                     std::span<const uint8_t> in) {
+  AdapterAccess* adapters = ctx.platform.Adapters();
+  if (adapters == nullptr) return nullptr;
+  ScsiCommand sent = cmd;
+  sent.dataLength = length;
+  return adapters->Submit(to, sent, told, completion, in);
 }
 
-// Polls a pending request every pollMs, at most `polls` sleeps; true when it completed.
-bool PollDone(Context& ctx, const PostState& state, uint32_t pollMs, uint32_t polls) {
-  for (uint32_t i = 0; !state.done.load(std::memory_order_acquire); ++i) {
+// Polls a pending request every `interval`, at most `polls` sleeps; true when it completed.
+bool PollDone(Context& ctx, const AdapterRequest& r, milliseconds interval, int64_t polls) {
+  for (int64_t i = 0; !r.Completed(); ++i) {
     if (i >= polls) return false;
-    ctx.platform.Sleep(pollMs);
+    SleepFor(ctx, interval);
   }
   return true;
 }
 
-Outcome Completed(const PostState& state) {
-  return state.failed.load(std::memory_order_relaxed) ? Outcome::Failed : Outcome::Good;
+Outcome Completed(const AdapterRequest& r) {
+  return r.Succeeded() ? Outcome::Good : Outcome::Failed;
 }
 
-// Sends with completion by post routine and polls for it every pollMs, at most boundMs. A
-// request the layer did not take as pending never ran its routine and holds no reply, so it
-// counts as failed whatever the call returned.
-Outcome SendPosted(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint32_t pollMs,
-                   uint32_t boundMs) {
-  uint32_t rc = 0;
-  const auto state = Submit(ctx, r, rc);
-  if (!state) return Outcome::NotTaken;
-  if (!PollDone(ctx, *state, pollMs, boundMs / pollMs)) return Outcome::TimedOut;
-  return Completed(*state);
+// A posted request, polled every `interval` for at most `bound`. One the layer did not take
+// as pending never ran its routine and holds no reply, so it counts as failed whatever the
+// call returned.
+Outcome AwaitPosted(Context& ctx, const AdapterRequest* r, milliseconds interval,
+                    milliseconds bound) {
+  if (r == nullptr || r->submission() != Submission::kPending) return Outcome::NotTaken;
+  if (!PollDone(ctx, *r, interval, bound / interval)) return Outcome::TimedOut;
+  return Completed(*r);
 }
 
-// Closes the request's event once neither the sender nor the layer holds the request.
-class EventOwner {
- public:
-  EventOwner(Platform& platform, uintptr_t event) : platform_(platform), event_(event) {}
-  ~EventOwner() { platform_.CloseEventObject(event_); }
-  EventOwner(const EventOwner&) = delete;
-  EventOwner& operator=(const EventOwner&) = delete;
-
- private:
-  Platform& platform_;
-  uintptr_t event_;
-};
-
-// Sends with completion by event and waits for it at most boundMs. A request that cannot
-// get its event is not sent.
-Outcome SendWithEvent(Context& ctx, const std::shared_ptr<AspiRequest>& r, uint32_t boundMs) {
-  const uintptr_t event = ctx.platform.CreateEventObject(true, false);
-  if (event == 0) return Outcome::Failed;
-  r->keepAlive = std::make_shared<EventOwner>(ctx.platform, event);
-  r->event = event;
-  PutLe32(r->block, aspi::kPostRoutine, aspi::kEventTag);
-  ctx.platform.ResetEventObject(event);
-  const uint32_t rc = ctx.platform.SendASPI32Command(Module(ctx), r);
-  if (rc != aspi::kPending) return Outcome::NotTaken;
-  // A wait that runs out leaves the status pending: the request still belongs to the layer.
-  if (!ctx.platform.WaitEventObject(event, boundMs)) return Outcome::TimedOut;
-  return r->block[aspi::kStatus] == aspi::kComplete ? Outcome::Good : Outcome::Failed;
+// A request completed by event, waited for at most `bound`. One that could not get its event
+// was not sent.
+Outcome AwaitEvent(AdapterRequest* r, milliseconds bound) {
+  if (r == nullptr) return Outcome::NotTaken;
+  if (r->submission() == Submission::kNoSignal) return Outcome::Failed;
+  if (r->submission() != Submission::kPending) return Outcome::NotTaken;
+  if (!r->WaitCompleted(bound)) return Outcome::TimedOut;
+  return Completed(*r);
 }
 
 int ResultOf(Outcome o) { return o == Outcome::Good ? 0 : 1; }
@@ -151,55 +98,56 @@ void Note(Context& ctx, Address to, const ScsiCommand& cmd, Outcome o) {
     case Outcome::NotTaken: outcome = "not taken"; break;
     case Outcome::TimedOut: outcome = "timed out"; break;
   }
-  ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unsigned{to.ha}, unsigned{to.target}),
+  ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unsigned{to.adapter}, unsigned{to.target}),
                               outcome, o == Outcome::Good});
 }
 
 // The layer completed the request (well or not): its buffer holds what the drive sent.
 bool HasReply(Outcome o) { return o == Outcome::Good || o == Outcome::Failed; }
 
+void CopyReply(const AdapterRequest& r, std::span<uint8_t> out) {
+  const std::span<const uint8_t> data = r.Data();
+  std::copy_n(data.begin(), std::min(out.size(), data.size()), out.begin());
+}
+
 // A posted command whose reply goes to `out` (a completed request's data, whatever its
 // status) or whose data comes from `in`.
-int Posted(Context& ctx, Address to, const ScsiCommand& cmd, uint8_t flags, uint32_t length,
-           std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t pollMs,
-           uint32_t boundMs = kAspiCommandBoundMs) {
-  auto r = MakeRequest(to, cmd, flags, length);
-  std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
-  const Outcome o = SendPosted(ctx, r, pollMs, boundMs);
+int Posted(Context& ctx, Address to, const ScsiCommand& cmd, Direction told, uint32_t length,
+           std::span<const uint8_t> in, std::span<uint8_t> out, milliseconds interval,
+           milliseconds bound = kCommandBound) {
+  const auto r = Send(ctx, to, cmd, told, Completion::kPosted, length, in);
+  const Outcome o = AwaitPosted(ctx, r.get(), interval, bound);
   Note(ctx, to, cmd, o);
-  if (HasReply(o))
-    std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
+  if (HasReply(o)) CopyReply(*r, out);
   return ResultOf(o);
 }
 
-int WithEvent(Context& ctx, Address to, const ScsiCommand& cmd, uint8_t flags,
+int WithEvent(Context& ctx, Address to, const ScsiCommand& cmd, Direction told,
               uint32_t length, std::span<const uint8_t> in, std::span<uint8_t> out,
-              uint32_t boundMs) {
-  auto r = MakeRequest(to, cmd, flags, length);
-  std::copy_n(in.begin(), std::min<size_t>(in.size(), length), r->data.begin());
-  const Outcome o = SendWithEvent(ctx, r, boundMs);
+              milliseconds bound) {
+  const auto r = Send(ctx, to, cmd, told, Completion::kEvent, length, in);
+  const Outcome o = AwaitEvent(r.get(), bound);
   Note(ctx, to, cmd, o);
-  if (HasReply(o))
-    std::copy_n(r->data.begin(), std::min<size_t>(out.size(), length), out.begin());
+  if (HasReply(o)) CopyReply(*r, out);
   return ResultOf(o);
 }
 
 int RequestSenseTo(Context& ctx, Address to, std::span<uint8_t> buf18) {
-  return Posted(ctx, to, RequestSense(), kInPosted, 18, {}, buf18, kPoll50);
+  return Posted(ctx, to, RequestSense(), Direction::In, 18, {}, buf18, kShortPollInterval);
 }
 
 int ReadCapacityTo(Context& ctx, Address to, std::span<uint8_t> buf8) {
-  return Posted(ctx, to, ReadCapacity10(), kInPosted, 8, {}, buf8, kPoll50);
+  return Posted(ctx, to, ReadCapacity10(), Direction::In, 8, {}, buf8, kShortPollInterval);
 }
 
 // STATUS_POLL (both forms): reply bytes 0-1 of a completed request, whatever its status.
 PollReply StatusPoll(Context& ctx, const ScsiCommand& cmd) {
-  auto r = MakeRequest(Current(ctx), cmd, kInPosted, 8);
-  const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
+  const auto r = Send(ctx, Current(ctx), cmd, Direction::In, Completion::kPosted, 8, {});
+  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kCommandBound);
   Note(ctx, Current(ctx), cmd, o);
   PollReply reply;
   reply.good = ResultOf(o) == 0;
-  if (HasReply(o)) std::copy_n(r->data.begin(), reply.bytes.size(), reply.bytes.begin());
+  if (HasReply(o)) CopyReply(*r, reply.bytes);
   return reply;
 }
 
@@ -209,11 +157,11 @@ int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
                            std::span<uint8_t, 44> reply) {
   ScsiCommand cmd = llf::Inquiry();
   cmd.cdbLength = 6;
-  auto r = MakeRequest({ha, target}, cmd, kInPosted, 44);
-  const Outcome o = SendPosted(ctx, r, kPoll100, kAspiCommandBoundMs);
+  const auto r = Send(ctx, {ha, target}, cmd, Direction::In, Completion::kPosted, 44, {});
+  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kCommandBound);
   Note(ctx, {ha, target}, cmd, o);
   if (o != Outcome::Good) return 1;
-  std::copy_n(r->data.begin(), reply.size(), reply.begin());
+  CopyReply(*r, reply);
   return 0;
 }
 
@@ -221,7 +169,8 @@ std::optional<InfoBlock> AspiTransport::ReadInfo(Context& ctx,
                                                  std::optional<std::string_view> selector) {
   const ScsiCommand cmd = llf::ReadInfo(selector);
   std::array<uint8_t, kInfoReplySize> reply{};
-  if (Posted(ctx, Current(ctx), cmd, kInPosted, kInfoReplySize, {}, reply, kPoll100) != 0)
+  if (Posted(ctx, Current(ctx), cmd, Direction::In, kInfoReplySize, {}, reply, kPollInterval) !=
+      0)
     return std::nullopt;
   InfoBlock block{};
   std::copy_n(reply.begin(), block.size(), block.begin());
@@ -235,38 +184,39 @@ int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
   const std::span<uint8_t> data(buffer, length);
   const Address to = VolumeAt(at);
   if (direction == Direction::In)
-    return Posted(ctx, to, ReadSectors(lba, count, false), kInPosted, length, {}, data,
-                  kPoll100);
-  return Posted(ctx, to, WriteSectors(lba, count, false), kOutPosted, length, data, {},
-                kPoll100);
+    return Posted(ctx, to, ReadSectors(lba, count, false), Direction::In, length, {}, data,
+                  kPollInterval);
+  return Posted(ctx, to, WriteSectors(lba, count, false), Direction::Out, length, data, {},
+                kPollInterval);
 }
 
 int AspiTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   std::fill(buf528.begin(), buf528.end(), uint8_t{0});
   return Posted(ctx, Current(ctx), llf::ReadPage(chip, block, page, mode, orderFlag),
-                kInPosted, 528, {}, buf528, kPoll50);
+                Direction::In, 528, {}, buf528, kShortPollInterval);
 }
 
 int AspiTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
                              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   return Posted(ctx, Current(ctx), llf::WritePage(chip, block, page, mode, orderFlag),
-                kOutPosted, 528, buf528, {}, kPoll50);
+                Direction::Out, 528, buf528, {}, kShortPollInterval);
 }
 
 int AspiTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Posted(ctx, Current(ctx), llf::WriteInfo(), kOutPosted, 512, buf512, {}, kPoll100);
+  return Posted(ctx, Current(ctx), llf::WriteInfo(), Direction::Out, 512, buf512, {},
+                kPollInterval);
 }
 
 int AspiTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
-  return WithEvent(ctx, Current(ctx), llf::ReadFlashId(), kInEvent, 512, {}, buf512,
-                   kEventBoundMs);
+  return WithEvent(ctx, Current(ctx), llf::ReadFlashId(), Direction::In, 512, {}, buf512,
+                   kEventBound);
 }
 
 int AspiTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
                                    std::span<uint8_t> buf512) {
-  const int r = WithEvent(ctx, Current(ctx), llf::WriteInfoFields(a, f), kOutEvent, 512,
-                          buf512, {}, kAspiFieldsBoundMs);
+  const int r = WithEvent(ctx, Current(ctx), llf::WriteInfoFields(a, f), Direction::Out, 512,
+                          buf512, {}, milliseconds(kAspiFieldsBoundMs));
   if (r != 0) ctx.platform.StdErr(kStatusErrorLine);
   return r;
 }
@@ -302,11 +252,13 @@ SectorAddress AspiTransport::PrimaryAddress(const Context&, const DeviceEntry& e
 }
 
 int AspiTransport::StartStop(Context& ctx) {
-  return Posted(ctx, Current(ctx), StartStopUnit(true, true), kInPosted, 0, {}, {}, kPoll50);
+  return Posted(ctx, Current(ctx), StartStopUnit(true, true), Direction::In, 0, {}, {},
+                kShortPollInterval);
 }
 
 int AspiTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
-  return Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), kInPosted, 0, {}, {}, kPoll100);
+  return Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), Direction::In, 0, {}, {},
+                kPollInterval);
 }
 
 PollReply AspiTransport::PollStatus(Context& ctx) {
@@ -316,15 +268,15 @@ PollReply AspiTransport::PollStatus(Context& ctx) {
 PollReply AspiTransport::PollWait(Context& ctx) { return StatusPoll(ctx, StatusPollWait(true)); }
 
 int AspiTransport::WritePass(Context& ctx, std::span<const uint8_t, 512> block) {
-  return Posted(ctx, Current(ctx), llf::WritePass(1, true), kOutPosted, 512, block, {},
-                kPoll100);
+  return Posted(ctx, Current(ctx), llf::WritePass(1, true), Direction::Out, 512, block, {},
+                kPollInterval);
 }
 
 int AspiTransport::AreaRefresh(Context& ctx) {
   // Like every vendor command on this layer, in a 12-byte block.
   ScsiCommand cmd = llf::AreaRefresh();
   cmd.cdbLength = 12;
-  return WithEvent(ctx, Current(ctx), cmd, kNoDataEvent, 0, {}, {}, kEventBoundMs);
+  return WithEvent(ctx, Current(ctx), cmd, Direction::None, 0, {}, {}, kEventBound);
 }
 
 int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
@@ -333,17 +285,12 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
   const ScsiCommand preformat = Preformat(fields);
-  auto pre = MakeRequest(to, preformat, kInEvent, 0);
-  Note(ctx, to, preformat, SendWithEvent(ctx, pre, call.timeLimitSeconds * 1000));
+  const auto pre = Send(ctx, to, preformat, Direction::In, Completion::kEvent, 0, {});
+  Note(ctx, to, preformat, AwaitEvent(pre.get(), milliseconds(call.timeLimitSeconds * 1000)));
 
   // The host adapter inquiry completes at once; until it has, wait in 2 s steps (120 s).
-  auto ha = std::make_shared<AspiRequest>();
-  ha->block[aspi::kCommand] = aspi::kHaInquiry;
-  ha->block[aspi::kHaId] = to.ha;
-  ha->block[aspi::kFlags] = kInEvent;
-  const bool haDone =
-      ctx.platform.SendASPI32Command(Module(ctx), ha) == aspi::kComplete &&
-      ha->block[aspi::kStatus] == aspi::kComplete;
+  AdapterAccess* adapters = ctx.platform.Adapters();
+  const bool haDone = adapters != nullptr && adapters->AdapterInquiry(to.adapter);
   // The phase's time left is now that wait's.
   if (!haDone) ctx.EnterPhase(FormatPhase::Preformat, uint64_t{60} * 2000);
   for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(2000);
@@ -351,17 +298,17 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
 
   ScsiCommand sense = RequestSense();
   sense.cdbLength = 6;
-  auto rs = MakeRequest(to, sense, kInPosted, 18);
-  uint32_t rc = 0;
-  const auto state = Submit(ctx, rs, rc);
-  bool failed = rc != aspi::kComplete;
-  if (state) {
+  const auto rs = Send(ctx, to, sense, Direction::In, Completion::kPosted, 18, {});
+  const Submission submission = rs ? rs->submission() : Submission::kRefused;
+  bool failed = submission != Submission::kAtOnce;
+  if (submission == Submission::kPending) {
     // Up to 40 half-second polls, then up to 30 of a second; still pending counts as good.
-    const bool done = PollDone(ctx, *state, 500, 40) || PollDone(ctx, *state, 1000, 30);
-    failed = done && Completed(*state) == Outcome::Failed;
-    Note(ctx, to, sense, done ? Completed(*state) : Outcome::TimedOut);
+    const bool done = PollDone(ctx, *rs, milliseconds(500), 40) ||
+                      PollDone(ctx, *rs, milliseconds(1000), 30);
+    failed = done && Completed(*rs) == Outcome::Failed;
+    Note(ctx, to, sense, done ? Completed(*rs) : Outcome::TimedOut);
   } else {
-    Note(ctx, to, sense, rc == aspi::kComplete ? Outcome::Good : Outcome::NotTaken);
+    Note(ctx, to, sense, submission == Submission::kAtOnce ? Outcome::Good : Outcome::NotTaken);
   }
   if (failed) ctx.platform.StdErr(kStatusErrorLine);
   return failed ? 1 : 0;

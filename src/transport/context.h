@@ -86,13 +86,6 @@ struct Context final : DiagnosticLog {
   int transportMode = kModeUnsupported;
   std::unique_ptr<Transport> transport;
   int startupTransportMode = kModeUnsupported;
-  // ASPI entry points, one copy per probe form: [0] start-up form, [1] device-probe form.
-  struct AspiEntries {
-    ModuleHandle module = 0;
-    bool supportInfo = false;
-    bool sendCommand = false;
-  };
-  std::array<AspiEntries, 2> aspi{};
 
   // Discovery.
   std::array<DeviceEntry, kDeviceTableSize> deviceTable{};

@@ -4,7 +4,6 @@
 
 #include "common/bytes.h"
 #include "common/text_format.h"
-#include "platform/driver_packet.h"
 #include "transport/command_set.h"
 #include "transport/volume_steps.h"
 
@@ -17,83 +16,29 @@ constexpr uint32_t kPreformatPollMs = 200;
 constexpr int kPreformatPolls = 100;
 constexpr uint32_t kSecureSettleMs = 4200;
 
-uint32_t DirectionOf(const ScsiCommand& cmd) {
-  switch (cmd.direction) {
-    case Direction::In: return drv::kDirIn;
-    case Direction::Out: return cmd.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
-    default: return drv::kDirNone;
-  }
-}
-
 }  // namespace
 
-DriverTransport::~DriverTransport() {
-  if (handle_ != kInvalidHandle && platform_ != nullptr) platform_->CloseVolume(handle_);
-}
-
 bool DriverTransport::Open(Context& ctx) {
-  if (handle_ != kInvalidHandle) return true;
-  for (const char* name : {drv::kFirstName, drv::kSecondName}) {
-    handle_ = ctx.platform.OpenVolume(name, sys::kGenericRead | sys::kGenericWrite, 0,
-                                      sys::kOpenExisting, sys::kFileFlagDeleteOnClose);
-    if (handle_ != kInvalidHandle) {
-      platform_ = &ctx.platform;
-      return true;
-    }
-  }
-  return false;
+  if (units_) return true;
+  UnitAccess* access = ctx.platform.Units();
+  if (access != nullptr) units_ = access->OpenDriver();
+  return units_ != nullptr;
 }
 
 uint32_t DriverTransport::CountUnits(Context& ctx) {
-  if (handle_ == kInvalidHandle) return 0;
-  std::array<uint8_t, drv::kPacketSize> packet{};
-  PutLe32(packet, drv::kFunction, drv::kFunctionCount);
-  PutLe32(packet, drv::kDirection, drv::kDirNone);
-  PutLe32(packet, drv::kDataLength, 1);
-  PutLe32(packet, drv::kDataPointer, drv::kPointerTag);
-  std::array<uint8_t, 1> count{};
-  ctx.driverCdbMode = true;
-  if (ctx.platform.DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize, 1, count)
-          .ok)
-    return count[0];
-  ctx.driverCdbMode = false;
-  std::array<uint8_t, drv::kOldPacketSize> old{};
-  PutLe32(old, 0, drv::kOldFunctionCount);
-  PutLe32(old, drv::kOldPointer, drv::kPointerTag);
-  std::array<uint8_t, drv::kOldReplySize> reply{};
-  if (!ctx.platform
-           .DeviceControl(handle_, drv::kCodeCount, old, drv::kOldPacketSize,
-                          drv::kOldReplySize, reply)
-           .ok)
-    return 0;
-  return reply[0];
-}
-
-int DriverTransport::Execute(Context& ctx, uint32_t unit, uint32_t lun,
-                             const std::array<uint8_t, 16>& cdb, uint32_t direction,
-                             uint32_t length, std::span<uint8_t> data, uint32_t outLength) {
-  // Every command packet needs a driver that takes them.
-  if (handle_ == kInvalidHandle || !ctx.driverCdbMode) return 1;
-  if (data.size() < length) return 1;
-  std::array<uint8_t, drv::kPacketSize> packet{};
-  PutLe32(packet, drv::kFunction, drv::kFunctionExecute);
-  PutLe32(packet, drv::kUnit, unit);
-  PutLe32(packet, drv::kLun, lun);
-  std::copy(cdb.begin(), cdb.end(), packet.begin() + drv::kCdb);
-  PutLe32(packet, drv::kDirection, direction);
-  PutLe32(packet, drv::kDataLength, length);
-  if (!data.empty()) PutLe32(packet, drv::kDataPointer, drv::kPointerTag);
-  return ctx.platform.DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize,
-                                    outLength, data)
-                 .ok
-             ? 0
-             : 1;
+  if (!units_) return 0;
+  const UnitCount count = units_->CountUnits();
+  ctx.driverCdbMode = count.takesCommands;
+  return count.units;
 }
 
 int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
                              const ScsiCommand& cmd, std::span<uint8_t> data,
                              uint32_t outLength) {
-  const int r = Execute(ctx, unit, lun, cmd.cdb, DirectionOf(cmd), cmd.dataLength, data, outLength);
+  // Every command needs a driver that takes them.
+  const bool carried =
+      units_ && ctx.driverCdbMode && units_->Execute(unit, lun, cmd, data, outLength);
+  const int r = carried ? 0 : 1;
   ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed",
                               r == 0});
   return r;

@@ -1,10 +1,10 @@
 #pragma once
-// The private driver transport (Windows 95/98): the controller maker's kernel driver, opened
-// once by device name and driven with command packets of control code 0x42 (the older code
-// 0x41 only counts drives). The calls are synchronous; every command gives 0 when the
-// control call succeeded and 1 otherwise. The handle stays open while the transport lives.
-#include <array>
+// The private driver transport (Windows 95/98): the controller maker's own driver, opened
+// once and driven unit by unit (an older driver only counts its units). The calls are
+// synchronous; every command gives 0 when the driver carried it and 1 otherwise. The driver
+// stays open while the transport lives.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -15,16 +15,10 @@ namespace llf {
 
 class DriverTransport final : public Transport {
  public:
-  DriverTransport(const DriverTransport&) = delete;
-  DriverTransport& operator=(const DriverTransport&) = delete;
-  DriverTransport() = default;
-  ~DriverTransport() override;
-
   [[nodiscard]] int Mode() const override { return kModeDriver; }
   DriverTransport* AsDriver() override { return this; }
 
-  // Discovery. Opens the driver if it is not open (first name, then second); false when
-  // neither opens.
+  // Discovery. Opens the driver if it is not open; false when the system has none that opens.
   [[nodiscard]] bool Open(Context& ctx);
   // The number of units: the newer count request (sets ctx.driverCdbMode), else the older
   // one (clears it). 0 when neither answers.
@@ -62,11 +56,7 @@ class DriverTransport final : public Transport {
                                  VolumeWriter& writer) override;
 
  private:
-  // One command packet: the CDB's 16 bytes, direction and data length in the packet, the
-  // data buffer as the call's output with `outLength`.
-  [[nodiscard]] int Execute(Context& ctx, uint32_t unit, uint32_t lun,
-                            const std::array<uint8_t, 16>& cdb, uint32_t direction, uint32_t length,
-                            std::span<uint8_t> data, uint32_t outLength);
+  // One command to a unit: the driver may write up to `outLength` bytes of `data` back.
   [[nodiscard]] int Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
                             std::span<uint8_t> data, uint32_t outLength);
   [[nodiscard]] int WritePass(Context& ctx, std::span<const uint8_t, 512> block);
@@ -75,8 +65,7 @@ class DriverTransport final : public Transport {
                                                    std::optional<std::string_view> selector);
   [[nodiscard]] PollReply Poll(Context& ctx, const ScsiCommand& cmd);
 
-  Platform* platform_ = nullptr;  // the platform the handle belongs to
-  Handle handle_ = kInvalidHandle;
+  std::unique_ptr<DriverUnits> units_;
 };
 
 }  // namespace llf

@@ -75,7 +75,10 @@ TEST(DeviceTable, VolumesGroupBySerialDescriptor) {
 
 class VersionPlatform : public test::FakePlatform {
  public:
-  SystemFamily Family() const override { return SystemFamily::Windows; }
+  // The version word's rule, as a Windows machine applies it.
+  TransportOffer OfferedTransport(ProbeForm form) override {
+    return WindowsPlatform::OfferedTransport(form);
+  }
   uint32_t VersionWord() const override { return version; }
   ModuleHandle LoadModule(std::string_view) override {
     ++loads;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device/probe_device.h"
-#include "platform/aspi_block.h"
 #include "platform/emulated/emulated_platform.h"
+#include "platform/windows/aspi_block.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 #include "transport/aspi_transport.h"

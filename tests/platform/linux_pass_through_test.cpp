@@ -324,7 +324,8 @@ TEST(LinuxPlatform, RandomFollowsTheCRunTimeSequence) {
   EXPECT_EQ(platform->Random(), 6334);
   platform->SeedRandom(1);
   EXPECT_EQ(platform->Random(), 41);
-  EXPECT_EQ(platform->Family(), SystemFamily::Linux);
+  EXPECT_EQ(platform->OfferedTransport(ProbeForm::Startup), TransportOffer::kPassThrough);
+  EXPECT_EQ(platform->SystemDescription(), "Linux");
   EXPECT_EQ(&platform->ui(), &ui);
 }
 

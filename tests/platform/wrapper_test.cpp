@@ -21,40 +21,34 @@ namespace {
 class Target : public Platform {
  public:
   std::vector<std::string> log;
-  std::shared_ptr<AspiRequest> request;
   std::span<uint8_t> block, direct;
   test::FakeUi fakeUi;
+  // Only their addresses matter: the wrapper hands out the target's paths themselves.
+  class : public AdapterAccess {
+    uint32_t AdapterCount() override { return 0; }
+    std::shared_ptr<AdapterRequest> Submit(AdapterAddress, const ScsiCommand&, Direction,
+                                           Completion, std::span<const uint8_t>) override {
+      return nullptr;
+    }
+    bool AdapterInquiry(uint8_t) override { return false; }
+  } adapters;
+  class : public UnitAccess {
+    std::unique_ptr<DriverUnits> OpenDriver() override { return nullptr; }
+  } units;
 
-  SystemFamily Family() const override { return SystemFamily::Windows; }
-  uint32_t VersionWord() const override { return 0xC0000A04u; }
-  ModuleHandle LoadModule(std::string_view name) override {
-    Note("LoadModule", name);
-    return 5;
+  TransportOffer OfferedTransport(ProbeForm form) override {
+    Note("OfferedTransport", static_cast<int>(form));
+    return TransportOffer::kAdapterLayerPartial;
   }
-  bool HasExport(ModuleHandle m, std::string_view name) override {
-    Note("HasExport", m, name);
-    return true;
+  std::string SystemDescription() const override { return "Windows, version word 0xC0000A04"; }
+  AdapterAccess* Adapters() override {
+    Note("Adapters");
+    return &adapters;
   }
-  void FreeModule(ModuleHandle m) override { Note("FreeModule", m); }
-  uint32_t GetASPI32SupportInfo(ModuleHandle m) override {
-    Note("GetASPI32SupportInfo", m);
-    return 0x0103;
+  UnitAccess* Units() override {
+    Note("Units");
+    return &units;
   }
-  uint32_t SendASPI32Command(ModuleHandle m, std::shared_ptr<AspiRequest> r) override {
-    request = std::move(r);
-    Note("SendASPI32Command", m);
-    return 2;
-  }
-  uintptr_t CreateEventObject(bool manual, bool initial) override {
-    Note("CreateEventObject", manual, initial);
-    return 0x44;
-  }
-  void ResetEventObject(uintptr_t e) override { Note("ResetEventObject", e); }
-  bool WaitEventObject(uintptr_t e, uint32_t ms) override {
-    Note("WaitEventObject", e, ms);
-    return true;
-  }
-  void CloseEventObject(uintptr_t e) override { Note("CloseEventObject", e); }
   Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share, uint32_t disp,
                     uint32_t flags) override {
     Note("OpenVolume", name, access, share, disp, flags);
@@ -175,22 +169,13 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   Platform& p = wrapper;
   EXPECT_EQ(wrapper.target(), &target);
 
-  EXPECT_EQ(p.Family(), SystemFamily::Windows);
-  EXPECT_EQ(p.VersionWord(), 0xC0000A04u);
+  EXPECT_EQ(p.SystemDescription(), "Windows, version word 0xC0000A04");
   EXPECT_EQ(p.RestartSettleMs(), 4000u);
   EXPECT_EQ(&p.ui(), &target.fakeUi);
 
-  EXPECT_EQ(p.LoadModule("WNASPI32"), 5u);
-  EXPECT_TRUE(p.HasExport(5, "SendASPI32Command"));
-  p.FreeModule(5);
-  EXPECT_EQ(p.GetASPI32SupportInfo(5), 0x0103u);
-  auto request = std::make_shared<AspiRequest>();
-  EXPECT_EQ(p.SendASPI32Command(5, request), 2u);
-  EXPECT_EQ(target.request, request);
-  EXPECT_EQ(p.CreateEventObject(true, false), 0x44u);
-  p.ResetEventObject(0x44);
-  EXPECT_TRUE(p.WaitEventObject(0x44, 250));
-  p.CloseEventObject(0x44);
+  EXPECT_EQ(p.OfferedTransport(ProbeForm::DeviceProbe), TransportOffer::kAdapterLayerPartial);
+  EXPECT_EQ(p.Adapters(), &target.adapters);
+  EXPECT_EQ(p.Units(), &target.units);
 
   EXPECT_EQ(p.OpenVolume("\\\\.\\E:", 1, 2, 3, 4), 77);
   p.CloseVolume(77);
@@ -251,15 +236,9 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   p.TraceOut("t");
 
   const std::vector<std::string> expected = {
-      "LoadModule WNASPI32",
-      "HasExport 5 SendASPI32Command",
-      "FreeModule 5",
-      "GetASPI32SupportInfo 5",
-      "SendASPI32Command 5",
-      "CreateEventObject 1 0",
-      "ResetEventObject 68",
-      "WaitEventObject 68 250",
-      "CloseEventObject 68",
+      "OfferedTransport 1",
+      "Adapters",
+      "Units",
       "OpenVolume \\\\.\\E: 1 2 3 4",
       "CloseVolume 77",
       "DeviceControl 77 315412 80 44",

@@ -29,7 +29,9 @@ class FakeUi : public Ui {
 
 class FakePlatform : public WindowsPlatform {
  public:
-  SystemFamily Family() const override { return SystemFamily::Linux; }
+  // A system that offers pass-through alone, unless a test gives it a version word's rule.
+  TransportOffer OfferedTransport(ProbeForm) override { return TransportOffer::kPassThrough; }
+  std::string SystemDescription() const override { return "fake"; }
   uint32_t VersionWord() const override { return 0; }
   ModuleHandle LoadModule(std::string_view) override { return 0; }
   bool HasExport(ModuleHandle, std::string_view) override { return false; }

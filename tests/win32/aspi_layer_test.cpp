@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/aspi_block.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_ui.h"
+#include "platform/windows/aspi_block.h"
 
 namespace llf {
 namespace {
@@ -75,7 +75,7 @@ class AspiLayerTest : public ::testing::Test {
   }
 
   Win32Ui ui{Win32UiOptions{}};
-  std::unique_ptr<Platform> platform = MakeWin32Platform(ui, Win32Options{});
+  std::unique_ptr<WindowsPlatform> platform = MakeWin32Platform(ui, Win32Options{});
   ModuleHandle module = 0;
 };
 

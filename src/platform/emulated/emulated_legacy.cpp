@@ -6,10 +6,10 @@
 #include <cctype>
 
 #include "common/bytes.h"
-#include "platform/aspi_block.h"
-#include "platform/driver_packet.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/system_codes.h"
+#include "platform/windows/aspi_block.h"
+#include "platform/windows/driver_packet.h"
 
 namespace llf {
 namespace {
@@ -352,17 +352,17 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
                 ", \"count\": " + std::to_string(count) + "}");
   };
   if (code == drv::kCodeCount) {
-    if (inLength < drv::kOldPacketSize || block.size() < drv::kOldPacketSize ||
-        Le32(block, 0) != drv::kOldFunctionCount || outLength < drv::kOldReplySize ||
-        direct.size() < drv::kOldReplySize) {
+    if (inLength < drv::kCountPacketSize || block.size() < drv::kCountPacketSize ||
+        Le32(block, drv::kCountFunction) != drv::kFunctionCountOnly ||
+        outLength < drv::kCountReplySize || direct.size() < drv::kCountReplySize) {
       result.error = sys::kErrorInvalidParameter;
       return result;
     }
-    std::fill_n(direct.begin(), drv::kOldReplySize, uint8_t{0});
+    std::fill_n(direct.begin(), drv::kCountReplySize, uint8_t{0});
     direct[0] = static_cast<uint8_t>(DriverUnitCount());
-    countLine(code, drv::kOldFunctionCount, true, direct[0]);
+    countLine(code, drv::kFunctionCountOnly, true, direct[0]);
     result.ok = true;
-    result.bytesReturned = drv::kOldReplySize;
+    result.bytesReturned = drv::kCountReplySize;
     return result;
   }
   if (code != drv::kCodeCommand || inLength < drv::kPacketSize ||

@@ -105,7 +105,6 @@ class EmulatedPlatform : public WindowsPlatform {
                                                  std::string& error);
   ~EmulatedPlatform() override;
 
-  SystemFamily Family() const override { return SystemFamily::Windows; }
   uint32_t VersionWord() const override { return world_.versionWord; }
   ModuleHandle LoadModule(std::string_view name) override;
   bool HasExport(ModuleHandle module, std::string_view name) override;

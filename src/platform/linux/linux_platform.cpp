@@ -161,7 +161,9 @@ class LinuxPlatform final : public Platform {
   }
 
   // --- system
-  SystemFamily Family() const override { return SystemFamily::Linux; }
+  // Every drive is reached by pass-through: no version rule, no adapter layer, no driver.
+  TransportOffer OfferedTransport(ProbeForm) override { return TransportOffer::kPassThrough; }
+  std::string SystemDescription() const override { return "Linux"; }
 
   // --- drives and volumes
   // Discovery: the disks are read afresh here, and what it finds serves the opens after it.

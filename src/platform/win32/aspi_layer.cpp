@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/aspi_block.h"
+#include "platform/windows/aspi_block.h"
 
 namespace llf::win32 {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 // The system's ASPI layer (a loaded module with GetASPI32SupportInfo and SendASPI32Command)
-// carrying the core's request blocks. The core builds the 32-bit layout (aspi_block.h); the
-// layer gets the same fields in its own block, whose buffer, post routine and event fields
-// hold real pointers (wider in a 64-bit build). What the layer writes back (status, adapter
-// and target status, sense, the adapter inquiry's fields) returns to the core's block before
-// the core's post routine runs, or before its wait on the event returns. A request stays
-// valid until the layer has completed it, however long that takes.
+// carrying the request blocks the Windows layer builds in the 32-bit layout (aspi_block.h);
+// the system's layer gets the same fields in its own block, whose buffer, post routine and
+// event fields hold real pointers (wider in a 64-bit build). What the layer writes back
+// (status, adapter and target status, sense, the adapter inquiry's fields) returns to the
+// request's block before its post routine runs, or before the wait on its event returns. A
+// request stays valid until the layer has completed it, however long that takes.
 #include "platform/win32/windows_api.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/windows/aspi_request.h"
 
 namespace llf::win32 {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/language_ids.h"
@@ -47,17 +48,18 @@ NativePlatformOutcome MakeNativePlatform(ClockedUi& ui, const NativePlatformOpti
   win32.trace = options.trace;
   win32.drive = options.drive;
   NativePlatformOutcome outcome;
-  outcome.platform = MakeWin32Platform(ui, win32);
+  std::unique_ptr<WindowsPlatform> platform = MakeWin32Platform(ui, win32);
   // Windows 95, 98 and ME reach a drive by ASPI target or driver unit and do not say which
   // drive letter that is: safer to refuse than to format a drive the user did not name.
   // Real windows keep their own time: the clock is left alone.
   constexpr uint32_t kWindows9xFamily = 0x80000000u;
-  if (options.drive && (outcome.platform->VersionWord() & kWindows9xFamily) != 0) {
-    outcome.platform.reset();
+  if (options.drive && (platform->VersionWord() & kWindows9xFamily) != 0) {
     outcome.refusal =
         "--drive needs Windows 2000 or later: Windows 95, 98 and ME do not say which drive "
         "letter an ASPI target or a driver unit is";
+    return outcome;
   }
+  outcome.platform = std::move(platform);
   return outcome;
 }
 

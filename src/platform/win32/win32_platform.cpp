@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/driver_packet.h"
 #include "platform/win32/aspi_layer.h"
 #include "platform/win32/drive_choice.h"
 #include "platform/win32/native_pass_through.h"
 #include "platform/win32/std_streams.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
+#include "platform/windows/driver_packet.h"
 #include "platform/windows/windows_platform.h"
 
 namespace llf {
@@ -60,8 +60,6 @@ class Win32Platform : public WindowsPlatform {
  public:
   Win32Platform(Ui& ui, const Win32Options& options)
       : ui_(ui), options_(options), choice_(options.drive, win32::QueryUsbSerial) {}
-
-  SystemFamily Family() const override { return SystemFamily::Windows; }
 
   uint32_t VersionWord() const override {
     const DWORD version = GetVersion();
@@ -318,7 +316,7 @@ class Win32Platform : public WindowsPlatform {
       return ControlResult{false, ERROR_INVALID_PARAMETER, 0};
     std::vector<uint8_t> packet(block.begin(), block.begin() + inLength);
     if constexpr (sizeof(void*) == 4) {
-      const size_t at = code == drv::kCodeCommand ? drv::kDataPointer : drv::kOldPointer;
+      const size_t at = code == drv::kCodeCommand ? drv::kDataPointer : drv::kCountReplyPointer;
       if (at + 4 <= packet.size() && Le32(packet, at) == drv::kPointerTag)
         PutLe32(packet, at, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out.data())));
     }

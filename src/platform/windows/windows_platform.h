@@ -7,6 +7,7 @@
 //
 // The Windows-shaped calls are public so that tests of a machine can call them, but the core
 // never sees this header.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/aspi_request.h"
 
 namespace llf {
 
@@ -24,8 +26,16 @@ struct ProcessEntry {
   std::string exeName;
 };
 
-class WindowsPlatform : public Platform {
+// The adapter and driver paths are the machine's ASPI layer and the controller maker's
+// private driver, reached with the calls below (aspi_adapters.cpp, driver_units.cpp).
+class WindowsPlatform : public Platform, public AdapterAccess, public UnitAccess {
  public:
+  // --- what the system offers, by its version word (system_offer.cpp)
+  TransportOffer OfferedTransport(ProbeForm form) override;
+  std::string SystemDescription() const override;
+  AdapterAccess* Adapters() override { return this; }
+  UnitAccess* Units() override { return this; }
+
   // --- the neutral drive calls, in Windows terms
   uint32_t DriveLetters() override;
   bool CanTellDevices() override;
@@ -39,18 +49,24 @@ class WindowsPlatform : public Platform {
   OsError Control(Handle handle, VolumeControl control) override;
 
   // --- system: the GetVersion word and LoadLibrary/GetProcAddress
-  uint32_t VersionWord() const override = 0;
-  ModuleHandle LoadModule(std::string_view name) override = 0;
-  bool HasExport(ModuleHandle module, std::string_view name) override = 0;
-  void FreeModule(ModuleHandle module) override = 0;
+  // Packed version word (GetVersion form).
+  virtual uint32_t VersionWord() const = 0;
+  virtual ModuleHandle LoadModule(std::string_view name) = 0;
+  virtual bool HasExport(ModuleHandle module, std::string_view name) = 0;
+  virtual void FreeModule(ModuleHandle module) = 0;
 
-  // --- ASPI layer entry points and events; a machine without the layer keeps these.
-  uint32_t GetASPI32SupportInfo(ModuleHandle module) override;
-  uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request) override;
-  uintptr_t CreateEventObject(bool manualReset, bool initialState) override;
-  void ResetEventObject(uintptr_t event) override;
-  bool WaitEventObject(uintptr_t event, uint32_t timeoutMs) override;
-  void CloseEventObject(uintptr_t event) override;
+  // --- ASPI layer entry points of a loaded module; a machine without the layer keeps these.
+  // Support info: bits 0-7 the number of host adapters, bits 8-15 the status.
+  // SendASPI32Command returns the request's status at once (0 pending: it completes later by
+  // post routine or event).
+  virtual uint32_t GetASPI32SupportInfo(ModuleHandle module);
+  virtual uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request);
+  // --- events (manual or automatic reset). 0 means none.
+  virtual uintptr_t CreateEventObject(bool manualReset, bool initialState);
+  virtual void ResetEventObject(uintptr_t event);
+  // True when the event was signalled within timeoutMs.
+  virtual bool WaitEventObject(uintptr_t event, uint32_t timeoutMs);
+  virtual void CloseEventObject(uintptr_t event);
 
   // --- drives and volumes
   // Bit mask of existing drive letters, bit 0 = A (GetLogicalDrives).
@@ -81,6 +97,27 @@ class WindowsPlatform : public Platform {
   virtual bool TerminateProcess(uint32_t pid) = 0;
 
  private:
+  // --- the adapter path on the ASPI layer (aspi_adapters.cpp)
+  uint32_t AdapterCount() override;
+  std::shared_ptr<AdapterRequest> Submit(AdapterAddress to, const ScsiCommand& command,
+                                         Direction told, Completion completion,
+                                         std::span<const uint8_t> dataOut) override;
+  bool AdapterInquiry(uint8_t adapter) override;
+  // Loads the ASPI module for a probe of `form`, unless that form already found both entry
+  // points.
+  TransportOffer ProbeAspiLayer(ProbeForm form);
+  // --- the driver path (driver_units.cpp)
+  std::unique_ptr<DriverUnits> OpenDriver() override;
+
+  // The ASPI module's entry points as each probe form found them. Requests go to the module
+  // the device-probe form loaded; the start-up form keeps none.
+  struct AspiEntries {
+    ModuleHandle module = 0;
+    bool supportInfo = false;
+    bool sendCommand = false;
+  };
+  std::array<AspiEntries, 2> aspiEntries_{};
+
   ScsiOutcome SendStaged(Handle handle, const ScsiCommand& command, std::span<uint8_t> data);
   ScsiOutcome SendInPlace(Handle handle, const ScsiCommand& command, std::span<uint8_t> data,
                           uint32_t inLength);

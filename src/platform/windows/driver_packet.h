@@ -27,11 +27,13 @@ inline constexpr uint32_t kDirNone = 0;
 inline constexpr uint32_t kDirIn = 1;
 inline constexpr uint32_t kDirOut = 2;
 
-// Older count packet (code 0x41): function 10, 0, 0, pointer to an 8-byte reply.
-inline constexpr size_t kOldPacketSize = 16;
-inline constexpr size_t kOldPointer = 12;
-inline constexpr uint32_t kOldFunctionCount = 10;
-inline constexpr size_t kOldReplySize = 8;
+// Count packet of the older interface (code 0x41): function 10, 0, 0, pointer to an 8-byte
+// reply whose first byte is the count.
+inline constexpr size_t kCountFunction = 0;
+inline constexpr size_t kCountReplyPointer = 12;
+inline constexpr size_t kCountPacketSize = 16;
+inline constexpr uint32_t kFunctionCountOnly = 10;
+inline constexpr size_t kCountReplySize = 8;
 
 // The data pointer cannot hold a host pointer in 32 bits: the data buffer is the control
 // call's output buffer, passed beside the packet, and the field carries this marker.

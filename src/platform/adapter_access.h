@@ -44,7 +44,7 @@ class AdapterRequest {
   virtual bool Completed() const = 0;
   // A request completed by event that was taken: waits for it at most `bound`; true when it
   // completed in time. A wait that ran out leaves the request with the layer.
-  virtual bool WaitCompleted(std::chrono::milliseconds bound) = 0;
+  [[nodiscard]] virtual bool WaitCompleted(std::chrono::milliseconds bound) = 0;
   // Once completed: whether the layer reports the command done without error.
   virtual bool Succeeded() const = 0;
   // The request's data buffer (dataLength bytes): what was sent, or once completed what the
@@ -57,17 +57,17 @@ class AdapterAccess {
   virtual ~AdapterAccess() = default;
   // How many host adapters the layer reports; 0 when it reports none or does not answer in
   // full. Sends nothing to a drive.
-  virtual uint32_t AdapterCount() = 0;
+  [[nodiscard]] virtual uint32_t AdapterCount() = 0;
   // Hands one command to the target at `to`. Requires command.cdbLength in 1..16 and a buffer
   // of command.dataLength bytes, which the request holds itself: `dataOut` is copied into it
   // (at most dataLength bytes). `told` is the data direction the layer is told, which for a
   // command without data may still name one. Never null.
-  virtual std::shared_ptr<AdapterRequest> Submit(AdapterAddress to, const ScsiCommand& command,
-                                                 Direction told, Completion completion,
-                                                 std::span<const uint8_t> dataOut) = 0;
+  [[nodiscard]] virtual std::shared_ptr<AdapterRequest> Submit(
+      AdapterAddress to, const ScsiCommand& command, Direction told, Completion completion,
+      std::span<const uint8_t> dataOut) = 0;
   // Asks the layer about one adapter; true when the layer answered at once and in full. Sends
   // nothing to a drive.
-  virtual bool AdapterInquiry(uint8_t adapter) = 0;
+  [[nodiscard]] virtual bool AdapterInquiry(uint8_t adapter) = 0;
 };
 
 }  // namespace llf

@@ -179,7 +179,7 @@ class Platform : public SerialSource, public DriveAccess {
   // --- system
   // The way to the drives this system offers for a probe of the given form. Sends nothing to
   // a drive; may load what the answer needs (and keep it for the next probe of that form).
-  virtual TransportOffer OfferedTransport(ProbeForm /*form*/) {
+  [[nodiscard]] virtual TransportOffer OfferedTransport(ProbeForm /*form*/) {
     return TransportOffer::kPassThrough;
   }
   // The system in one line for the run's record ("Linux").

@@ -22,7 +22,7 @@ class DriverUnits {
   virtual ~DriverUnits() = default;
   // The driver's units, asked in the newer form and, when that fails, in the older one. Sends
   // nothing to a drive.
-  virtual UnitCount CountUnits() = 0;
+  [[nodiscard]] virtual UnitCount CountUnits() = 0;
   // Sends one command to `unit`, logical unit `lun`, and returns once it is done; true when
   // the driver reports it done without error. `data` is the caller's buffer, handed to the
   // driver whole; the driver moves command.dataLength bytes and may write up to
@@ -35,7 +35,7 @@ class UnitAccess {
  public:
   virtual ~UnitAccess() = default;
   // Opens the driver; null when the system has none that opens.
-  virtual std::unique_ptr<DriverUnits> OpenDriver() = 0;
+  [[nodiscard]] virtual std::unique_ptr<DriverUnits> OpenDriver() = 0;
 };
 
 }  // namespace llf

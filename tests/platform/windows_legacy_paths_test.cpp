@@ -208,6 +208,7 @@ TEST(AdapterPath, TheDeviceProbesModuleServesAndOnlyACompleteStatusCounts) {
     m.support = row.support;
     EXPECT_EQ(m.Adapters()->AdapterCount(), row.adapters);
   }
+  // Only the module each call names matters here, not what the calls answer.
   Machine m;
   (void)m.Adapters()->AdapterCount();
   EXPECT_EQ(m.OfferedTransport(ProbeForm::Startup), TransportOffer::kAdapters);

@@ -1,11 +1,9 @@
 #pragma once
 // The one boundary between the portable core and an operating system. Everything the core
-// needs from a system (the transport it offers, drive letters, volume handles, the device
-// control call that carries pass-through blocks, the adapter and driver paths, time,
-// processes, the user interface) goes through here.
-// Implementations: platform/linux (real drives), platform/emulated (virtual machine from a
-// world file). Shapes follow what the drive and the core expect, exact to the byte where bytes
-// matter: pass-through request blocks are built by the core and handed over whole.
+// needs from a system (its drives and the SCSI commands sent to them, the transport it offers,
+// the adapter and driver paths, time, threads, the user interface) goes through here.
+// Implementations: platform/linux (real drives), and on the Windows layer (platform/windows)
+// platform/win32 and platform/emulated (virtual machine from a world file).
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/pass_through_block.h"
 #include "platform/windows/aspi_block.h"
 #include "platform/windows/driver_packet.h"
+#include "platform/windows/pass_through_block.h"
 #include "support/fake_platform.h"
 
 namespace llf::fuzz {

@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 #include "platform/emulated/emulated_platform.h"
-#include "platform/pass_through_block.h"
+#include "platform/windows/pass_through_block.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/pass_through_block.h"
+#include "platform/windows/pass_through_block.h"
 #include "support/fake_platform.h"
 
 namespace llf::test {

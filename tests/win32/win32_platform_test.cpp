@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "platform/native_system.h"
-#include "platform/pass_through_block.h"
 #include "platform/win32/native_pass_through.h"
 #include "platform/win32/utf8_process.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_ui.h"
+#include "platform/windows/pass_through_block.h"
 #include "support/temp_dir.h"
 
 namespace llf {

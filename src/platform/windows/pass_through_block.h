@@ -1,5 +1,5 @@
 #pragma once
-// Layout of the pass-through request blocks the core builds and the platforms carry:
+// Layout of the pass-through request blocks the Windows layer builds and its machines carry:
 // a 44-byte header (the 32-bit layout of the system's pass-through structure), sense data at
 // offset 48, and in the buffered form the data area at offset 80.
 #include <cstddef>

@@ -52,6 +52,9 @@ while IFS= read -r f; do
 done <"$out/findings"
 
 checked=$(wc -l <"$out/files")
+for p in "${pending[@]}"; do
+  grep -q "^$p:" "$out/held" || echo "static-check: $p has no finding left: take it off the pending list"
+done
 if [ -s "$out/held" ]; then
   echo "static-check: $(wc -l <"$out/held") findings in files still being rewritten" \
     "(scripts/static-check-pending.txt):"

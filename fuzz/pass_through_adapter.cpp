@@ -10,8 +10,8 @@
 
 #include "emu/virtual_drive.h"
 #include "platform/emulated/pass_through_adapter.h"
-#include "platform/system_codes.h"
 #include "platform/windows/pass_through_block.h"
+#include "platform/windows/system_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -7,15 +7,6 @@
 
 namespace llf {
 
-Handle Platform::OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return kInvalidHandle;
-}
-void Platform::CloseVolume(Handle) {}
-ControlResult Platform::DeviceControl(Handle, uint32_t, std::span<uint8_t>, uint32_t, uint32_t,
-                                      std::span<uint8_t>) {
-  return {false, sys::kErrorInvalidFunction, 0};
-}
-
 std::optional<std::thread> Platform::StartThread(std::function<void()> body) {
   try {
     return std::thread(std::move(body));

@@ -19,19 +19,10 @@
 #include "common/serial_source.h"
 #include "platform/adapter_access.h"
 #include "platform/drive_access.h"
-#include "platform/system_codes.h"
 #include "platform/transport_offer.h"
 #include "platform/unit_access.h"
 
 namespace llf {
-
-// Outcome of a device control call: the call's success flag and, when it failed, the error
-// code read at once (the Win32 error code on Windows; our own mapping elsewhere).
-struct ControlResult {
-  bool ok = false;
-  uint32_t error = 0;
-  uint32_t bytesReturned = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // User interface primitives. app/ holds the dialogs' logic; the platform renders them.
@@ -185,23 +176,8 @@ class Platform : public SerialSource, public DriveAccess {
   // The host adapter path and the driver path; null on a system that has neither.
   virtual AdapterAccess* Adapters() { return nullptr; }
   virtual UnitAccess* Units() { return nullptr; }
-  // The Windows-shaped calls below (volumes, device control) are the Windows layer's
-  // (platform/windows); a platform that does not offer them keeps these bodies, which fail or
-  // do nothing.
 
   // --- volumes
-  // CreateFile of a device name such as "\\.\E:".
-  virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
-                            uint32_t disposition, uint32_t flagsAndAttributes);
-  virtual void CloseVolume(Handle handle);
-  // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
-  // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
-  // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it
-  // is the call's output buffer, `block` the input packet (empty for every other call).
-  // The private driver is opened with OpenVolume by its device name.
-  virtual ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
-                                      uint32_t inLength, uint32_t outLength,
-                                      std::span<uint8_t> direct);
   // After the volumes are written: have the system take up the new partition table.
   virtual void VolumesRewritten(char /*letter*/) {}
   // How long a USB drive takes, after its unit restarts (START STOP UNIT with LoEj and Start),

@@ -5,9 +5,9 @@
 //
 // Requires: the target is not null and outlives the wrapper.
 // Guarantees: each member, including those Platform gives a default for (the transport
-// offered, the adapter and driver paths, the Windows-shaped volume calls, EndVolumeHelpers,
-// VolumesRewritten, RestartSettleMs, ClaimDrive, PassedOverDrives,
-// NativeAddressOf, SleepPolling, StartThread, UnguessableValue, StdOut), calls the target's
+// offered, the adapter and driver paths, EndVolumeHelpers, VolumesRewritten, RestartSettleMs,
+// ClaimDrive, PassedOverDrives, NativeAddressOf, SleepPolling, StartThread, UnguessableValue,
+// StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
 // interface. The wrapper keeps no state and takes no lock, so it is as thread-safe as its
 // target. Calls the target makes to itself stay in the target: its SleepPolling sleeps with
@@ -61,17 +61,7 @@ class PlatformWrapper : public Platform {
     return target_->Control(handle, control);
   }
 
-  // --- volumes and the system's other drive calls
-  Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
-                    uint32_t disposition, uint32_t flagsAndAttributes) override {
-    return target_->OpenVolume(deviceName, access, share, disposition, flagsAndAttributes);
-  }
-  void CloseVolume(Handle handle) override { target_->CloseVolume(handle); }
-  ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
-                              uint32_t inLength, uint32_t outLength,
-                              std::span<uint8_t> direct) override {
-    return target_->DeviceControl(handle, code, block, inLength, outLength, direct);
-  }
+  // --- volumes
   void VolumesRewritten(char letter) override { target_->VolumesRewritten(letter); }
   uint32_t RestartSettleMs() const override { return target_->RestartSettleMs(); }
   ClaimOutcome ClaimDrive(const DriveToClaim& drive) override {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/system_codes.h"
 #include "platform/windows/aspi_block.h"
 #include "platform/windows/driver_packet.h"
+#include "platform/windows/system_codes.h"
 #include "support/fake_platform.h"
 
 namespace llf {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_codes.h"
 #include "platform/windows/mount_paths.h"
+#include "platform/windows/system_codes.h"
 #include "platform/windows/windows_errors.h"
 #include "transport/recording_platform.h"
 

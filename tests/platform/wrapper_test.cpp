@@ -21,7 +21,7 @@ namespace {
 class Target : public Platform {
  public:
   std::vector<std::string> log;
-  std::span<uint8_t> block, direct;
+  std::span<uint8_t> direct;
   test::FakeUi fakeUi;
   // Only their addresses matter: the wrapper hands out the target's paths themselves.
   class : public AdapterAccess {
@@ -49,12 +49,6 @@ class Target : public Platform {
     Note("Units");
     return &units;
   }
-  Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share, uint32_t disp,
-                    uint32_t flags) override {
-    Note("OpenVolume", name, access, share, disp, flags);
-    return 77;
-  }
-  void CloseVolume(Handle h) override { Note("CloseVolume", h); }
   uint32_t DriveLetters() override {
     Note("DriveLetters");
     return 0x30;
@@ -93,13 +87,6 @@ class Target : public Platform {
   OsError Control(Handle h, VolumeControl control) override {
     Note("Control", h, static_cast<int>(control));
     return {OsErrorKind::kGone, 1167};
-  }
-  ControlResult DeviceControl(Handle h, uint32_t code, std::span<uint8_t> b, uint32_t in,
-                              uint32_t out, std::span<uint8_t> d) override {
-    block = b;
-    direct = d;
-    Note("DeviceControl", h, code, in, out);
-    return {false, 31, 9};
   }
   void VolumesRewritten(char letter) override { Note("VolumesRewritten", letter); }
   uint32_t RestartSettleMs() const override { return 4000; }
@@ -177,18 +164,6 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_EQ(p.Adapters(), &target.adapters);
   EXPECT_EQ(p.Units(), &target.units);
 
-  EXPECT_EQ(p.OpenVolume("\\\\.\\E:", 1, 2, 3, 4), 77);
-  p.CloseVolume(77);
-  std::array<uint8_t, 80> block{};
-  std::array<uint8_t, 512> direct{};
-  const ControlResult control = p.DeviceControl(77, 0x4D014, block, 80, 44, direct);
-  EXPECT_FALSE(control.ok);
-  EXPECT_EQ(control.error, 31u);
-  EXPECT_EQ(control.bytesReturned, 9u);
-  EXPECT_EQ(target.block.data(), block.data());
-  EXPECT_EQ(target.block.size(), block.size());
-  EXPECT_EQ(target.direct.data(), direct.data());
-  EXPECT_EQ(target.direct.size(), direct.size());
   EXPECT_EQ(p.DriveLetters(), 0x30u);
   EXPECT_TRUE(p.CanTellDevices());
   EXPECT_TRUE(p.IsRemovableDevice('E'));
@@ -239,9 +214,6 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "OfferedTransport 1",
       "Adapters",
       "Units",
-      "OpenVolume \\\\.\\E: 1 2 3 4",
-      "CloseVolume 77",
-      "DeviceControl 77 315412 80 44",
       "DriveLetters",
       "CanTellDevices",
       "IsRemovableDevice E",

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/system_codes.h"
 #include "platform/win32/drive_choice.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_ui.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf::win32 {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "common/bytes.h"
 #include "platform/emulated/emulated_platform.h"
-#include "platform/system_codes.h"
 #include "platform/windows/aspi_block.h"
 #include "platform/windows/driver_packet.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf {
 namespace {

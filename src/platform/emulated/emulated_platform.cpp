@@ -10,7 +10,7 @@
 #include "platform/emulated/mounted_devices.h"
 #include "platform/emulated/pass_through_adapter.h"
 #include "platform/file_claim.h"
-#include "platform/system_codes.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/bytes.h"
-#include "platform/system_codes.h"
 #include "platform/windows/pass_through_block.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf::emulated {
 

@@ -8,7 +8,7 @@
 
 #include "emu/scsi.h"
 #include "emu/virtual_drive.h"
-#include "platform/platform.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf::emulated {
 

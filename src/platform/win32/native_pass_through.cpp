@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/system_codes.h"
 #include "platform/windows/pass_through_block.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf::win32 {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/platform.h"
+#include "platform/windows/windows_platform.h"
 
 namespace llf::win32 {
 

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "common/bytes.h"
-#include "platform/system_codes.h"
 #include "platform/windows/driver_packet.h"
+#include "platform/windows/system_codes.h"
 #include "platform/windows/windows_platform.h"
 
 namespace llf {

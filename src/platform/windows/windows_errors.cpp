@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/system_codes.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf {
 namespace {

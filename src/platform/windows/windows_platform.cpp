@@ -6,9 +6,9 @@
 
 #include "common/ascii_text.h"
 #include "common/bytes.h"
-#include "platform/system_codes.h"
 #include "platform/windows/mount_paths.h"
 #include "platform/windows/pass_through_block.h"
+#include "platform/windows/system_codes.h"
 #include "platform/windows/windows_errors.h"
 
 namespace llf {

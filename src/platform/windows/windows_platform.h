@@ -18,12 +18,21 @@
 
 #include "platform/platform.h"
 #include "platform/windows/aspi_request.h"
+#include "platform/windows/system_codes.h"
 
 namespace llf {
 
 struct ProcessEntry {
   uint32_t pid = 0;
   std::string exeName;
+};
+
+// Outcome of a device control call: the call's success flag and, when it failed, the error
+// code read at once (GetLastError).
+struct ControlResult {
+  bool ok = false;
+  uint32_t error = 0;
+  uint32_t bytesReturned = 0;
 };
 
 // The adapter and driver paths are the machine's ASPI layer and the controller maker's
@@ -79,16 +88,20 @@ class WindowsPlatform : public Platform, public AdapterAccess, public UnitAccess
                                                             size_t maxBytes) = 0;
   // GetDriveType of a root such as "E:\"; sys::kDriveRemovable etc.
   virtual uint32_t DriveType(const std::string& root) = 0;
-  // CreateFile of a device name such as "\\.\E:" (see Platform).
-  Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
-                    uint32_t disposition, uint32_t flagsAndAttributes) override = 0;
-  void CloseVolume(Handle handle) override = 0;
+  // CreateFile of a device name such as "\\.\E:" (the private driver's too).
+  virtual Handle OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
+                            uint32_t disposition, uint32_t flagsAndAttributes) = 0;
+  virtual void CloseVolume(Handle handle) = 0;
   // The system error of the last OpenVolume that failed (GetLastError after CreateFile); 0
   // when the machine cannot tell. Commands run on one thread at a time, so "last" is theirs.
   virtual uint32_t LastOpenVolumeError() { return 0; }
-  ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
-                              uint32_t inLength, uint32_t outLength,
-                              std::span<uint8_t> direct) override = 0;
+  // DeviceIoControl. `block` is the in/out buffer (may be empty); inLength/outLength are the
+  // lengths given to the call. `direct` is the caller's data buffer that the DataBuffer field
+  // of a direct pass-through block refers to; for the private driver's codes (0x41, 0x42) it
+  // is the call's output buffer, `block` the input packet (empty for every other call).
+  virtual ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
+                                      uint32_t inLength, uint32_t outLength,
+                                      std::span<uint8_t> direct) = 0;
 
   // --- processes (Toolhelp and TerminateProcess)
   // Every "Rundll32.exe" (its name in any case), 10 ms after each.

@@ -1,7 +1,7 @@
 #pragma once
-// Numeric codes of the system interface the core speaks: access masks, sharing, creation
-// flags, drive types and device control codes. Values are those of the published interface;
-// the names are ours.
+// Numeric codes of the Windows interface the Windows layer speaks: access masks, sharing,
+// creation flags, drive types, device control codes and error numbers. Values are those of the
+// published interface; the names are ours.
 #include <cstdint>
 
 namespace llf::sys {

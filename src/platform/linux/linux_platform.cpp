@@ -19,11 +19,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <string_view>
 #include <thread>
 
 #include "common/ascii_text.h"
-#include "common/bytes.h"
 #include "common/run_lock.h"
 #include "platform/linux/command_effect.h"
 #include "platform/linux/disk_usage.h"

@@ -55,10 +55,11 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
   for (uint32_t unit = 0; unit < count; ++unit) {
     if (!ctx.driverCdbMode) continue;  // the older interface yields no drive
     std::array<uint8_t, 44> inquiry{};
-    const bool signed_ = driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
+    const bool hasSignature =
+        driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
     // A unit without the signature gets one attempt at its record.
     std::optional<InfoBlock> attempt;
-    if (!signed_ && !(attempt = driver.ReadRecord(ctx, unit))) continue;
+    if (!hasSignature && !(attempt = driver.ReadRecord(ctx, unit))) continue;
     // The record is read again; when that read fails, the attempt's record serves, and a
     // signed unit without one is passed over.
     std::optional<InfoBlock> read = driver.ReadRecord(ctx, unit);

@@ -39,7 +39,7 @@ enum class Submission : uint8_t {
 class AdapterRequest {
  public:
   virtual ~AdapterRequest() = default;
-  virtual Submission submission() const = 0;
+  virtual Submission HowTaken() const = 0;
   // A posted request that was taken: whether the layer has completed it by now. Never waits.
   virtual bool Completed() const = 0;
   // A request completed by event that was taken: waits for it at most `bound`; true when it

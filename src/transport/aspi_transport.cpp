@@ -72,7 +72,7 @@ Outcome Completed(const AdapterRequest& r) {
 // call returned.
 Outcome AwaitPosted(Context& ctx, const AdapterRequest* r, milliseconds interval,
                     milliseconds bound) {
-  if (r == nullptr || r->submission() != Submission::kPending) return Outcome::NotTaken;
+  if (r == nullptr || r->HowTaken() != Submission::kPending) return Outcome::NotTaken;
   if (!PollDone(ctx, *r, interval, bound / interval)) return Outcome::TimedOut;
   return Completed(*r);
 }
@@ -81,8 +81,8 @@ Outcome AwaitPosted(Context& ctx, const AdapterRequest* r, milliseconds interval
 // was not sent.
 Outcome AwaitEvent(AdapterRequest* r, milliseconds bound) {
   if (r == nullptr) return Outcome::NotTaken;
-  if (r->submission() == Submission::kNoSignal) return Outcome::Failed;
-  if (r->submission() != Submission::kPending) return Outcome::NotTaken;
+  if (r->HowTaken() == Submission::kNoSignal) return Outcome::Failed;
+  if (r->HowTaken() != Submission::kPending) return Outcome::NotTaken;
   if (!r->WaitCompleted(bound)) return Outcome::TimedOut;
   return Completed(*r);
 }
@@ -299,7 +299,7 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   ScsiCommand sense = RequestSense();
   sense.cdbLength = 6;
   const auto rs = Send(ctx, to, sense, Direction::In, Completion::kPosted, 18, {});
-  const Submission submission = rs ? rs->submission() : Submission::kRefused;
+  const Submission submission = rs ? rs->HowTaken() : Submission::kRefused;
   bool failed = submission != Submission::kAtOnce;
   if (submission == Submission::kPending) {
     // Up to 40 half-second polls, then up to 30 of a second; still pending counts as good.

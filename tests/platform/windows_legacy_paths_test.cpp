@@ -158,7 +158,7 @@ TEST(AdapterPath, APostedRequestCompletesWhenTheLayerPostsIt) {
     m.sendStatus = row.sendStatus;
     const auto r =
         m.Adapters()->Submit({}, Command(Direction::In, 8), Direction::In, Completion::kPosted, {});
-    EXPECT_EQ(r->submission(), row.submission);
+    EXPECT_EQ(r->HowTaken(), row.submission);
     EXPECT_FALSE(r->Completed());
   }
   for (const uint8_t status : {aspi::kComplete, aspi::kError}) {
@@ -179,7 +179,7 @@ TEST(AdapterPath, AnEventRequestIsResetSentWaitedForAndClosedWhenLetGo) {
   Machine m;
   auto r = m.Adapters()->Submit({}, Command(Direction::In, 512), Direction::In,
                                 Completion::kEvent, {});
-  EXPECT_EQ(r->submission(), Submission::kPending);
+  EXPECT_EQ(r->HowTaken(), Submission::kPending);
   EXPECT_TRUE(r->WaitCompleted(std::chrono::milliseconds(20'000)));
   m.requests[0]->block[aspi::kStatus] = aspi::kComplete;
   EXPECT_TRUE(r->Succeeded());
@@ -194,7 +194,7 @@ TEST(AdapterPath, AnEventRequestIsResetSentWaitedForAndClosedWhenLetGo) {
   none.event = 0;
   const auto unsent = none.Adapters()->Submit({}, Command(Direction::In, 512), Direction::In,
                                               Completion::kEvent, {});
-  EXPECT_EQ(unsent->submission(), Submission::kNoSignal);
+  EXPECT_EQ(unsent->HowTaken(), Submission::kNoSignal);
   EXPECT_TRUE(none.requests.empty());
 }
 

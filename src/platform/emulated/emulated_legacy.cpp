@@ -3,7 +3,9 @@
 // events) and the controller maker's private driver (device names, count requests, command
 // packets). Both hand each command to the virtual drive at its address.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <string>
 
 #include "common/bytes.h"
 #include "platform/emulated/emulated_platform.h"
@@ -40,6 +42,27 @@ emu::Direction AspiDirection(uint8_t flags, uint32_t length) {
   if (flags & aspi::kFlagDataIn) return emu::Direction::In;
   if (flags & aspi::kFlagDataOut) return emu::Direction::Out;
   return emu::Direction::None;
+}
+
+// A block the layer can make sense of: one way of completion, with what it needs, a command
+// block of 1 to 16 bytes and a buffer that holds what the block names.
+bool MakesSense(const AspiRequest& request) {
+  const auto& b = request.block;
+  const bool posted = (b[aspi::kFlags] & aspi::kFlagPosting) != 0;
+  const bool event = (b[aspi::kFlags] & aspi::kFlagEventNotify) != 0;
+  const uint8_t cdbLength = b[aspi::kCdbLength];
+  const uint32_t length = Le32(b, aspi::kBufferLength);
+  return posted != event && (!posted || request.post) && (!event || request.event != 0) &&
+         cdbLength != 0 && cdbLength <= 16 && request.data.size() >= length &&
+         (length == 0 || Le32(b, aspi::kBufferPointer) == aspi::kBufferTag);
+}
+
+// The command log's fields of an execute-command block: its address, flags and completion.
+std::string AspiLogFields(const std::array<uint8_t, 80>& b) {
+  const bool posted = (b[aspi::kFlags] & aspi::kFlagPosting) != 0;
+  return "\"ha\": " + std::to_string(b[aspi::kHaId]) + ", \"target\": " +
+         std::to_string(b[aspi::kTarget]) + ", \"lun\": 0, \"flags\": \"" +
+         Hex2(b[aspi::kFlags]) + "\", \"completion\": \"" + (posted ? "post" : "event") + "\"";
 }
 
 }  // namespace
@@ -148,23 +171,14 @@ uint32_t EmulatedPlatform::SendASPI32Command(ModuleHandle module,
   if (b[aspi::kCommand] != aspi::kExecScsiCommand) return refuse(aspi::kInvalidRequest);
   const uint8_t ha = b[aspi::kHaId];
   if (ha >= world_.aspiAdapters) return refuse(aspi::kInvalidHa);
+  if (!MakesSense(*request)) return refuse(aspi::kInvalidRequest);
   const uint8_t flags = b[aspi::kFlags];
-  const bool posted = (flags & aspi::kFlagPosting) != 0;
-  const bool event = (flags & aspi::kFlagEventNotify) != 0;
   const uint8_t cdbLength = b[aspi::kCdbLength];
   const uint32_t length = Le32(b, aspi::kBufferLength);
-  // A block the layer cannot make sense of is refused at once.
-  if (posted == event || (posted && !request->post) || (event && request->event == 0) ||
-      cdbLength == 0 || cdbLength > 16 || request->data.size() < length ||
-      (length != 0 && Le32(b, aspi::kBufferPointer) != aspi::kBufferTag))
-    return refuse(aspi::kInvalidRequest);
   const auto at = AspiTarget(ha, b[aspi::kTarget]);
   if (!at || b[aspi::kLun] != 0) return refuse(aspi::kNoDevice);
 
-  const std::string fields = "\"ha\": " + std::to_string(ha) + ", \"target\": " +
-                             std::to_string(b[aspi::kTarget]) + ", \"lun\": 0, \"flags\": \"" +
-                             Hex2(flags) + "\", \"completion\": \"" +
-                             (posted ? "post" : "event") + "\"";
+  const std::string fields = AspiLogFields(b);
   emu::ScsiRequest scsi;
   scsi.cdb = std::span<const uint8_t>(b).subspan(aspi::kCdb, cdbLength);
   scsi.direction = AspiDirection(flags, length);
@@ -340,31 +354,36 @@ std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::DriverUnit(uint32_
   return std::nullopt;
 }
 
+void EmulatedPlatform::NoteUnitCount(uint32_t code, uint32_t function, bool ok, uint32_t count) {
+  log_.Append("{\"t_ms\": " + std::to_string(clock_.NowMs()) +
+              ", \"path\": \"driver\", \"code\": \"" + Hex2(code) +
+              "\", \"function\": " + std::to_string(function) +
+              ", \"command\": \"UNIT_COUNT\", \"ok\": " + (ok ? "true" : "false") +
+              ", \"count\": " + std::to_string(count) + "}");
+}
+
+ControlResult EmulatedPlatform::DriverCountOnly(std::span<uint8_t> block, uint32_t inLength,
+                                                uint32_t outLength, std::span<uint8_t> direct) {
+  ControlResult result;
+  if (inLength < drv::kCountPacketSize || block.size() < drv::kCountPacketSize ||
+      Le32(block, drv::kCountFunction) != drv::kFunctionCountOnly ||
+      outLength < drv::kCountReplySize || direct.size() < drv::kCountReplySize) {
+    result.error = sys::kErrorInvalidParameter;
+    return result;
+  }
+  std::fill_n(direct.begin(), drv::kCountReplySize, uint8_t{0});
+  direct[0] = static_cast<uint8_t>(DriverUnitCount());
+  NoteUnitCount(drv::kCodeCount, drv::kFunctionCountOnly, true, direct[0]);
+  result.ok = true;
+  result.bytesReturned = drv::kCountReplySize;
+  return result;
+}
+
 ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> block,
                                               uint32_t inLength, uint32_t outLength,
                                               std::span<uint8_t> direct) {
+  if (code == drv::kCodeCount) return DriverCountOnly(block, inLength, outLength, direct);
   ControlResult result;
-  const auto countLine = [this](uint32_t c, uint32_t function, bool ok, uint32_t count) {
-    log_.Append("{\"t_ms\": " + std::to_string(clock_.NowMs()) +
-                ", \"path\": \"driver\", \"code\": \"" + Hex2(c) +
-                "\", \"function\": " + std::to_string(function) +
-                ", \"command\": \"UNIT_COUNT\", \"ok\": " + (ok ? "true" : "false") +
-                ", \"count\": " + std::to_string(count) + "}");
-  };
-  if (code == drv::kCodeCount) {
-    if (inLength < drv::kCountPacketSize || block.size() < drv::kCountPacketSize ||
-        Le32(block, drv::kCountFunction) != drv::kFunctionCountOnly ||
-        outLength < drv::kCountReplySize || direct.size() < drv::kCountReplySize) {
-      result.error = sys::kErrorInvalidParameter;
-      return result;
-    }
-    std::fill_n(direct.begin(), drv::kCountReplySize, uint8_t{0});
-    direct[0] = static_cast<uint8_t>(DriverUnitCount());
-    countLine(code, drv::kFunctionCountOnly, true, direct[0]);
-    result.ok = true;
-    result.bytesReturned = drv::kCountReplySize;
-    return result;
-  }
   if (code != drv::kCodeCommand || inLength < drv::kPacketSize ||
       block.size() < drv::kPacketSize) {
     result.error = code == drv::kCodeCommand ? sys::kErrorInvalidParameter : kErrorInvalidFunction;
@@ -373,7 +392,7 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
   const uint32_t function = Le32(block, drv::kFunction);
   // The older driver knows no command packets at all.
   if (!world_.driverNewInterface) {
-    if (function == drv::kFunctionCount) countLine(code, function, false, 0);
+    if (function == drv::kFunctionCount) NoteUnitCount(code, function, false, 0);
     result.error = kErrorInvalidFunction;
     return result;
   }
@@ -383,7 +402,7 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
       return result;
     }
     direct[0] = static_cast<uint8_t>(DriverUnitCount());
-    countLine(code, function, true, direct[0]);
+    NoteUnitCount(code, function, true, direct[0]);
     result.ok = true;
     result.bytesReturned = 1;
     return result;
@@ -392,6 +411,13 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
     result.error = kErrorInvalidFunction;
     return result;
   }
+  return DriverExecute(code, block, outLength, direct);
+}
+
+ControlResult EmulatedPlatform::DriverExecute(uint32_t code, std::span<uint8_t> block,
+                                              uint32_t outLength, std::span<uint8_t> direct) {
+  ControlResult result;
+  const uint32_t function = Le32(block, drv::kFunction);
   const uint32_t unit = Le32(block, drv::kUnit);
   const uint32_t lun = Le32(block, drv::kLun);
   const uint32_t dir = Le32(block, drv::kDirection);

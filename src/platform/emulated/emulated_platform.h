@@ -235,6 +235,12 @@ class EmulatedPlatform : public WindowsPlatform {
                               uint32_t inLength);
   ControlResult DriverControl(uint32_t code, std::span<uint8_t> block, uint32_t inLength,
                               uint32_t outLength, std::span<uint8_t> direct);
+  // The older interface's count request (code 0x41), and one command packet to its unit.
+  ControlResult DriverCountOnly(std::span<uint8_t> block, uint32_t inLength, uint32_t outLength,
+                                std::span<uint8_t> direct);
+  ControlResult DriverExecute(uint32_t code, std::span<uint8_t> block, uint32_t outLength,
+                              std::span<uint8_t> direct);
+  void NoteUnitCount(uint32_t code, uint32_t function, bool ok, uint32_t count);
   bool DriverNameOpens(std::string_view name) const;
   uint32_t DriverUnitCount() const;
   std::optional<UnitVolume> DriverUnit(uint32_t unit, uint32_t lun);

@@ -63,7 +63,7 @@ class PostedRequest final : public AdapterRequest {
                 Submission submission)
       : request_(std::move(request)), state_(std::move(state)), submission_(submission) {}
 
-  Submission submission() const override { return submission_; }
+  Submission HowTaken() const override { return submission_; }
   bool Completed() const override { return state_->done.load(std::memory_order_acquire); }
   bool WaitCompleted(std::chrono::milliseconds) override { return Completed(); }
   bool Succeeded() const override { return !state_->failed.load(std::memory_order_relaxed); }
@@ -94,7 +94,7 @@ class EventRequest final : public AdapterRequest {
                Submission submission)
       : machine_(machine), request_(std::move(request)), submission_(submission) {}
 
-  Submission submission() const override { return submission_; }
+  Submission HowTaken() const override { return submission_; }
   bool Completed() const override { return completed_; }
   bool WaitCompleted(std::chrono::milliseconds bound) override {
     completed_ = machine_.WaitEventObject(request_->event, static_cast<uint32_t>(bound.count()));

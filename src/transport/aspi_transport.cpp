@@ -18,7 +18,6 @@ using Address = AdapterAddress;
 // How often a posted request is polled: most commands every 100 ms, the short ones every 50.
 constexpr milliseconds kPollInterval{100};
 constexpr milliseconds kShortPollInterval{50};
-constexpr milliseconds kCommandBound{kAspiCommandBoundMs};
 constexpr milliseconds kEventBound{20'000};
 constexpr int kCapacityAttempts = 150;
 constexpr uint32_t kCapacitySleepMs = 100;
@@ -114,7 +113,7 @@ void CopyReply(const AdapterRequest& r, std::span<uint8_t> out) {
 // status) or whose data comes from `in`.
 int Posted(Context& ctx, Address to, const ScsiCommand& cmd, Direction told, uint32_t length,
            std::span<const uint8_t> in, std::span<uint8_t> out, milliseconds interval,
-           milliseconds bound = kCommandBound) {
+           milliseconds bound = kAspiCommandBound) {
   const auto r = Send(ctx, to, cmd, told, Completion::kPosted, length, in);
   const Outcome o = AwaitPosted(ctx, r.get(), interval, bound);
   Note(ctx, to, cmd, o);
@@ -143,7 +142,7 @@ int ReadCapacityTo(Context& ctx, Address to, std::span<uint8_t> buf8) {
 // STATUS_POLL (both forms): reply bytes 0-1 of a completed request, whatever its status.
 PollReply StatusPoll(Context& ctx, const ScsiCommand& cmd) {
   const auto r = Send(ctx, Current(ctx), cmd, Direction::In, Completion::kPosted, 8, {});
-  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kCommandBound);
+  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kAspiCommandBound);
   Note(ctx, Current(ctx), cmd, o);
   PollReply reply;
   reply.good = ResultOf(o) == 0;
@@ -158,7 +157,7 @@ int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
   ScsiCommand cmd = llf::Inquiry();
   cmd.cdbLength = 6;
   const auto r = Send(ctx, {ha, target}, cmd, Direction::In, Completion::kPosted, 44, {});
-  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kCommandBound);
+  const Outcome o = AwaitPosted(ctx, r.get(), kPollInterval, kAspiCommandBound);
   Note(ctx, {ha, target}, cmd, o);
   if (o != Outcome::Good) return 1;
   CopyReply(*r, reply);
@@ -216,7 +215,7 @@ int AspiTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
 int AspiTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
                                    std::span<uint8_t> buf512) {
   const int r = WithEvent(ctx, Current(ctx), llf::WriteInfoFields(a, f), Direction::Out, 512,
-                          buf512, {}, milliseconds(kAspiFieldsBoundMs));
+                          buf512, {}, kAspiFieldsBound);
   if (r != 0) ctx.platform.StdErr(kStatusErrorLine);
   return r;
 }

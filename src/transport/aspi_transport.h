@@ -8,6 +8,7 @@
 // wait ran out stays in the layer's keeping (block, buffer, event) until the layer completes
 // it, and its late completion touches neither the caller's buffer nor a later request.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,8 +21,8 @@ namespace llf {
 // Bounds on the waits that have none of their own: a layer that never completes a request
 // must not hold the program forever. Generous beside what a controller needs; the preformat's
 // bound is the pass-through request's time limit.
-inline constexpr uint32_t kAspiCommandBoundMs = 30'000;
-inline constexpr uint32_t kAspiFieldsBoundMs = 60'000;
+inline constexpr std::chrono::milliseconds kAspiCommandBound{30'000};
+inline constexpr std::chrono::milliseconds kAspiFieldsBound{60'000};
 
 class AspiTransport final : public Transport {
  public:

@@ -170,7 +170,7 @@ TEST_F(Legacy, AspiRequestThatNeverCompletesEndsItsWait) {
   d["fail"] = {{{"command", "INQUIRY"}, {"no_answer", true}}};
   ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);  // the only target never answered
-  EXPECT_EQ(platform->clock().NowMs(), kAspiCommandBoundMs);
+  EXPECT_EQ(platform->clock().NowMs(), uint64_t(kAspiCommandBound.count()));
   EXPECT_EQ(platform->AspiPending(), 1u);
   EXPECT_EQ(ProbeDevice(*ctx), kProbeFound);  // the next INQUIRY is answered
 }

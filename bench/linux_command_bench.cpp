@@ -64,10 +64,10 @@ struct Rig {
 bool Command(llf::Context& ctx, bool write) {
   if (!write) {
     std::array<uint8_t, 8> reply{};
-    return llf::NT_read_capacity(ctx, 'B', reply) == 0;
+    return llf::PtReadCapacity(ctx, 'B', reply) == 0;
   }
   std::array<uint8_t, 512> sector{};
-  return llf::NT_WriteSectors(ctx, 'B', 0, 1, sector) == 0;
+  return llf::PtWriteSectors(ctx, 'B', 0, 1, sector) == 0;
 }
 
 // Runs `count` commands; the kept form opens the handle first (and, for changes, takes the

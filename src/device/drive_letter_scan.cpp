@@ -44,7 +44,7 @@ void ScanLetter(Context& ctx, char letter) {
   const bool reader = ctx.readerDialect == 1 && IsCardReader(inquiry);
   if (!reader) {
     if (HasAltSignature(inquiry)) {
-      (void)NT_ModeSwitch(ctx, letter);  // its result does not matter
+      (void)PtSwitchMode(ctx, letter);  // its result does not matter
     } else if (!HasMakerSignature(inquiry)) {
       return;
     }

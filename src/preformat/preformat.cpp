@@ -68,7 +68,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   ctx.platform.Sleep(w * 1000);
   SelectDevice(ctx, index);
   // Only the wait matters: the result was decided before it.
-  (void)NT_TestUnitReady(ctx, w);
+  (void)PtTestUnitReady(ctx, w);
   ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
 }
 

@@ -72,14 +72,14 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 // --- commands
 
 // 0 on status 0, else 1.
-[[nodiscard]] int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18);
+[[nodiscard]] int PtRequestSense(Context& ctx, char letter, std::span<uint8_t> buf18);
 // 0 and the 8 reply bytes on status 0; else 1 with the buffer untouched.
-[[nodiscard]] int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8);
+[[nodiscard]] int PtReadCapacity(Context& ctx, char letter, std::span<uint8_t> buf8);
 // 0 and count x 512 bytes on status 0; else 1 with the buffer untouched.
-[[nodiscard]] int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+[[nodiscard]] int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                                  std::span<uint8_t> buf);
 // The status byte; 1 when the request could not be made.
-[[nodiscard]] int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+[[nodiscard]] int PtWriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                                   std::span<uint8_t> buf);
 // READ_INFO on currentLetter, else alternateLetter. The first 512 reply bytes whenever the
 // request was carried, whatever the status; nothing when it was not.
@@ -90,30 +90,30 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
                   : ReadInfoBlock(ctx, std::optional<std::string_view>());
 }
 // -status, or the error code when not carried; 1 when the volume cannot be opened.
-[[nodiscard]] int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+[[nodiscard]] int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
                               uint16_t page, uint8_t mode, bool orderFlag,
                               std::span<uint8_t> buf528);
-[[nodiscard]] int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+[[nodiscard]] int PtWritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
                                uint16_t page, uint8_t mode, bool orderFlag,
                                std::span<uint8_t> buf528);
 // CHECK CONDITION gives -(sense key byte), another status -status; the error code when not
 // carried; -1 when the volume cannot be opened.
-[[nodiscard]] int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int PtWriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
-[[nodiscard]] int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+[[nodiscard]] int PtWriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
                                      std::span<uint8_t> buf512);
 // The status byte; 1 when the request could not be made.
-[[nodiscard]] int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+[[nodiscard]] int PtReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
-[[nodiscard]] int NT_StartStop(Context& ctx, char letter, bool loej, bool start);
+[[nodiscard]] int PtStartStopUnit(Context& ctx, char letter, bool loej, bool start);
 // SYNCHRONIZE CACHE of the whole drive. -status; the error code when not carried; 1 when the
 // volume cannot be opened.
 [[nodiscard]] int PtFlushCache(Context& ctx, char letter);
 // On currentLetter. The status byte; 1 when the request could not be made.
-[[nodiscard]] int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds);
+[[nodiscard]] int PtTestUnitReady(Context& ctx, uint32_t timeoutSeconds);
 // The status byte; the error code when not carried; -1 when the volume cannot be opened.
-[[nodiscard]] int NT_AreaRefresh(Context& ctx, char letter);
-[[nodiscard]] int NT_AreaSelect(Context& ctx, char letter, uint8_t v);
+[[nodiscard]] int PtRefreshArea(Context& ctx, char letter);
+[[nodiscard]] int PtSelectArea(Context& ctx, char letter, uint8_t v);
 // STATUS_POLL on currentLetter with all parameters 0: good when carried with status 0.
 [[nodiscard]] PollReply PollStatus(Context& ctx);
 // The wait form: good when carried.
@@ -123,7 +123,7 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 [[nodiscard]] int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block);
 // The status byte; the error code when not carried; the open's error code when the volume
 // cannot be opened (1 when it is not a removable drive, or the platform cannot tell).
-[[nodiscard]] int NT_ModeSwitch(Context& ctx, char letter);
+[[nodiscard]] int PtSwitchMode(Context& ctx, char letter);
 
 struct PreformatRequest {
   uint8_t formatType = 0;
@@ -141,6 +141,6 @@ struct PreformatRequest {
 // sends PREFORMAT and unlocks. Nothing changes on the drive unless the lock is had. The status
 // byte when carried, else the error code; 1 when the volume cannot be opened or locked,
 // the refusing error's code when the platform refused the info block's write.
-[[nodiscard]] int NT_Preformat(Context& ctx, const PreformatRequest& request);
+[[nodiscard]] int PtPreformat(Context& ctx, const PreformatRequest& request);
 
 }  // namespace llf

@@ -28,13 +28,13 @@ bool ReaderDialect(const Context& ctx) { return ctx.readerDialect == 1; }
 
 }  // namespace
 
-int NT_RequestSense(Context& ctx, char letter, std::span<uint8_t> buf18) {
+int PtRequestSense(Context& ctx, char letter, std::span<uint8_t> buf18) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return Good(SendCommand(ctx, volume.get(), RequestSense(), buf18, DataPath::kInPlace)) ? 0 : 1;
 }
 
-int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
+int PtReadCapacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
   std::array<uint8_t, 8> reply{};
   ScsiOutcome o;
   {
@@ -51,7 +51,7 @@ int NT_read_capacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
   return 0;
 }
 
-int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                    std::span<uint8_t> buf) {
   if (count > kMaxStagedSectors || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
@@ -65,7 +65,7 @@ int NT_ReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
   return 0;
 }
 
-int NT_WriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
+int PtWriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
                     std::span<uint8_t> buf) {
   // More sectors than the count byte can name would write data the drive does not expect.
   if (count > kMaxCountField || buf.size() < size_t{count} * 512) return 1;
@@ -92,7 +92,7 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   return block;
 }
 
-int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
                 uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
@@ -101,7 +101,7 @@ int NT_ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_
                   DataPath::kInPlace));
 }
 
-int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+int PtWritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
                  uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
@@ -110,7 +110,7 @@ int NT_WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16
                   DataPath::kInPlace));
 }
 
-int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
+int PtWriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
   const ScsiOutcome o = SendCommand(ctx, volume.get(), WriteInfo(), buf512, DataPath::kInPlace);
@@ -118,7 +118,7 @@ int NT_WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
   return NegatedOrError(o);
 }
 
-int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+int PtWriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
                        std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
@@ -126,13 +126,13 @@ int NT_WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
       SendCommand(ctx, volume.get(), WriteInfoFields(a, f), buf512, DataPath::kInPlace));
 }
 
-int NT_ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
+int PtReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return StatusOrOne(SendCommand(ctx, volume.get(), ReadFlashId(), buf512, DataPath::kInPlace));
 }
 
-int NT_StartStop(Context& ctx, char letter, bool loej, bool start) {
+int PtStartStopUnit(Context& ctx, char letter, bool loej, bool start) {
   const ScsiCommand cmd = StartStopUnit(loej, start);
   ctx.Trace(Format("Preformat :NT_StartStop drive=%c CDB4=%d ", letter, cmd.cdb[4]));
   PtVolume volume(ctx, letter);
@@ -147,20 +147,20 @@ int PtFlushCache(Context& ctx, char letter) {
       SendCommand(ctx, volume.get(), SynchronizeCache(), {}, DataPath::kInPlace));
 }
 
-int NT_TestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
+int PtTestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
   PtVolume volume(ctx, ctx.currentLetter);
   if (!volume) return 1;
   return StatusOrOne(
       SendCommand(ctx, volume.get(), TestUnitReady(timeoutSeconds), {}, DataPath::kStaged));
 }
 
-int NT_AreaRefresh(Context& ctx, char letter) {
+int PtRefreshArea(Context& ctx, char letter) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
   return StatusOrError(SendCommand(ctx, volume.get(), AreaRefresh(), {}, DataPath::kInPlace));
 }
 
-int NT_AreaSelect(Context& ctx, char letter, uint8_t v) {
+int PtSelectArea(Context& ctx, char letter, uint8_t v) {
   PtVolume volume(ctx, letter);
   if (!volume) return -1;
   return StatusOrError(SendCommand(ctx, volume.get(), AreaSelect(v), {}, DataPath::kInPlace));
@@ -212,7 +212,7 @@ int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block) 
   return Good(o) ? 0 : 1;
 }
 
-int NT_ModeSwitch(Context& ctx, char letter) {
+int PtSwitchMode(Context& ctx, char letter) {
   OsError openError;
   PtVolume volume(ctx, letter, 0, &openError);
   // The open's own error; where no open was tried (not a removable drive) there is none, and

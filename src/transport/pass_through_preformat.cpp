@@ -1,5 +1,6 @@
 // The preformat request on the pass-through transport: the one command that needs the volume
 // taken away from the file system around it.
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
@@ -57,9 +58,58 @@ class KeptForPreformat {
   Handle before_;
 };
 
+// On the locked handle, which carries each of them as the kept handle: the patched info
+// block, then the two records PREFORMAT takes its spare count and signature choice from.
+// The refusal's code when the system refused the info block because it keeps the drive:
+// PREFORMAT would be refused the same way.
+std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
+                                         const PreformatRequest& request,
+                                         PreformatFields& fields) {
+  KeptForPreformat kept(ctx, handle);
+  if (!request.patchedInfo.empty()) {
+    // Its result is not looked at: the preformat goes on either way.
+    (void)PtWriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
+    if (ctx.changeRefused) return ctx.refusal.code != 0 ? static_cast<int>(ctx.refusal.code) : 1;
+  }
+  // A block that could not be read gives no spare count and no signature choice.
+  uint16_t spare1 = 0;
+  if (const std::optional<InfoBlock> rd = ReadInfoBlock(ctx, "RD")) {
+    spare1 = Le16(*rd, kRdFirstSpare);
+  }
+  bool altSignature = false;
+  if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
+    altSignature = (*record)[rec::kSignatureChoice] == 'T';
+  }
+  ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
+                        request.blockCount, spare1, request.spare2,
+                        request.onePlane ? "true" : "false"));
+  fields.useAltSignature = altSignature;
+  fields.spare1 = spare1;
+  return std::nullopt;
+}
+
+void TakeRequest(const PreformatRequest& request, PreformatFields& fields) {
+  fields.type = request.formatType;
+  fields.signatureFlag = request.signatureFlag;
+  fields.blockCount = request.blockCount;
+  fields.spare2 = request.spare2;
+  fields.onePlane = request.onePlane;
+  fields.timeoutSeconds = request.timeoutSeconds;
+}
+
+// The status byte when carried, else the error code, each also on standard error.
+int Reported(Context& ctx, const ScsiOutcome& o) {
+  if (o.carried) {
+    ctx.platform.StdErr(Format("SCSI status: %d", o.status));
+    return o.status;
+  }
+  ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error.code)));
+  return static_cast<int>(o.error.code);
+}
+
 }  // namespace
 
-int NT_Preformat(Context& ctx, const PreformatRequest& request) {
+int PtPreformat(Context& ctx, const PreformatRequest& request) {
   PreformatVolume volume(ctx, ctx.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
@@ -73,33 +123,10 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
   }
 
   PreformatFields fields;
-  {
-    KeptForPreformat kept(ctx, volume.get());
-    if (!request.patchedInfo.empty()) {
-      // Its result is not looked at: the preformat goes on either way.
-      (void)NT_WriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
-      // Refused by the platform before it reached the drive (the drive is in use): the
-      // preformat would be refused the same way, and gives the refusal's own code.
-      if (ctx.changeRefused) {
-        (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
-        return ctx.refusal.code != 0 ? static_cast<int>(ctx.refusal.code) : 1;
-      }
-    }
-    // A block that could not be read gives no spare count and no signature choice.
-    uint16_t spare1 = 0;
-    if (const std::optional<InfoBlock> rd = ReadInfoBlock(ctx, "RD")) {
-      spare1 = Le16(*rd, kRdFirstSpare);
-    }
-    bool altSignature = false;
-    if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
-      altSignature = (*record)[rec::kSignatureChoice] == 'T';
-    }
-
-    ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
-                          request.blockCount, spare1, request.spare2,
-                          request.onePlane ? "true" : "false"));
-    fields.useAltSignature = altSignature;
-    fields.spare1 = spare1;
+  if (const std::optional<int> refused =
+          PrepareOnLockedVolume(ctx, volume.get(), request, fields)) {
+    (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
+    return *refused;
   }
 
   // The request goes out whether or not the volume is ejected.
@@ -107,23 +134,12 @@ int NT_Preformat(Context& ctx, const PreformatRequest& request) {
     (void)Eject(ctx, volume.get());
   }
 
-  fields.type = request.formatType;
-  fields.signatureFlag = request.signatureFlag;
-  fields.blockCount = request.blockCount;
-  fields.spare2 = request.spare2;
-  fields.onePlane = request.onePlane;
-  fields.timeoutSeconds = request.timeoutSeconds;
+  TakeRequest(request, fields);
   const ScsiOutcome o = SendCommand(ctx, volume.get(), Preformat(fields), {}, DataPath::kStaged);
 
   (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
   volume.Close();
-
-  if (o.carried) {
-    ctx.platform.StdErr(Format("SCSI status: %d", o.status));
-    return o.status;
-  }
-  ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error.code)));
-  return static_cast<int>(o.error.code);
+  return Reported(ctx, o);
 }
 
 }  // namespace llf

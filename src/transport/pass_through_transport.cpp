@@ -25,35 +25,35 @@ std::optional<InfoBlock> PassThroughTransport::ReadInfo(Context& ctx,
 int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
                                           uint32_t count, uint8_t* buffer, Direction direction) {
   const std::span<uint8_t> data(buffer, size_t{count} * 512);
-  return direction == Direction::In ? NT_ReadSectors(ctx, Letter(at.device), lba, count, data)
-                               : NT_WriteSectors(ctx, Letter(at.device), lba, count, data);
+  return direction == Direction::In ? PtReadSectors(ctx, Letter(at.device), lba, count, data)
+                               : PtWriteSectors(ctx, Letter(at.device), lba, count, data);
 }
 
 int PassThroughTransport::ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
                                    uint16_t page, uint8_t mode, bool orderFlag,
                                    std::span<uint8_t> buf528) {
-  return NT_ReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+  return PtReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
 }
 
 int PassThroughTransport::WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
                                     uint16_t page, uint8_t mode, bool orderFlag,
                                     std::span<uint8_t> buf528) {
-  return NT_WritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+  return PtWritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
 }
 
 int PassThroughTransport::WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
-  return NT_WriteInfo(ctx, letter, buf512);
+  return PtWriteInfo(ctx, letter, buf512);
 }
 
 int PassThroughTransport::ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
   // The card reader does not know the command.
   if (ctx.readerDialect == 1) return 1;
-  return NT_ReadFlashId(ctx, letter, buf512);
+  return PtReadFlashId(ctx, letter, buf512);
 }
 
 int PassThroughTransport::WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
                                           std::span<uint8_t> buf512) {
-  return NT_WriteInfoFields(ctx, letter, a, f, buf512);
+  return PtWriteInfoFields(ctx, letter, a, f, buf512);
 }
 
 uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
@@ -63,12 +63,12 @@ uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   std::array<uint8_t, 18> reply{};
   while (last == 0 && attempts < kCapacityAttempts) {
     reply.fill(0);
-    if (NT_read_capacity(ctx, letter, std::span<uint8_t>(reply).first(8)) == 0) {
+    if (PtReadCapacity(ctx, letter, std::span<uint8_t>(reply).first(8)) == 0) {
       last = Be32(reply, 0);
     }
     ++attempts;
     // Clears whatever the drive holds pending, even after a good answer.
-    (void)NT_RequestSense(ctx, letter, reply);
+    (void)PtRequestSense(ctx, letter, reply);
     ctx.platform.Sleep(kCapacitySleepMs);
   }
   return last;
@@ -78,7 +78,7 @@ int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry,
                                       uint32_t& lastLba) {
   if (entry.primaryLetter == 0) return kNotCarriable;
   std::array<uint8_t, 8> reply{};
-  if (NT_read_capacity(ctx, entry.primaryLetter, reply) != 0) return 1;
+  if (PtReadCapacity(ctx, entry.primaryLetter, reply) != 0) return 1;
   lastLba = Be32(reply, 0);
   return 0;
 }
@@ -93,7 +93,7 @@ SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
 }
 
 int PassThroughTransport::StartStop(Context& ctx) {
-  return NT_StartStop(ctx, ctx.currentLetter, true, true);
+  return PtStartStopUnit(ctx, ctx.currentLetter, true, true);
 }
 
 int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
@@ -127,7 +127,7 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   pre.spare2 = call.spare2;
   pre.onePlane = call.onePlane;
   pre.patchedInfo = block;
-  return NT_Preformat(ctx, pre);
+  return PtPreformat(ctx, pre);
 }
 
 }  // namespace llf

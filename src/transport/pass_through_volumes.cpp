@@ -30,8 +30,8 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
     ctx.Trace(Format("Preformat: public Cap=%llu", static_cast<unsigned long long>(c)));
     // Not examined: the volume's result is its build's, and a drive that missed the area
     // commands shows it when the volume is read back.
-    (void)NT_AreaRefresh(ctx, letter);
-    (void)NT_AreaSelect(ctx, letter, 0);
+    (void)PtRefreshArea(ctx, letter);
+    (void)PtSelectArea(ctx, letter, 0);
   }
   (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
   CloseKept(ctx);
@@ -59,8 +59,8 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(secondary);
   // Not examined, as for the primary volume.
-  (void)NT_AreaRefresh(ctx, secondary);
-  (void)NT_AreaSelect(ctx, primary, 1);
+  (void)PtRefreshArea(ctx, secondary);
+  (void)PtSelectArea(ctx, primary, 1);
   return result;
 }
 
@@ -83,12 +83,12 @@ int LoginWithPin(Context& ctx) {
 
 // TEST UNIT READY up to ten times 500 ms apart, then once more for the verdict.
 bool UnitBecomesReady(Context& ctx) {
-  int ready = NT_TestUnitReady(ctx, 100);
+  int ready = PtTestUnitReady(ctx, 100);
   for (int retries = 0; ready != 0 && retries < 10; ++retries) {
     ctx.platform.Sleep(500);
-    ready = NT_TestUnitReady(ctx, 100);
+    ready = PtTestUnitReady(ctx, 100);
   }
-  return NT_TestUnitReady(ctx, 100) == 0;
+  return PtTestUnitReady(ctx, 100) == 0;
 }
 
 // Inside the locked, dismounted secure volume: open it, build it, close it again.
@@ -128,7 +128,7 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   }
   CloseKept(ctx);
   // Not examined: the password already closed the secure area; this only selects the public one.
-  (void)NT_AreaSelect(ctx, primary, 0);
+  (void)PtSelectArea(ctx, primary, 0);
   return r != 0 ? r : primaryResult;
 }
 

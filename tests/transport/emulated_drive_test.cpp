@@ -79,11 +79,11 @@ TEST_F(EmulatedDrive, InjectedFailuresReachTheCallerInItsScale) {
   EXPECT_EQ(transferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::In), 1);
   EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xEE));
   std::array<uint8_t, 18> sense{};
-  EXPECT_EQ(NT_RequestSense(*ctx, 'E', sense), 0);
+  EXPECT_EQ(PtRequestSense(*ctx, 'E', sense), 0);
   EXPECT_EQ(sense[2] & 0x0F, 3);  // the drive reports why the read failed
   EXPECT_EQ(transferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
-  EXPECT_EQ(NT_StartStop(*ctx, 'E', true, true), -2);
-  EXPECT_EQ(NT_StartStop(*ctx, 'E', true, true), 0);
+  EXPECT_EQ(PtStartStopUnit(*ctx, 'E', true, true), -2);
+  EXPECT_EQ(PtStartStopUnit(*ctx, 'E', true, true), 0);
 }
 
 TEST_F(EmulatedDrive, ReadInfoReturnsTheRecordInBothDialects) {

@@ -53,39 +53,39 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
   };
   // Only the requests are looked at here, not what the commands return.
   const std::vector<Row> rows = {
-      {"WRITE_SECTORS 64", [](Context& c, auto& b) { (void)NT_WriteSectors(c, 'E', 9, 64, b); }, true,
+      {"WRITE_SECTORS 64", [](Context& c, auto& b) { (void)PtWriteSectors(c, 'E', 9, 64, b); }, true,
        80, 80, WriteSectors(9, 64, false)},
-      {"READ_SECTORS 64", [](Context& c, auto& b) { (void)NT_ReadSectors(c, 'E', 9, 64, b); }, false,
+      {"READ_SECTORS 64", [](Context& c, auto& b) { (void)PtReadSectors(c, 'E', 9, 64, b); }, false,
        44, 32848, ReadSectors(9, 64, false)},
       {"REQUEST SENSE",
-       [](Context& c, auto& b) { (void)NT_RequestSense(c, 'E', std::span(b).first(18)); }, true, 44,
+       [](Context& c, auto& b) { (void)PtRequestSense(c, 'E', std::span(b).first(18)); }, true, 44,
        80, RequestSense()},
       {"READ CAPACITY",
-       [](Context& c, auto& b) { (void)NT_read_capacity(c, 'E', std::span(b).first(8)); }, false, 44,
+       [](Context& c, auto& b) { (void)PtReadCapacity(c, 'E', std::span(b).first(8)); }, false, 44,
        88, ReadCapacity10()},
       {"READ_INFO", [](Context& c, auto&) { (void)ReadInfoBlock(c, "INFO"); }, false, 44, 608,
        ReadInfo("INFO")},
       {"READ_PAGE",
-       [](Context& c, auto& b) { (void)NT_ReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
+       [](Context& c, auto& b) { (void)PtReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
        true, 44, 80, ReadPage(1, 2, 3, 0x80, true)},
       {"WRITE_PAGE",
-       [](Context& c, auto& b) { (void)NT_WritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
+       [](Context& c, auto& b) { (void)PtWritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
        true, 44, 80, WritePage(1, 2, 3, 0, false)},
-      {"WRITE_INFO", [](Context& c, auto& b) { (void)NT_WriteInfo(c, 'E', std::span(b).first(512)); },
+      {"WRITE_INFO", [](Context& c, auto& b) { (void)PtWriteInfo(c, 'E', std::span(b).first(512)); },
        true, 44, 80, WriteInfo()},
       {"WRITE_INFO fields",
-       [](Context& c, auto& b) { (void)NT_WriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
+       [](Context& c, auto& b) { (void)PtWriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
        true, 44, 80, WriteInfoFields(5, 6)},
       {"READ_FLASH_ID",
-       [](Context& c, auto& b) { (void)NT_ReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
+       [](Context& c, auto& b) { (void)PtReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
        80, ReadFlashId()},
-      {"START STOP UNIT", [](Context& c, auto&) { (void)NT_StartStop(c, 'E', true, true); }, true, 44,
+      {"START STOP UNIT", [](Context& c, auto&) { (void)PtStartStopUnit(c, 'E', true, true); }, true, 44,
        80, StartStopUnit(true, true)},
-      {"TEST UNIT READY", [](Context& c, auto&) { (void)NT_TestUnitReady(c, 100); }, false, 80, 80,
+      {"TEST UNIT READY", [](Context& c, auto&) { (void)PtTestUnitReady(c, 100); }, false, 80, 80,
        TestUnitReady(100)},
-      {"AREA_REFRESH", [](Context& c, auto&) { (void)NT_AreaRefresh(c, 'E'); }, true, 44, 80,
+      {"AREA_REFRESH", [](Context& c, auto&) { (void)PtRefreshArea(c, 'E'); }, true, 44, 80,
        AreaRefresh()},
-      {"AREA_SELECT", [](Context& c, auto&) { (void)NT_AreaSelect(c, 'E', 1); }, true, 44, 80,
+      {"AREA_SELECT", [](Context& c, auto&) { (void)PtSelectArea(c, 'E', 1); }, true, 44, 80,
        AreaSelect(1)},
       {"STATUS_POLL", [](Context& c, auto&) { (void)PollStatus(c); }, false, 44, 88,
        StatusPoll(0, 0, 0, 0, 0)},
@@ -94,7 +94,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
       {"Write_Pass",
        [](Context& c, auto& b) { (void)WritePassword(c, false, std::span(b).template first<512>()); },
        true, 44, 80, WritePass(1, false)},
-      {"MODE_SWITCH", [](Context& c, auto&) { (void)NT_ModeSwitch(c, 'E'); }, false, 80, 80,
+      {"MODE_SWITCH", [](Context& c, auto&) { (void)PtSwitchMode(c, 'E'); }, false, 80, 80,
        ModeSwitch()},
   };
   for (const Row& row : rows) {
@@ -129,7 +129,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
 TEST_F(PassThrough, OutDataTravelsInTheCallersBufferOrTheDataArea) {
   for (size_t i = 0; i < 1024; ++i) buf[i] = static_cast<uint8_t>(i * 7);
   // What travels is looked at, not the results.
-  (void)NT_WriteSectors(ctx, 'E', 0, 2, buf);
+  (void)PtWriteSectors(ctx, 'E', 0, 2, buf);
   std::array<uint8_t, 512> password;
   password.fill(0x5A);
   (void)WritePassword(ctx, false, password);
@@ -153,25 +153,25 @@ TEST_F(PassThrough, ResultScales) {
     DriveReply reply;
     int expected;
   };
-  auto writeInfo = [](Context& c, auto& b) { return NT_WriteInfo(c, 'E', std::span(b).first(512)); };
+  auto writeInfo = [](Context& c, auto& b) { return PtWriteInfo(c, 'E', std::span(b).first(512)); };
   auto readPage = [](Context& c, auto& b) {
-    return NT_ReadPage(c, 'E', 0, 0, 0, 0, true, std::span(b).first(528));
+    return PtReadPage(c, 'E', 0, 0, 0, 0, true, std::span(b).first(528));
   };
-  auto writeSectors = [](Context& c, auto& b) { return NT_WriteSectors(c, 'E', 0, 1, b); };
-  auto flashId = [](Context& c, auto& b) { return NT_ReadFlashId(c, 'E', std::span(b).first(512)); };
-  auto sense = [](Context& c, auto& b) { return NT_RequestSense(c, 'E', std::span(b).first(18)); };
-  auto startStop = [](Context& c, auto&) { return NT_StartStop(c, 'E', true, true); };
-  auto unitReady = [](Context& c, auto&) { return NT_TestUnitReady(c, 5); };
-  auto refresh = [](Context& c, auto&) { return NT_AreaRefresh(c, 'E'); };
+  auto writeSectors = [](Context& c, auto& b) { return PtWriteSectors(c, 'E', 0, 1, b); };
+  auto flashId = [](Context& c, auto& b) { return PtReadFlashId(c, 'E', std::span(b).first(512)); };
+  auto sense = [](Context& c, auto& b) { return PtRequestSense(c, 'E', std::span(b).first(18)); };
+  auto startStop = [](Context& c, auto&) { return PtStartStopUnit(c, 'E', true, true); };
+  auto unitReady = [](Context& c, auto&) { return PtTestUnitReady(c, 5); };
+  auto refresh = [](Context& c, auto&) { return PtRefreshArea(c, 'E'); };
   auto fields = [](Context& c, auto& b) {
-    return NT_WriteInfoFields(c, 'E', 1, 1, std::span(b).first(512));
+    return PtWriteInfoFields(c, 'E', 1, 1, std::span(b).first(512));
   };
   auto poll = [](Context& c, auto&) { return PollStatus(c).good ? 0 : 1; };
   auto wait = [](Context& c, auto&) { return PollWait(c).good ? 0 : 1; };
   auto password = [](Context& c, auto& b) {
     return WritePassword(c, false, std::span(b).template first<512>());
   };
-  auto modeSwitch = [](Context& c, auto&) { return NT_ModeSwitch(c, 'E'); };
+  auto modeSwitch = [](Context& c, auto&) { return PtSwitchMode(c, 'E'); };
   const DriveReply check5{true, 0, 2, 5, {}};
   const DriveReply busy{true, 0, 8, 0, {}};
   const DriveReply lost{false, 1167, 0, 0, {}};
@@ -222,34 +222,34 @@ TEST_F(PassThrough, ResultScales) {
 
 TEST_F(PassThrough, FailedReadsLeaveTheCallersBufferAlone) {
   Answer({true, 0, 2, 3, std::vector<uint8_t>(32768, 0x11)});
-  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 1);
+  EXPECT_EQ(PtReadSectors(ctx, 'E', 0, 64, buf), 1);
   std::array<uint8_t, 8> capacity{9, 9, 9, 9, 9, 9, 9, 9};
-  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 1);
+  EXPECT_EQ(PtReadCapacity(ctx, 'E', capacity), 1);
   EXPECT_EQ(buf, std::vector<uint8_t>(size_t{64} * 512, 0xAB));
   EXPECT_EQ(capacity, (std::array<uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9}));
   EXPECT_EQ(ctx.TraceText(), "NT_read_capacity : status=1 ScsiStatus=2");
 
   Answer({false, 31, 0, 0, {}});
-  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 1);
+  EXPECT_EQ(PtReadCapacity(ctx, 'E', capacity), 1);
   EXPECT_EQ(ctx.TraceText(), "NT_read_capacity : status=0 ScsiStatus=0");
 
   Answer({true, 0, 0, 0, {0x00, 0x0F, 0x42, 0x3F, 0, 0, 2, 0}});
-  EXPECT_EQ(NT_read_capacity(ctx, 'E', capacity), 0);
+  EXPECT_EQ(PtReadCapacity(ctx, 'E', capacity), 0);
   EXPECT_EQ(capacity, (std::array<uint8_t, 8>{0x00, 0x0F, 0x42, 0x3F, 0, 0, 2, 0}));
   Answer({true, 0, 0, 0, std::vector<uint8_t>(32768, 0x11)});
-  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 64, buf), 0);
+  EXPECT_EQ(PtReadSectors(ctx, 'E', 0, 64, buf), 0);
   EXPECT_EQ(buf, std::vector<uint8_t>(size_t{64} * 512, 0x11));
 }
 
 TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
   std::vector<uint8_t> big(size_t{256} * 512);
-  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 129, big), 1);
-  EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 256, big), 1);
-  EXPECT_EQ(NT_WriteSectors(ctx, 'E', 0, 2, std::span(big).first(1000)), 1);
+  EXPECT_EQ(PtReadSectors(ctx, 'E', 0, 129, big), 1);
+  EXPECT_EQ(PtWriteSectors(ctx, 'E', 0, 256, big), 1);
+  EXPECT_EQ(PtWriteSectors(ctx, 'E', 0, 2, std::span(big).first(1000)), 1);
   EXPECT_TRUE(platform.calls.empty());
   EXPECT_TRUE(platform.opens.empty());
   // The largest that fits still goes out.
-  EXPECT_EQ(NT_ReadSectors(ctx, 'E', 0, 128, big), 0);
+  EXPECT_EQ(PtReadSectors(ctx, 'E', 0, 128, big), 0);
   EXPECT_EQ(platform.calls.back().outLength, 80u + 65536u);
 }
 
@@ -272,17 +272,17 @@ TEST_F(PassThrough, EachCommandSentLeavesOneLineAndARefusalIsNoted) {
   ctx.observer = &notes;
   const Handle handle = OpenKept(ctx, 'E');
   Answer({true, 0, 2, 3, {}});
-  (void)NT_AreaRefresh(ctx, 'E');  // its line is looked at below
+  (void)PtRefreshArea(ctx, 'E');  // its line is looked at below
   Answer({false, sys::kErrorDriveLocked, 0, 0, {}});
-  EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(512)),
+  EXPECT_EQ(PtWriteInfo(ctx, 'E', std::span(buf).first(512)),
             static_cast<int>(sys::kErrorDriveLocked));
   EXPECT_TRUE(ctx.changeRefused);
   EXPECT_EQ(ctx.refusal.code, sys::kErrorDriveLocked);
   ctx.changeRefused = false;
   Answer({false, sys::kErrorIoDevice, 0, 0, {}});
-  (void)NT_AreaRefresh(ctx, 'E');  // as above
+  (void)PtRefreshArea(ctx, 'E');  // as above
   EXPECT_FALSE(ctx.changeRefused);
-  EXPECT_EQ(NT_WriteInfo(ctx, 'E', std::span(buf).first(511)),
+  EXPECT_EQ(PtWriteInfo(ctx, 'E', std::span(buf).first(511)),
             static_cast<int>(sys::kErrorInvalidParameter));
   ASSERT_EQ(notes.lines.size(), 3u);
   const std::string at = ctx.VolumeName(handle);
@@ -305,7 +305,7 @@ TEST_F(PassThrough, StatusPollGivesItsReplyBytesEvenOnFailure) {
 }
 
 TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
-  (void)NT_StartStop(ctx, 'G', true, true);  // only the open is looked at
+  (void)PtStartStopUnit(ctx, 'G', true, true);  // only the open is looked at
   ASSERT_EQ(platform.driveTypeQueries, std::vector<std::string>{"G:\\"});
   ASSERT_EQ(platform.opens.size(), 1u);
   const test::OpenCall& open = platform.opens[0];
@@ -329,13 +329,13 @@ TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
 
 TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
   platform.failOpens = 3;
-  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 0);
+  EXPECT_EQ(PtTestUnitReady(ctx, 1), 0);
   EXPECT_EQ(platform.opens.size(), 4u);
   EXPECT_EQ(platform.sleeps, (std::vector<uint32_t>{10, 10, 10}));
 
   platform = test::RecordingPlatform();
   platform.failOpens = 1000;
-  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 1);
+  EXPECT_EQ(PtTestUnitReady(ctx, 1), 1);
   EXPECT_EQ(platform.opens.size(), 201u);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(200, 10));
   EXPECT_TRUE(platform.calls.empty());
@@ -343,7 +343,7 @@ TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
 
   platform = test::RecordingPlatform();
   platform.driveTypes['E'] = sys::kDriveFixed;
-  EXPECT_EQ(NT_TestUnitReady(ctx, 1), 1);
+  EXPECT_EQ(PtTestUnitReady(ctx, 1), 1);
   EXPECT_TRUE(platform.opens.empty());
   EXPECT_TRUE(platform.sleeps.empty());
 }
@@ -369,7 +369,7 @@ TEST_F(PassThrough, ModeSwitchOnAVolumeThatCannotBeOpened) {
     platform.failOpens = 1000;
     platform.openError = c.openError;
     platform.driveTypes['G'] = c.driveType;
-    EXPECT_EQ(NT_ModeSwitch(ctx, 'G'), c.result);
+    EXPECT_EQ(PtSwitchMode(ctx, 'G'), c.result);
     EXPECT_EQ(platform.opens.size(), c.opens);
     EXPECT_TRUE(platform.calls.empty());
   }
@@ -382,8 +382,8 @@ TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
   platform.opens.clear();
   platform.driveTypeQueries.clear();
 
-  EXPECT_EQ(NT_WriteSectors(ctx, 'F', 0, 1, buf), 0);
-  EXPECT_EQ(NT_AreaSelect(ctx, 'E', 0), 0);
+  EXPECT_EQ(PtWriteSectors(ctx, 'F', 0, 1, buf), 0);
+  EXPECT_EQ(PtSelectArea(ctx, 'E', 0), 0);
   EXPECT_EQ(PtOpen(ctx, 'Z'), kept);
   PtClose(ctx, kept);
   EXPECT_TRUE(platform.opens.empty());
@@ -481,8 +481,8 @@ TEST_F(PassThrough, ReaderDialectReadInfo) {
   EXPECT_EQ(platform.calls[0].outLength, 592u);
 
   // Sector transfers take the reader forms too.
-  (void)NT_ReadSectors(ctx, 'E', 3, 1, buf);  // only their command blocks are looked at
-  (void)NT_WriteSectors(ctx, 'E', 3, 1, buf);
+  (void)PtReadSectors(ctx, 'E', 3, 1, buf);  // only their command blocks are looked at
+  (void)PtWriteSectors(ctx, 'E', 3, 1, buf);
   EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "ff 03 00 00 00 03 00 00 01");
   EXPECT_EQ(Hex(platform.calls[2].Cdb()).substr(0, 26), "ff 05 00 00 00 03 00 00 01");
 }

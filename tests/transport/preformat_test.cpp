@@ -61,7 +61,7 @@ constexpr uint32_t kPt = sys::kIoctlScsiPassThrough;
 TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
   rd31 = 0x10;
   signatureByte = 'T';
-  EXPECT_EQ(NT_Preformat(ctx, {7, true, 60000, 984, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, {7, true, 60000, 984, 0, false}), 0);
 
   // Locked first: the records are read on the locked handle.
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
@@ -117,7 +117,7 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
     rd32 = row.rd32;
     signatureByte = row.signatureByte;
     platform.calls.clear();
-    EXPECT_EQ(NT_Preformat(ctx, row.request), 0);
+    EXPECT_EQ(PtPreformat(ctx, row.request), 0);
     const ControlCall* call = PreformatCall();
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->CdbLength(), 12);
@@ -133,7 +133,7 @@ TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
   std::array<uint8_t, 512> info{};
   PreformatRequest request{7, false, 6000, 0, 0, false};
   request.patchedInfo = info;
-  EXPECT_EQ(NT_Preformat(ctx, request), 1);
+  EXPECT_EQ(PtPreformat(ctx, request), 1);
   EXPECT_EQ(Codes(), std::vector<uint32_t>(20, sys::kFsctlLockVolume));
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
   EXPECT_TRUE(ctx.changeRefused);
@@ -144,7 +144,7 @@ TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
 TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   platform.failingControls = {sys::kFsctlDismountVolume};
   preformatReply = {true, 0, 2, 3, {}};
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 2);
+  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 2);
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
                                              sys::kFsctlDismountVolume, kPt,
                                              sys::kFsctlUnlockVolume}));
@@ -162,7 +162,7 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
   std::array<uint8_t, 512> info{};
   PreformatRequest request{7, false, 6000, 0, 0, false};
   request.patchedInfo = info;
-  EXPECT_EQ(NT_Preformat(ctx, request), static_cast<int>(sys::kErrorDriveLocked));
+  EXPECT_EQ(PtPreformat(ctx, request), static_cast<int>(sys::kErrorDriveLocked));
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume,
                                             sys::kIoctlScsiPassThroughDirect,
                                             sys::kFsctlUnlockVolume}));
@@ -173,7 +173,7 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
 
 TEST_F(Preformat, NotCarriedGivesTheErrorCode) {
   preformatReply = {false, 1167, 0, 0, {}};
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1167);
+  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1167);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 1167"});
   EXPECT_EQ(Codes().back(), sys::kFsctlUnlockVolume);
 }
@@ -182,7 +182,7 @@ TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {
   platform.openFails = [](const test::OpenCall& open) {
     return (open.flags & sys::kFlagWriteThrough) != 0;
   };
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 1);
+  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1);
   EXPECT_TRUE(Codes().empty());
   EXPECT_TRUE(platform.stderrLines.empty());
 }
@@ -194,7 +194,7 @@ TEST_F(Preformat, WritesThePatchedInfoBlockOnTheLockedHandle) {
   info[244] = 0x5A;
   PreformatRequest request{7, false, 6000, 0, 0, false};
   request.patchedInfo = info;
-  EXPECT_EQ(NT_Preformat(ctx, request), 0);
+  EXPECT_EQ(PtPreformat(ctx, request), 0);
   ASSERT_GE(platform.calls.size(), 3u);
   EXPECT_EQ(platform.calls[0].code, sys::kFsctlLockVolume);
   EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 8), "06 06 01");
@@ -205,7 +205,7 @@ TEST_F(Preformat, WritesThePatchedInfoBlockOnTheLockedHandle) {
 
 TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
   const Handle kept = OpenKept(ctx, 'E');
-  EXPECT_EQ(NT_Preformat(ctx, {7, false, 6000, 0, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 0);
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_NE(call->handle, kept);
@@ -217,7 +217,7 @@ TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
 TEST_F(Preformat, RecordsThatCannotBeReadGiveNoFields) {
   ctx.readerDialect = 1;  // the card reader refuses selectors without sending
   rd31 = 0x66;
-  EXPECT_EQ(NT_Preformat(ctx, {7, true, 6000, 984, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, {7, true, 6000, 984, 0, false}), 0);
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 c6 03 d8");
@@ -227,7 +227,7 @@ TEST_F(Preformat, RecordsThatCannotBeReadGiveNoFields) {
   platform.drive = [](const ControlCall& c) {
     return c.block[ptb::kCdb + 1] == 0x05 ? DriveReply{false, 31, 0, 0, {}} : DriveReply{};
   };
-  EXPECT_EQ(NT_Preformat(ctx, {7, true, 6000, 0, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, {7, true, 6000, 0, 0, false}), 0);
   call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 58 50 46");

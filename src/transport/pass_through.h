@@ -5,7 +5,7 @@
 //
 // Results come in the scales the callers expect, which differ per command: 0/1 flags, raw
 // status bytes, negated status or sense-key bytes, and positive system error codes when the
-// request was not carried. Each function below says which.
+// request was not carried (1 when the system gave none). Each function below says which.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -47,6 +47,12 @@ class PtVolume {
   Context& ctx_;
   Handle handle_;
 };
+
+// The number a result gives for a failed call: the system's own code, or 1 where it gave none,
+// so that a failure never reads as 0 (success).
+inline int FailureCode(const OsError& error) {
+  return error.code != 0 ? static_cast<int>(error.code) : 1;
+}
 
 // A system error that says the system keeps the drive (kind kInUse) is remembered in the
 // context: the format must not go on as if the drive had answered.

@@ -14,7 +14,7 @@ constexpr uint32_t kMaxStagedSectors = kStagedDataMax / 512;
 constexpr uint32_t kMaxCountField = 255;
 
 int Negated(uint8_t status) { return -static_cast<int>(status); }
-int ErrorCode(const ScsiOutcome& o) { return static_cast<int>(o.error.code); }
+int ErrorCode(const ScsiOutcome& o) { return FailureCode(o.error); }
 bool Good(const ScsiOutcome& o) { return o.Good(); }
 
 // -status when carried, the error code when not.
@@ -217,7 +217,7 @@ int PtSwitchMode(Context& ctx, char letter) {
   PtVolume volume(ctx, letter, 0, &openError);
   // The open's own error; where no open was tried (not a removable drive) there is none, and
   // 0 would read as success.
-  if (!volume) return openError.code != 0 ? static_cast<int>(openError.code) : 1;
+  if (!volume) return FailureCode(openError);
   return StatusOrError(SendCommand(ctx, volume.get(), ModeSwitch(), {}, DataPath::kStaged));
 }
 

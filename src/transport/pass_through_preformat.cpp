@@ -69,7 +69,7 @@ std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
   if (!request.patchedInfo.empty()) {
     // Its result is not looked at: the preformat goes on either way.
     (void)PtWriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
-    if (ctx.changeRefused) return ctx.refusal.code != 0 ? static_cast<int>(ctx.refusal.code) : 1;
+    if (ctx.changeRefused) return FailureCode(ctx.refusal);
   }
   // A block that could not be read gives no spare count and no signature choice.
   uint16_t spare1 = 0;
@@ -104,7 +104,7 @@ int Reported(Context& ctx, const ScsiOutcome& o) {
     return o.status;
   }
   ctx.platform.StdErr(Format("Error code: %d", static_cast<int>(o.error.code)));
-  return static_cast<int>(o.error.code);
+  return FailureCode(o.error);
 }
 
 }  // namespace

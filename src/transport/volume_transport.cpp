@@ -59,7 +59,7 @@ int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* b
   if (cdb[0] == 0 && cdb[1] == 0 && buffer != nullptr && length >= 18) {
     std::copy_n(outcome.sense.begin(), 18, buffer);
   }
-  if (!outcome.carried) return static_cast<int>(outcome.error.code);
+  if (!outcome.carried) return FailureCode(outcome.error);
   return outcome.status == 0 ? 0 : -static_cast<int>(outcome.status);
 }
 

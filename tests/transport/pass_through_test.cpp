@@ -175,6 +175,7 @@ TEST_F(PassThrough, ResultScales) {
   const DriveReply check5{true, 0, 2, 5, {}};
   const DriveReply busy{true, 0, 8, 0, {}};
   const DriveReply lost{false, 1167, 0, 0, {}};
+  const DriveReply silent{false, 0, 0, 0, {}};  // failed, and the system gave no number
   const std::vector<Row> rows = {
       {"WRITE_INFO check condition", writeInfo, check5, -5},
       {"WRITE_INFO busy", writeInfo, busy, -8},
@@ -199,6 +200,10 @@ TEST_F(PassThrough, ResultScales) {
       {"Write_Pass check condition", password, check5, 1},
       {"MODE_SWITCH busy", modeSwitch, busy, 8},
       {"MODE_SWITCH not carried", modeSwitch, lost, 1167},
+      // A failure without a number never reads as success.
+      {"WRITE_INFO not carried, no code", writeInfo, silent, 1},
+      {"AREA_REFRESH not carried, no code", refresh, silent, 1},
+      {"MODE_SWITCH not carried, no code", modeSwitch, silent, 1},
       {"WRITE_INFO good", writeInfo, {}, 0},
   };
   for (const Row& row : rows) {

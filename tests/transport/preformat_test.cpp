@@ -176,6 +176,11 @@ TEST_F(Preformat, NotCarriedGivesTheErrorCode) {
   EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1167);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 1167"});
   EXPECT_EQ(Codes().back(), sys::kFsctlUnlockVolume);
+  // A failure the system gave no number for still fails.
+  platform.stderrLines.clear();
+  preformatReply = {false, 0, 0, 0, {}};
+  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1);
+  EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 0"});
 }
 
 TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {

@@ -1,8 +1,9 @@
 #pragma once
-// A platform that records every volume open/close and device control call of the transport
-// and answers pass-through requests from a script, the way a drive behind the system's
-// pass-through call would: status byte and fixed-format sense written back into the block,
-// reply data into the data area (buffered form) or the caller's buffer (direct form).
+// A Windows machine that records every volume open/close and device control call the Windows
+// layer makes for the transport's drive calls, and answers pass-through requests from a
+// script, the way a drive behind the system's pass-through call would: status byte and
+// fixed-format sense written back into the block, reply data into the data area (buffered
+// form) or the caller's buffer (direct form).
 #include <algorithm>
 #include <array>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "child_run.h"
 #include "common/diagnostic_log.h"
 #include "common/serial_source.h"
-#include "fat/build_table.h"
+#include "fat/fat_volume_builder.h"
 #include "image_file/image_file_transfer.h"
 
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string theirs = dir + "/fat_bench_mkfs_" + std::to_string(::getpid()) + ".img";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   Totals builder, mkfs;
-  benchmark::RegisterBenchmark("buildTable_FAT32_64GiB", [&](benchmark::State& s) {
+  benchmark::RegisterBenchmark("BuildFatVolume_FAT32_64GiB", [&](benchmark::State& s) {
     Measure(s, {self, "--build-image", ours, std::to_string(kSectors)}, ours,
             builder);
   })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (builder.runs > 0 && mkfs.runs > 0) {
     const double ratio = (builder.seconds / builder.runs) / (mkfs.seconds / mkfs.runs);
-    std::printf("time ratio buildTable/mkfs.fat: %.2f; peak memory: buildTable %ld KiB, "
+    std::printf("time ratio BuildFatVolume/mkfs.fat: %.2f; peak memory: BuildFatVolume %ld KiB, "
                 "mkfs.fat %ld KiB\n",
                 ratio, builder.peakKib, mkfs.peakKib);
   }

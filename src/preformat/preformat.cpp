@@ -357,7 +357,7 @@ void Engine::PlanMarking() {
 void Engine::ReadSectorZero() {
   const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
   Block512 sector{};
-  (void)transferSectors(ctx_, at.device, at.unit, 0, 1, sector.data(), Direction::In);
+  (void)TransferSectors(ctx_, at.device, at.unit, 0, 1, sector.data(), Direction::In);
 }
 
 // The area table and secure status must survive the preformat: they are read now and

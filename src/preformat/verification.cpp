@@ -145,7 +145,7 @@ class Verifier {
   int Transfer(const WrittenVolume& v, uint64_t lba, uint32_t count, uint8_t* buffer,
                Direction direction) {
     ++out_.commands;
-    const int r = transferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba),
+    const int r = TransferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba),
                                   count, buffer, direction);
     if (r == 0) {
       (direction == Direction::In ? out_.bytesRead : out_.bytesWritten) +=

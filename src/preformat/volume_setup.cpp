@@ -1,7 +1,7 @@
 #include "preformat/volume_setup.h"
 
 #include "common/controller_record.h"
-#include "fat/build_table.h"
+#include "fat/fat_volume_builder.h"
 #include "fat/fat_area_writer.h"
 #include "fat/volume_plan.h"
 #include "transport/dispatch.h"

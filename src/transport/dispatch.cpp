@@ -14,7 +14,7 @@ std::optional<InfoBlock> ReadInfo(Context& ctx, std::optional<std::string_view> 
   return CurrentTransport(ctx).ReadInfo(ctx, selector);
 }
 
-int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
+int TransferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
                     uint32_t count, uint8_t* buffer, Direction direction) {
   return CurrentTransport(ctx).TransferSectors(ctx, SectorAddress{device, unit}, lba, count,
                                                buffer, direction);

@@ -24,7 +24,7 @@ namespace llf {
 // Reads (Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
 // letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
 // (unit: its logical unit).
-[[nodiscard]] int transferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
+[[nodiscard]] int TransferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
                                   uint32_t count, uint8_t* buffer, Direction direction);
 
 [[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
@@ -39,20 +39,20 @@ namespace llf {
 [[nodiscard]] int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
                                   std::span<uint8_t> buf512);
 // READ CAPACITY(10) until the drive reports a non-zero last LBA, at most 150 rounds.
-// device/unit as for transferSectors. Returns the last LBA, or 0 (never fails otherwise).
+// device/unit as for TransferSectors. Returns the last LBA, or 0 (never fails otherwise).
 [[nodiscard]] uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 
-// SYNCHRONIZE CACHE of the volume at device/unit (as for transferSectors).
+// SYNCHRONIZE CACHE of the volume at device/unit (as for TransferSectors).
 [[nodiscard]] int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
 
-// transferSectors' writes over a bound context, for the volume builder.
+// TransferSectors' writes over a bound context, for the volume builder.
 class DispatchSectorWriter final : public SectorWriter {
  public:
   explicit DispatchSectorWriter(Context& ctx) : ctx_(ctx) {}
   [[nodiscard]] int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
                    const uint8_t* data) override {
     // The transports take one buffer for both ways; a write only reads it.
-    return transferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),
+    return TransferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),
                            Direction::Out);
   }
 

@@ -110,8 +110,8 @@ TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheFullRequestBlock) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In), 0);
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In), 0);
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 00 2c 00 00 00");
@@ -265,8 +265,8 @@ TEST_F(Legacy, DriverCarriesA16BitCountAndRetriesAFailedWriteAfterRequestSense) 
   ASSERT_NO_FATAL_FAILURE(Start(Win98({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);  // retried
-  EXPECT_EQ(transferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out), 1);    // sense failed
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);  // retried
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out), 1);    // sense failed
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 01 2c 00 00 00 00 00 00 00");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "build_doubles.h"
-#include "fat/build_table.h"
+#include "fat/fat_volume_builder.h"
 #include "fat/fat_area_writer.h"
 #include "image_file/image_file_transfer.h"
 #include "fat/volume_plan.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fat/boot_records.h"
-#include "fat/build_table.h"
+#include "fat/fat_volume_builder.h"
 #include "fat/fat_area_writer.h"
 #include "fat/loader_images.h"
 #include "fat/volume_plan.h"

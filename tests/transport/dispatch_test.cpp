@@ -67,7 +67,7 @@ TEST_F(Dispatch, WithoutABackEndNothingIsSent) {
     ctx.driverCdbMode = row.driverCdbMode;
     EXPECT_EQ(WriteInfoFields(ctx, 'E', 1, 2, std::span(buf).first(512)), row.fields);
     EXPECT_FALSE(ReadInfo(ctx, nullptr).has_value());
-    EXPECT_EQ(transferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
+    EXPECT_EQ(TransferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
     EXPECT_EQ(ReadPage(ctx, 'E', 0, 0, 0, 0, true, std::span(buf).first(528)), 1);
     EXPECT_EQ(WaitCapacity(ctx, 'E'), 0u);
   }
@@ -81,7 +81,7 @@ TEST_F(Dispatch, TransferSectorsGoesToTheLetterGiven) {
   };
   DispatchSectorWriter writer(ctx);
   EXPECT_EQ(writer.WriteSectors('G', 0, 0x8064, 72, buf.data()), 0);
-  EXPECT_EQ(transferSectors(ctx, 'G', 0, 16, 2, buf.data(), Direction::In), 0);
+  EXPECT_EQ(TransferSectors(ctx, 'G', 0, 16, 2, buf.data(), Direction::In), 0);
   ASSERT_EQ(platform.calls.size(), 2u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\G:");
   EXPECT_EQ(Hex(platform.calls[0].Cdb()).substr(0, 26), "2a 00 00 00 80 64 00 00 48");

@@ -1,4 +1,4 @@
-#include "fat/build_table.h"
+#include "fat/fat_volume_builder.h"
 
 #include <cstring>
 #include <memory>

@@ -231,41 +231,65 @@ class LinuxPlatform final : public Platform {
 
   Handle OpenOnce(std::optional<char> letter, bool& vanished) {
     vanished = false;
+    const std::optional<UsbDisk> disk = PresentDisk(letter, vanished);
+    if (!disk) return kInvalidHandle;
+    const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+    if (const Handle kept = ReuseKept(*disk, *letter, flags); kept != kInvalidHandle) return kept;
+    std::string node;
+    UniqueFd fd = OpenDiskNode(*disk, flags, node, vanished);
+    if (!fd.valid()) return kInvalidHandle;
+    Trace("linux: " + std::string(1, *letter) + ": opened " + node + " for " +
+          DiskNode(disk->name));
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Handle handle = nextHandle_++;
+    OpenDisk& entry = handles_[handle];
+    entry.fd = std::move(fd);
+    entry.letter = *letter;
+    entry.disk = *disk;
+    entry.node = node;
+    entry.flags = flags;
+    return handle;
+  }
+
+  // The letter's disk, when it is still the plug-in it was read on: a handle never reaches
+  // whatever took its name since. `vanished` says the plug-in is gone.
+  std::optional<UsbDisk> PresentDisk(std::optional<char> letter, bool& vanished) {
     const auto disk = letter ? DiskOf(*letter) : std::nullopt;
     const OsError noDisk{OsErrorKind::kNotFound, static_cast<uint32_t>(ENOENT)};
     if (!disk) {
       SetLastOpenError(noDisk);
-      return kInvalidHandle;
+      return std::nullopt;
     }
-    // The plug-in the disk was read on must still be there: a handle never reaches whatever
-    // took its name since.
     if (::access(disk->instance.c_str(), F_OK) != 0) {
       vanished = true;
       SetLastOpenError(noDisk);
-      return kInvalidHandle;
+      return std::nullopt;
     }
-    const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-    if (const Handle kept = ReuseKept(*disk, *letter, flags); kept != kInvalidHandle) return kept;
-    const std::string diskNode = DiskNode(disk->name);
+    return disk;
+  }
 
-    // The disk's SCSI generic node passes vendor commands that the block node filters out.
+  // The disk's SCSI generic node when it has one, since it passes vendor commands that the
+  // block node filters out; else the block node. `node` gets the one opened; `vanished` says
+  // the open found the disk gone.
+  UniqueFd OpenDiskNode(const UsbDisk& disk, int flags, std::string& node, bool& vanished) {
+    const std::string diskNode = DiskNode(disk.name);
     std::string refused;
     int refusedErrno = 0;
     UniqueFd fd;
-    std::string node;
-    if (!disk->sgName.empty()) {
-      node = (roots_.dev / disk->sgName).string();
+    if (!disk.sgName.empty()) {
+      node = (roots_.dev / disk.sgName).string();
       fd = OpenNode(node, flags, refused, refusedErrno);
       // The sg node alone cannot format: the hold needs the whole disk. Refused here, before
       // anything is sent, rather than at the first change.
       if (fd.valid() && access_(diskNode, R_OK | W_OK) != 0 &&
           IsPermissionErrno(errno)) {
         const int err = errno;
-        ReportNoAccess(*disk, disk->name,
+        ReportNoAccess(disk, disk.name,
                        "no read-write access to " + diskNode +
                            ", which is held while the drive changes");
         SetLastOpenError(ErrnoError(err));
-        return kInvalidHandle;
+        return UniqueFd();
       }
     }
     if (!fd.valid()) {
@@ -277,22 +301,11 @@ class LinuxPlatform final : public Platform {
       // A node refused for want of rights says so, whatever the other node answered.
       SetLastOpenError(ErrnoError(refused.empty() ? errno : refusedErrno));
       if (!refused.empty()) {
-        ReportNoAccess(*disk, disk->name,
+        ReportNoAccess(disk, disk.name,
                        "cannot open " + refused + " for " + diskNode + ": permission denied");
       }
-      return kInvalidHandle;
     }
-    Trace("linux: " + std::string(1, *letter) + ": opened " + node + " for " + diskNode);
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Handle handle = nextHandle_++;
-    OpenDisk& entry = handles_[handle];
-    entry.fd = std::move(fd);
-    entry.letter = *letter;
-    entry.disk = *disk;
-    entry.node = node;
-    entry.flags = flags;
-    return handle;
+    return fd;
   }
 
   // The descriptor the last closed handle of this disk left, opened the same way, as a new

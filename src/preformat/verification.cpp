@@ -118,6 +118,8 @@ class Verifier {
     std::mt19937_64 random(run_);
     uint64_t total = 0;
     for (const WrittenVolume& v : written_.volumes) total += DataLength(v);
+    // No volume has a data area to check: there is no point to choose, and no share to take.
+    if (total == 0) return;
     for (size_t i = 0; i < written_.volumes.size(); ++i) {
       const WrittenVolume& v = written_.volumes[i];
       const uint64_t length = DataLength(v);

@@ -70,7 +70,8 @@ void FillPattern(uint64_t runValue, uint64_t lba, std::span<uint8_t, 512> out) {
     const std::array<uint8_t, 4> index = {static_cast<uint8_t>(block), 0, 0, 0};
     stream.Update(index);
     const Sha256Digest d = stream.Finish();
-    std::copy_n(d.begin(), std::min<size_t>(d.size(), out.size() - at), out.begin() + at);
+    const std::span<uint8_t> to = out.subspan(at, std::min<size_t>(d.size(), out.size() - at));
+    std::copy_n(d.begin(), to.size(), to.begin());
   }
 }
 

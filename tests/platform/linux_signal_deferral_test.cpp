@@ -20,7 +20,7 @@ namespace {
 // The exit status tells the signal held back (0: none).
 [[noreturn]] void SignalJustBeforeTheStretchEnds(int signal) {
   SignalDeferral deferral;
-  if (!deferral.active()) _exit(100);
+  if (!deferral.TakesSignals()) _exit(100);
   deferral.BeginDriveRebuild("rebuilt (%d min)", std::chrono::minutes(1));
   ::kill(::getpid(), signal);
   deferral.EndDriveRebuild();
@@ -54,7 +54,7 @@ class NoticeSeen : public SignalDeferral {
 
 [[noreturn]] void SignalTakenBeforeTheStretchEnds(int signal) {
   NoticeSeen deferral;
-  if (!deferral.active()) _exit(100);
+  if (!deferral.TakesSignals()) _exit(100);
   deferral.BeginDriveRebuild("rebuilt (%d min)", std::chrono::minutes(1));
   ::kill(::getpid(), signal);
   deferral.WaitForNotice();

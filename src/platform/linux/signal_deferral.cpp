@@ -88,7 +88,7 @@ void SignalDeferral::Watch() {
 }
 
 void SignalDeferral::TakeRequestsAlreadySent() {
-  if (!active()) return;
+  if (!TakesSignals()) return;
   std::lock_guard lock(taking_);
   signalfd_siginfo info{};
   while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

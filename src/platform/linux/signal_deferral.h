@@ -24,7 +24,7 @@ class SignalDeferral : public InterruptDeferral {
   SignalDeferral& operator=(const SignalDeferral&) = delete;
 
   // False when the signals could not be taken over; they then act as they always do.
-  bool active() const { return thread_.joinable(); }
+  bool TakesSignals() const { return thread_.joinable(); }
 
  protected:
   void ShowNotice(const std::string& line) override;

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over every source of src/ and emu/ that the
 # Linux build compiles, in parallel, and fails on any finding (a header's finding counts once,
-# in the header). Findings in the files listed in scripts/static-check-pending.txt are shown
-# but do not fail the run: those files are being rewritten, and the list says what is left.
+# in the header).
 # Installs what is missing first (Debian, as root).
 # Usage: scripts/static-check.sh [BUILD_DIR]   (default build-tidy: configured, never built)
 set -euo pipefail
@@ -30,48 +29,24 @@ xargs -P "$(nproc)" -I{} sh -c 'clang-tidy -p "$1" --config-file=.clang-tidy --q
 
 # Findings by the file they are in: include roots are links into the tree, so resolve them.
 # Only the first line of each finding is kept; the notes under it stay in the logs.
-cat "$out"/*.log | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' | while IFS= read -r line; do
-  file=${line%%:*}
-  real=$(realpath -q "$file" || echo "$file")
-  echo "${real#"$root/"}${line#"$file"}"
-done | sort -u >"$out/findings"
+cat "$out"/*.log | { grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' || true; } |
+  while IFS= read -r line; do
+    file=${line%%:*}
+    real=$(realpath -q "$file" || echo "$file")
+    echo "${real#"$root/"}${line#"$file"}"
+  done | sort -u >"$out/findings"
 # A finding without a place (reported by clang-tidy about the translation unit) counts too.
 cat "$out"/*.log | grep -E '^(warning|error): ' | sort -u >>"$out/findings" || true
 
-pending=()
-while IFS= read -r p; do
-  case $p in '' | '#'*) ;; *) pending+=("$p") ;; esac
-done <scripts/static-check-pending.txt
-: >"$out/held"
-: >"$out/counted"
-while IFS= read -r f; do
-  file=${f%%:*}
-  held=0
-  for p in "${pending[@]}"; do [ "$file" = "$p" ] && held=1; done
-  if [ $held -eq 1 ]; then echo "$f" >>"$out/held"; else echo "$f" >>"$out/counted"; fi
-done <"$out/findings"
-
 checked=$(wc -l <"$out/files")
-for p in "${pending[@]}"; do
-  grep -q "^$p:" "$out/held" || echo "static-check: $p has no finding left: take it off the pending list"
-done
-if [ -s "$out/held" ]; then
-  echo "static-check: $(wc -l <"$out/held") findings in files still being rewritten" \
-    "(scripts/static-check-pending.txt):"
-  sed 's/^/  /' "$out/held"
-fi
-if [ -s "$out/failed" ] && [ ! -s "$out/counted" ]; then
+if [ -s "$out/failed" ] && [ ! -s "$out/findings" ]; then
   echo "static-check: clang-tidy could not check:" >&2
   cat "$out/failed" >&2
   exit 1
 fi
-if [ -s "$out/counted" ]; then
-  echo "static-check: $(wc -l <"$out/counted") findings in $checked files:" >&2
-  cat "$out/counted" >&2
+if [ -s "$out/findings" ]; then
+  echo "static-check: $(wc -l <"$out/findings") findings in $checked files:" >&2
+  cat "$out/findings" >&2
   exit 1
 fi
-if [ -s "$out/held" ]; then
-  echo "static-check: $checked files, no finding outside the pending list"
-else
-  echo "static-check: $checked files clean"
-fi
+echo "static-check: $checked files clean"

@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -117,8 +118,10 @@ class FuzzDrivePlatform : public test::FakePlatform {
   void StdErr(const std::string&) override {}
   void DebugOutput(const std::string&) override {}
   void TraceOut(const std::string&) override {}
-  void Sleep(uint32_t ms) override { nowMs += ms; }
-  uint64_t TickCountMs() override { return nowMs; }
+  void Sleep(std::chrono::milliseconds duration) override {
+    nowMs += static_cast<uint64_t>(duration.count());
+  }
+  std::chrono::milliseconds MonotonicTime() override { return std::chrono::milliseconds{nowMs}; }
   uint32_t DriveType(const std::string&) override { return sys::kDriveRemovable; }
   Handle OpenVolume(const std::string&, uint32_t, uint32_t, uint32_t, uint32_t) override {
     return 100;

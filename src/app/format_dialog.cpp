@@ -1,5 +1,7 @@
 #include "app/format_dialog.h"
 
+#include <chrono>
+
 #include "app/device_listing.h"
 #include "app/drive_report.h"
 #include "app/format_worker.h"
@@ -62,11 +64,12 @@ void FormatDialog::FormatCommand(DialogWindow& window) {
   }
   const int32_t workWord = onePlane_ * 256 + formatType_;
   if (recorder_ != nullptr) recorder_->BeginFormat();
-  const uint64_t started = ctx_.platform.TickCountMs();
+  const std::chrono::milliseconds started = ctx_.platform.MonotonicTime();
   FormatRecord record;
   const EngineOutcome outcome = RunFormatWorker(ctx_, workWord, &record);
   if (recorder_ != nullptr) recorder_->SetEngineResult(outcome);
-  ShowResult(outcome, record, ctx_.platform.TickCountMs() - started);
+  const std::chrono::milliseconds elapsed = ctx_.platform.MonotonicTime() - started;
+  ShowResult(outcome, record, static_cast<uint64_t>(elapsed.count()));
   exitStatus_ = outcome.Ok() ? kExitOk : kExitFailed;
   window.EndDialog(kCommandOk);
 }

@@ -77,7 +77,7 @@ void FormatAndVerifyDrive(Context& ctx, FormatShared& shared) {
     shared.outcome = result;
     shared.workerFinished = true;
     if (shared.progressWindow != nullptr) {
-      shared.progressWindow->SetTimer(kCloseTimerId, kCloseTimerPeriodMs);
+      shared.progressWindow->SetTimer(kCloseTimerId, kCloseTimerPeriod);
     }
   }
   ctx.progressValue.store(100, std::memory_order_release);
@@ -93,14 +93,14 @@ EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* reco
   // Without a worker nothing would ever raise the progress value: report a failure.
   if (!worker) return {EngineResult::kWorkerNotStarted, std::nullopt};
 
-  while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPollMs);
+  while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPoll);
   const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
   if (progress >= 10 && progress <= 99) {
     ProgressDialog dialog(ctx, shared);
     platform.ui().RunModal(ProgressDialogTemplate(), dialog);
     dialog.Detach();
   }
-  platform.Sleep(kResultPauseMs);
+  platform.Sleep(kResultPause);
   while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
   worker->join();
   if (record != nullptr) *record = shared.record;

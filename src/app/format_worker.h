@@ -1,6 +1,7 @@
 #pragma once
 // The worker that runs one format and the dialog thread's side of waiting for it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -12,9 +13,9 @@ namespace llf {
 inline constexpr int kDialogProgress = 130;
 inline constexpr int kControlProgressText = 1013;
 inline constexpr int kCloseTimerId = 200;
-inline constexpr uint32_t kCloseTimerPeriodMs = 50;
-inline constexpr uint32_t kStartPollMs = 30;
-inline constexpr uint32_t kResultPauseMs = 4500;
+inline constexpr std::chrono::milliseconds kCloseTimerPeriod{50};
+inline constexpr std::chrono::milliseconds kStartPoll{30};
+inline constexpr std::chrono::milliseconds kResultPause{4500};
 
 DialogTemplate ProgressDialogTemplate();
 

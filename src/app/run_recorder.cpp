@@ -190,13 +190,14 @@ void RunRecorder::NoteError(const std::string& text) {
 RunRecorder::~RunRecorder() = default;
 
 uint64_t RunRecorder::NowMs() const {
-  return platform_ != nullptr ? platform_->TickCountMs() - startMs_ : 0;
+  if (platform_ == nullptr) return 0;
+  return static_cast<uint64_t>((platform_->MonotonicTime() - start_).count());
 }
 
 void RunRecorder::Attach(Platform& platform, const std::string& versionText, bool emulated) {
   std::lock_guard lock(mutex_);
   platform_ = &platform;
-  startMs_ = platform.TickCountMs();
+  start_ = platform.MonotonicTime();
   std::string version = versionText;
   std::replace(version.begin(), version.end(), '\n', ' ');
   Log("llformat " + version);

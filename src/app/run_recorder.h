@@ -2,6 +2,7 @@
 // Everything a run tells besides its windows: the JSON events of --yes --json (start,
 // phase, message, result, one line each), the format's log and the phase on the terminal's
 // progress line. Called from the window thread and the worker alike.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -92,7 +93,7 @@ class RunRecorder final : public RunObserver {
   LogPlan plan_;
   const LogFileMaker maker_;
   Platform* platform_ = nullptr;
-  uint64_t startMs_ = 0;
+  std::chrono::milliseconds start_{};
 
   mutable std::mutex mutex_;
   std::optional<DriveFacts> drive_;

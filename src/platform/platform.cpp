@@ -21,7 +21,8 @@ uint64_t Platform::UnguessableValue() {
     return (uint64_t{source()} << 32) ^ source();
   } catch (const std::exception&) {
     // No random source: the clock still makes each run's value its own.
-    return static_cast<uint64_t>(TimeSeconds()) * 0x9E3779B97F4A7C15ull ^ TickCountMs();
+    return static_cast<uint64_t>(TimeSeconds()) * 0x9E3779B97F4A7C15ull ^
+           static_cast<uint64_t>(MonotonicTime().count());
   }
 }
 

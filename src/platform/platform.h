@@ -5,6 +5,7 @@
 // Implementations: platform/linux (real drives), and on the Windows layer (platform/windows)
 // platform/win32 and platform/emulated (virtual machine from a world file).
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -59,7 +60,7 @@ class DialogWindow {
   virtual void SetControlText(int controlId, const std::string& text) = 0;
   virtual void EndDialog(int result) = 0;
   // Arm a timer of this window; may be called from another thread (the worker).
-  virtual void SetTimer(int timerId, uint32_t periodMs) = 0;
+  virtual void SetTimer(int timerId, std::chrono::milliseconds period) = 0;
   virtual void KillTimer(int timerId) = 0;
 };
 
@@ -183,7 +184,7 @@ class Platform : public SerialSource, public DriveAccess {
   // How long a USB drive takes, after its unit restarts (START STOP UNIT with LoEj and Start),
   // to leave the system before it shows up again as a new disk; 0 where the system keeps the
   // drive as it was (an emulated machine).
-  virtual uint32_t RestartSettleMs() const { return 0; }
+  virtual std::chrono::milliseconds RestartSettle() const { return {}; }
   // Claims the drive for this run: a second run that wants the same drive (keyed by what
   // identifies it on the system, not by a letter that may move) finds it held and learns by
   // whom. The default, for machines that live in this process alone, always succeeds.
@@ -195,12 +196,14 @@ class Platform : public SerialSource, public DriveAccess {
   virtual NativeDriveAddress NativeAddressOf(char /*letter*/) { return {}; }
 
   // --- time
-  virtual void Sleep(uint32_t ms) = 0;
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
   // The sleep of a thread that only watches others (the progress window's poll): at least
-  // `stepMs`, and on a clock that knows nothing can change meanwhile, until the next step at
+  // `step`, and on a clock that knows nothing can change meanwhile, until the next step at
   // which something can.
-  virtual void SleepPolling(uint32_t stepMs) { Sleep(stepMs); }
-  virtual uint64_t TickCountMs() = 0;
+  virtual void SleepPolling(std::chrono::milliseconds step) { Sleep(step); }
+  // The time since an arbitrary start (the system's or the machine's), never running
+  // backwards.
+  virtual std::chrono::milliseconds MonotonicTime() = 0;
   int64_t TimeSeconds() override = 0;
 
   // --- threads

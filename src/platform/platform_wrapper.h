@@ -5,7 +5,7 @@
 //
 // Requires: the target is not null and outlives the wrapper.
 // Guarantees: each member, including those Platform gives a default for (the transport
-// offered, the adapter and driver paths, EndVolumeHelpers, VolumesRewritten, RestartSettleMs,
+// offered, the adapter and driver paths, EndVolumeHelpers, VolumesRewritten, RestartSettle,
 // ClaimDrive, PassedOverDrives, NativeAddressOf, SleepPolling, StartThread, UnguessableValue,
 // StdOut), calls the target's
 // same member with the same arguments and returns its result as it is; ui() is the target's
@@ -63,7 +63,7 @@ class PlatformWrapper : public Platform {
 
   // --- volumes
   void VolumesRewritten(char letter) override { target_->VolumesRewritten(letter); }
-  uint32_t RestartSettleMs() const override { return target_->RestartSettleMs(); }
+  std::chrono::milliseconds RestartSettle() const override { return target_->RestartSettle(); }
   ClaimOutcome ClaimDrive(const DriveToClaim& drive) override {
     return target_->ClaimDrive(drive);
   }
@@ -75,9 +75,9 @@ class PlatformWrapper : public Platform {
   }
 
   // --- time
-  void Sleep(uint32_t ms) override { target_->Sleep(ms); }
-  void SleepPolling(uint32_t stepMs) override { target_->SleepPolling(stepMs); }
-  uint64_t TickCountMs() override { return target_->TickCountMs(); }
+  void Sleep(std::chrono::milliseconds duration) override { target_->Sleep(duration); }
+  void SleepPolling(std::chrono::milliseconds step) override { target_->SleepPolling(step); }
+  std::chrono::milliseconds MonotonicTime() override { return target_->MonotonicTime(); }
   int64_t TimeSeconds() override { return target_->TimeSeconds(); }
 
   // --- threads

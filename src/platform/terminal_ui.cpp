@@ -35,9 +35,9 @@ class TerminalWindow : public DialogWindow {
     result_ = result;
     changed_.notify_all();
   }
-  void SetTimer(int timerId, uint32_t periodMs) override {
+  void SetTimer(int timerId, std::chrono::milliseconds period) override {
     std::lock_guard lock(mutex_);
-    timers_[timerId] = periodMs;
+    timers_[timerId] = period;
     changed_.notify_all();
   }
   void KillTimer(int timerId) override {
@@ -60,11 +60,11 @@ class TerminalWindow : public DialogWindow {
   // Waits up to `wait` for a timer or the end; returns the id of an armed timer and its
   // period, or 0 when none is armed. No wait is only a look: the virtual clock's modal loop
   // looks every 50 ms of its time, which must not cost a system call each.
-  std::pair<int, uint32_t> WaitForTimer(std::chrono::milliseconds wait) {
+  std::pair<int, std::chrono::milliseconds> WaitForTimer(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     if (wait.count() > 0)
       changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
-    if (timers_.empty()) return {0, 0};
+    if (timers_.empty()) return {0, std::chrono::milliseconds{}};
     return *timers_.begin();
   }
 
@@ -72,7 +72,7 @@ class TerminalWindow : public DialogWindow {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, std::string> texts_;
-  std::map<int, uint32_t> timers_;
+  std::map<int, std::chrono::milliseconds> timers_;
   bool ended_ = false;
   int result_ = 0;
 };
@@ -202,7 +202,7 @@ void TerminalUi::WriteAbove(const std::string& line) {
 uint64_t TerminalUi::NowMs() const {
   // The platform's clock when there is one (virtual time on an emulated machine), else the
   // wall clock.
-  if (clock_ != nullptr) return clock_->TickCountMs();
+  if (clock_ != nullptr) return static_cast<uint64_t>(clock_->MonotonicTime().count());
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
@@ -363,20 +363,20 @@ int TerminalUi::RunProgress(const DialogTemplate& dialog, DialogHandler& handler
     phasesShown = !phaseText_.empty();
   }
   if (options_.outputIsTerminal || !phasesShown) show(options_.outputIsTerminal ? "" : "\n");
-  constexpr uint32_t kPollMs = 50;
+  constexpr std::chrono::milliseconds kPoll{50};
   while (!window.Ended()) {
     if (clock_ != nullptr) {
       // Poll on the platform clock; a timer fires after its period has passed there.
-      clock_->SleepPolling(kPollMs);
+      clock_->SleepPolling(kPoll);
       const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(0));
       if (timerId != 0) {
-        if (period > kPollMs) clock_->Sleep(period - kPollMs);
+        if (period > kPoll) clock_->Sleep(period - kPoll);
         handler.OnTimer(window, timerId);
       }
     } else {
       const auto [timerId, period] = window.WaitForTimer(std::chrono::milliseconds(500));
       if (timerId != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        std::this_thread::sleep_for(period);
         handler.OnTimer(window, timerId);
       }
     }

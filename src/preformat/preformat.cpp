@@ -65,7 +65,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   const uint32_t w = static_cast<uint32_t>(((largest / 2048) + 127) / 128 * 45);
   ctx.EnterPhase(FormatPhase::FinalWait, uint64_t{w} * 1000);
   ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
-  ctx.platform.Sleep(w * 1000);
+  ctx.platform.Sleep(std::chrono::seconds{w});
   SelectDevice(ctx, index);
   // Only the wait matters: the result was decided before it.
   (void)PtTestUnitReady(ctx, w);
@@ -97,7 +97,7 @@ class RebuildStretch {
 constexpr std::chrono::seconds kAfterPreformatAtMost{600};
 
 // The pause after the re-plug prompt is answered, for the drive to come back.
-constexpr uint32_t kReplugPauseMs = 2000;
+constexpr std::chrono::milliseconds kReplugPause{2000};
 
 class Engine {
  public:
@@ -502,8 +502,8 @@ Engine::Stop Engine::Replug() {
   ctx_.platform.ui().ShowMessage(
       MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true, {}});
   // The pause after the answer is the only part of the wait that is known.
-  ctx_.EnterPhase(FormatPhase::Replug, kReplugPauseMs);
-  ctx_.platform.Sleep(kReplugPauseMs);
+  ctx_.EnterPhase(FormatPhase::Replug, static_cast<uint64_t>(kReplugPause.count()));
+  ctx_.platform.Sleep(kReplugPause);
   if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
     return Named(EngineResult::kDriveNotFound);

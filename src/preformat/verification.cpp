@@ -18,7 +18,7 @@ namespace {
 
 // Looking for the drive again: attempts, and the pause between them.
 constexpr int kFindAttempts = 20;
-constexpr uint32_t kFindPauseMs = 1000;
+constexpr std::chrono::milliseconds kFindPause{1000};
 // Largest run of structure sectors read by one command.
 constexpr uint32_t kReadRun = 64;
 // A point's tag in its pattern: the volume's index above the sector number, so the same
@@ -92,13 +92,14 @@ class Verifier {
     if (!ctx_.confirmedDrive) return false;
     // The unit has just restarted: where it leaves the system and comes back, it is looked
     // for once it has had the time to go, then for as long as it may take to come back.
-    if (const uint32_t settle = ctx_.platform.RestartSettleMs(); settle != 0) {
+    if (const std::chrono::milliseconds settle = ctx_.platform.RestartSettle();
+        settle > std::chrono::milliseconds::zero()) {
       ctx_.platform.Sleep(settle);
     }
     for (int attempt = 0;; ++attempt) {
       if (ProbeConfirmedDevice(ctx_) == 0 && ConfirmedDriveSelected(ctx_)) break;
       if (attempt + 1 >= kFindAttempts) return false;
-      ctx_.platform.Sleep(kFindPauseMs);
+      ctx_.platform.Sleep(kFindPause);
     }
     const DeviceEntry& entry = ctx_.deviceTable[0];
     Transport& t = CurrentTransport(ctx_);

@@ -20,8 +20,8 @@ constexpr milliseconds kPollInterval{100};
 constexpr milliseconds kShortPollInterval{50};
 constexpr milliseconds kEventBound{20'000};
 constexpr int kCapacityAttempts = 150;
-constexpr uint32_t kCapacitySleepMs = 100;
-constexpr uint32_t kSecureSettleMs = 4200;
+constexpr milliseconds kCapacityPause{100};
+constexpr milliseconds kSecureSettle{4200};
 constexpr int kAreaRefreshFailed = 12;
 constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 
@@ -38,7 +38,7 @@ Address VolumeAt(SectorAddress at) {
 }
 
 void SleepFor(Context& ctx, milliseconds interval) {
-  ctx.platform.Sleep(static_cast<uint32_t>(interval.count()));
+  ctx.platform.Sleep(interval);
 }
 
 // Hands the command to the layer with a buffer of `length` bytes (what the layer is told,
@@ -230,7 +230,7 @@ uint32_t AspiTransport::WaitCapacity(Context& ctx, SectorAddress at) {
     if (ReadCapacityTo(ctx, to, std::span<uint8_t>(reply).first(8)) == 0) last = Be32(reply, 0);
     ++attempts;
     RequestSenseTo(ctx, to, reply);
-    ctx.platform.Sleep(kCapacitySleepMs);
+    ctx.platform.Sleep(kCapacityPause);
   }
   return last;
 }
@@ -292,7 +292,7 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   const bool haDone = adapters != nullptr && adapters->AdapterInquiry(to.adapter);
   // The phase's time left is now that wait's.
   if (!haDone) ctx.EnterPhase(FormatPhase::Preformat, uint64_t{60} * 2000);
-  for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(2000);
+  for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(std::chrono::seconds{2});
   if (!haDone) ctx.platform.StdErr(kStatusErrorLine);
 
   ScsiCommand sense = RequestSense();
@@ -339,13 +339,13 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
     ctx.currentTargetId = entry.primaryTargetId;
     if (!Announce(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kAreaRefreshFailed;
-    ctx.platform.Sleep(kSecureSettleMs);
+    ctx.platform.Sleep(kSecureSettle);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
     ctx.currentHaId = entry.primaryHaId;
     ctx.currentTargetId = entry.primaryTargetId;
     if (!Announce(ctx, PasswordBlock(ctx, 0))) return kSecureFailed;
-    ctx.platform.Sleep(kSecureSettleMs);
+    ctx.platform.Sleep(kSecureSettle);
     return result;
   }
   if (primaryWanted && result != 0) return result;

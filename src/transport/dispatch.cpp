@@ -1,12 +1,14 @@
 #include "transport/dispatch.h"
 
+#include <chrono>
+
 #include "transport/transport.h"
 
 namespace llf {
 namespace {
 
 constexpr int kWriteInfoRetries = 5;
-constexpr uint32_t kWriteInfoRetrySleepMs = 50;
+constexpr std::chrono::milliseconds kWriteInfoRetryPause{50};
 
 }  // namespace
 
@@ -36,7 +38,7 @@ int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
   for (int retries = 0;; ++retries) {
     const int result = CurrentTransport(ctx).WriteInfo(ctx, letter, buf512);
     if (result == 0 || retries >= kWriteInfoRetries) return result;
-    ctx.platform.Sleep(kWriteInfoRetrySleepMs);
+    ctx.platform.Sleep(kWriteInfoRetryPause);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "transport/driver_transport.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/bytes.h"
 #include "common/text_format.h"
@@ -11,10 +12,10 @@ namespace llf {
 namespace {
 
 constexpr int kCapacityAttempts = 150;
-constexpr uint32_t kCapacitySleepMs = 330;
-constexpr uint32_t kPreformatPollMs = 200;
+constexpr std::chrono::milliseconds kCapacityPause{330};
+constexpr std::chrono::milliseconds kPreformatPoll{200};
 constexpr int kPreformatPolls = 100;
-constexpr uint32_t kSecureSettleMs = 4200;
+constexpr std::chrono::milliseconds kSecureSettle{4200};
 
 }  // namespace
 
@@ -127,7 +128,7 @@ uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
       (void)Command(ctx, at.device, at.unit, RequestSense(), reply, 18);
     }
     ++attempts;
-    ctx.platform.Sleep(kCapacitySleepMs);
+    ctx.platform.Sleep(kCapacityPause);
   }
   return last;
 }
@@ -191,7 +192,7 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
     // The controller answers READ_INFO until it starts its work: poll while it does (20 s).
     int polls = 0;
     while (ReadInfo(ctx, std::nullopt) && polls < kPreformatPolls) {
-      ctx.platform.Sleep(kPreformatPollMs);
+      ctx.platform.Sleep(kPreformatPoll);
       ++polls;
     }
     if (result != 0 || onePlane) return result;
@@ -223,12 +224,12 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
     ctx.driverUnit = entry.driverUnit;
     if (WritePass(ctx, PasswordBlock(ctx, 16)) != 0) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kSecureFailed;
-    ctx.platform.Sleep(kSecureSettleMs);
+    ctx.platform.Sleep(kSecureSettle);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
     ctx.driverUnit = entry.driverUnit;
     if (WritePass(ctx, PasswordBlock(ctx, 0)) != 0) return kSecureFailed;
-    ctx.platform.Sleep(kSecureSettleMs);
+    ctx.platform.Sleep(kSecureSettle);
     return result;
   }
   if (primaryWanted && result != 0) return result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "common/bytes.h"
 #include "transport/pass_through.h"
@@ -10,7 +11,7 @@ namespace llf {
 namespace {
 
 constexpr int kCapacityAttempts = 150;
-constexpr uint32_t kCapacitySleepMs = 100;
+constexpr std::chrono::milliseconds kCapacityPause{100};
 
 // Commands addressed to a letter reach the pass-through back end as a char.
 char Letter(uint32_t device) { return static_cast<char>(device); }
@@ -69,7 +70,7 @@ uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
     ++attempts;
     // Clears whatever the drive holds pending, even after a good answer.
     (void)PtRequestSense(ctx, letter, reply);
-    ctx.platform.Sleep(kCapacitySleepMs);
+    ctx.platform.Sleep(kCapacityPause);
   }
   return last;
 }

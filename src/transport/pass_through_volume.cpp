@@ -1,4 +1,5 @@
 // Volume handles of the pass-through back end and the volume-control requests around them.
+#include <chrono>
 #include <string>
 
 #include "common/text_format.h"
@@ -8,9 +9,9 @@ namespace llf {
 namespace {
 
 constexpr int kOpenRetries = 200;
-constexpr uint32_t kOpenRetrySleepMs = 10;
+constexpr std::chrono::milliseconds kOpenRetryPause{10};
 constexpr int kLockAttempts = 20;
-constexpr uint32_t kLockRetrySleepMs = 500;
+constexpr std::chrono::milliseconds kLockRetryPause{500};
 
 void* AsPointer(Handle h) { return reinterpret_cast<void*>(h); }
 
@@ -38,7 +39,7 @@ Handle PtOpen(Context& ctx, char letter, OsError* openError) {
   for (int retries = 0;; ++retries) {
     handle = platform.OpenDrive(letter, OpenPurpose::kCommand);
     if (handle != kInvalidHandle || retries >= kOpenRetries) break;
-    platform.Sleep(kOpenRetrySleepMs);
+    platform.Sleep(kOpenRetryPause);
   }
   if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenError();
   if (handle != kInvalidHandle) ctx.NoteVolumeOpened(handle, std::string(1, letter));
@@ -83,7 +84,7 @@ bool Lock(Context& ctx, Handle handle) {
     if (Noted(ctx, ctx.platform.Control(handle, VolumeControl::kLock))) return true;
     // The platform has said why it will not let the drive go: asking again changes nothing.
     if (ctx.changeRefused) return false;
-    ctx.platform.Sleep(kLockRetrySleepMs);
+    ctx.platform.Sleep(kLockRetryPause);
   }
   return false;
 }

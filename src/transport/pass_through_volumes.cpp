@@ -2,6 +2,7 @@
 // writing, the area refreshed and selected after it, the secure volume framed by the password.
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "common/text_format.h"
 #include "transport/device_object.h"
@@ -85,7 +86,7 @@ int LoginWithPin(Context& ctx) {
 bool UnitBecomesReady(Context& ctx) {
   int ready = PtTestUnitReady(ctx, 100);
   for (int retries = 0; ready != 0 && retries < 10; ++retries) {
-    ctx.platform.Sleep(500);
+    ctx.platform.Sleep(std::chrono::milliseconds{500});
     ready = PtTestUnitReady(ctx, 100);
   }
   return PtTestUnitReady(ctx, 100) == 0;

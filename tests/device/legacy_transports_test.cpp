@@ -4,6 +4,7 @@
 // holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -160,7 +161,7 @@ TEST_F(Legacy, LateCompletionsFindTheirRequestsAlive) {
   // Its poll gives up after 30 s: no record, and the one that arrives late goes nowhere.
   EXPECT_FALSE(ReadInfo(*ctx, nullptr).has_value());
   EXPECT_EQ(platform->AspiPending(), 2u);
-  platform->Sleep(60000);
+  platform->Sleep(std::chrono::seconds{60});
   EXPECT_EQ(platform->AspiPending(), 0u);
   EXPECT_EQ(platform->OpenEventCount(), 0u);
 }

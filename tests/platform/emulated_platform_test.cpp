@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -262,7 +263,7 @@ TEST_F(EmulatedMachine, VolumeControlIsLoggedInOrderAndLockCanFail) {
   std::span<uint8_t> none;
   EXPECT_FALSE(p->DeviceControl(h, sys::kFsctlLockVolume, none, 0, 0, {}).ok);
   EXPECT_FALSE(p->DeviceControl(h, sys::kFsctlLockVolume, none, 0, 0, {}).ok);
-  p->Sleep(500);
+  p->Sleep(std::chrono::milliseconds{500});
   EXPECT_TRUE(p->DeviceControl(h, sys::kFsctlLockVolume, none, 0, 0, {}).ok);
   EXPECT_TRUE(p->DeviceControl(h, sys::kFsctlDismountVolume, none, 0, 0, {}).ok);
   EXPECT_TRUE(p->DeviceControl(h, sys::kIoctlStorageMediaRemoval, {&prevent, 1}, 1, 0, {}).ok);
@@ -301,7 +302,7 @@ TEST_F(EmulatedMachine, InjectedFailuresBecomeTheSystemsErrorCodes) {
   EXPECT_EQ(tur().first.error, sys::kErrorIoDevice);
   EXPECT_EQ(tur().first.error, sys::kErrorGenFailure);
   EXPECT_EQ(tur().first.error, sys::kErrorSemTimeout);
-  EXPECT_EQ(p->TickCountMs(), 30'000u);
+  EXPECT_EQ(p->MonotonicTime(), std::chrono::seconds{30});
   const auto busy = tur();
   EXPECT_TRUE(busy.first.ok);
   EXPECT_EQ(busy.second, 8);
@@ -337,9 +338,9 @@ TEST_F(EmulatedMachine, AspiModuleAndExportsFollowTheWorld) {
 
 TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   auto p = Make(R"({"start_time": 1000000, "processes": ["explorer.exe", "Rundll32.exe", "rundll32.exe"]})");
-  p->Sleep(45'000);
-  p->Sleep(100);
-  EXPECT_EQ(p->TickCountMs(), 45'100u);
+  p->Sleep(std::chrono::seconds{45});
+  p->Sleep(std::chrono::milliseconds{100});
+  EXPECT_EQ(p->MonotonicTime(), std::chrono::milliseconds{45'100});
   EXPECT_EQ(p->TimeSeconds(), 1'000'045);
   EXPECT_EQ(p->Sleeps(), (std::vector<uint32_t>{45'000, 100}));
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -201,12 +202,13 @@ struct CallLog {
       return 0;
     };
     o.ioctl = [this](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); };
-    o.sleep = [this](uint32_t ms) {
+    o.sleep = [this](std::chrono::milliseconds duration) {
+      const auto ms = static_cast<uint64_t>(duration.count());
       sleptMs += ms;
       nowMs += ms;
       std::this_thread::yield();  // a polling thread lets the one it waits for run
     };
-    o.clock = [this] { return nowMs.load(); };
+    o.clock = [this] { return std::chrono::milliseconds{nowMs.load()}; };
     o.unmount = [this](const std::string& mountPoint) {
       unmounts.push_back(mountPoint);
       return unmount(mountPoint);

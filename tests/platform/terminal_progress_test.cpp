@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -19,8 +20,8 @@ using ::testing::Not;
 // A clock whose window polls run a step of the test.
 class PollingPlatform : public FakePlatform {
  public:
-  void SleepPolling(uint32_t stepMs) override {
-    Sleep(stepMs);
+  void SleepPolling(std::chrono::milliseconds step) override {
+    Sleep(step);
     if (onPoll) onPoll();
   }
   std::function<void()> onPoll;
@@ -105,7 +106,7 @@ TEST(TerminalProgress, WithoutATerminalEachPhaseIsOnePlainLine) {
   Window window;
   clock.onPoll = [&] { window.End(); };
   ui.ShowPhase("reading the records", std::nullopt);
-  clock.Sleep(3000);
+  clock.Sleep(std::chrono::seconds{3});
   ui.ShowPhase("rebuilding the flash", 90'500);
   ui.RunModal(Progress(), window);  // draws nothing of its own: the phases have their lines
   EXPECT_EQ(out.str(),

@@ -3,6 +3,7 @@
 // carried in is pinned by the pass-through transport's tests, which go through this layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ class Machine : public test::RecordingPlatform {
     ended.push_back("terminate " + std::to_string(pid));
     return true;
   }
-  void Sleep(uint32_t ms) override { ended.push_back("sleep " + std::to_string(ms)); }
+  void Sleep(std::chrono::milliseconds duration) override {
+    ended.push_back("sleep " + std::to_string(duration.count()));
+  }
 };
 
 std::vector<uint8_t> Utf16(const std::string& text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,7 +90,7 @@ class Target : public Platform {
     return {OsErrorKind::kGone, 1167};
   }
   void VolumesRewritten(char letter) override { Note("VolumesRewritten", letter); }
-  uint32_t RestartSettleMs() const override { return 4000; }
+  std::chrono::milliseconds RestartSettle() const override { return std::chrono::seconds{4}; }
   ClaimOutcome ClaimDrive(const DriveToClaim& d) override {
     Note("ClaimDrive", d.letter, d.serial);
     return {nullptr, "process 12", {}};
@@ -102,11 +103,13 @@ class Target : public Platform {
     Note("NativeAddressOf", letter);
     return {"2-1.4", "/dev/sdb", ""};
   }
-  void Sleep(uint32_t ms) override { Note("Sleep", ms); }
-  void SleepPolling(uint32_t ms) override { Note("SleepPolling", ms); }
-  uint64_t TickCountMs() override {
-    Note("TickCountMs");
-    return 123;
+  void Sleep(std::chrono::milliseconds duration) override { Note("Sleep", duration.count()); }
+  void SleepPolling(std::chrono::milliseconds step) override {
+    Note("SleepPolling", step.count());
+  }
+  std::chrono::milliseconds MonotonicTime() override {
+    Note("MonotonicTime");
+    return std::chrono::milliseconds{123};
   }
   int64_t TimeSeconds() override {
     Note("TimeSeconds");
@@ -157,7 +160,7 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_EQ(wrapper.target(), &target);
 
   EXPECT_EQ(p.SystemDescription(), "Windows, version word 0xC0000A04");
-  EXPECT_EQ(p.RestartSettleMs(), 4000u);
+  EXPECT_EQ(p.RestartSettle(), std::chrono::milliseconds{4000});
   EXPECT_EQ(&p.ui(), &target.fakeUi);
 
   EXPECT_EQ(p.OfferedTransport(ProbeForm::DeviceProbe), TransportOffer::kAdapterLayerPartial);
@@ -194,9 +197,9 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_EQ(passed[0].code, "system_disk");
   EXPECT_EQ(p.NativeAddressOf('E').usbPort, "2-1.4");
 
-  p.Sleep(10);
-  p.SleepPolling(20);
-  EXPECT_EQ(p.TickCountMs(), 123u);
+  p.Sleep(std::chrono::milliseconds{10});
+  p.SleepPolling(std::chrono::milliseconds{20});
+  EXPECT_EQ(p.MonotonicTime(), std::chrono::milliseconds{123});
   EXPECT_EQ(p.TimeSeconds(), 456);
   bool ran = false;
   EXPECT_FALSE(p.StartThread([&] { ran = true; }).has_value());
@@ -229,7 +232,7 @@ TEST(PlatformWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       "NativeAddressOf E",
       "Sleep 10",
       "SleepPolling 20",
-      "TickCountMs",
+      "MonotonicTime",
       "TimeSeconds",
       "StartThread",
       "SeedRandom 3",

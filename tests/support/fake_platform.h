@@ -3,6 +3,7 @@
 // virtual clock that only advances when slept, and every output line kept for inspection.
 // A test changes a few of its calls by deriving from it; to change a few calls of another
 // platform (an emulated machine) and keep the rest, derive from PlatformWrapper instead.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,14 +51,15 @@ class FakePlatform : public WindowsPlatform {
                               std::span<uint8_t>) override {
     return {};
   }
-  void Sleep(uint32_t ms) override {
+  void Sleep(std::chrono::milliseconds duration) override {
     std::lock_guard lock(mutex);
+    const auto ms = static_cast<uint32_t>(duration.count());
     sleeps.push_back(ms);
     nowMs += ms;
   }
-  uint64_t TickCountMs() override {
+  std::chrono::milliseconds MonotonicTime() override {
     std::lock_guard lock(mutex);
-    return nowMs;
+    return std::chrono::milliseconds{nowMs};
   }
   int64_t TimeSeconds() override { return seconds; }
   std::optional<std::thread> StartThread(std::function<void()> body) override {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -85,9 +86,9 @@ TEST_F(Win32PlatformTest, ProcessesAreListedAndEnded) {
 }
 
 TEST_F(Win32PlatformTest, ClockAndGenerator) {
-  const uint64_t before = platform->TickCountMs();
-  platform->Sleep(30);
-  EXPECT_GE(platform->TickCountMs(), before);  // the tick never runs backwards
+  const std::chrono::milliseconds before = platform->MonotonicTime();
+  platform->Sleep(std::chrono::milliseconds{30});
+  EXPECT_GE(platform->MonotonicTime(), before);  // the tick never runs backwards
   platform->SeedRandom(7);
   const int a = platform->Random();
   platform->SeedRandom(7);

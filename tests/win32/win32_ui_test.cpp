@@ -19,7 +19,7 @@ class TimerFromWorker : public DialogHandler {
   void OnInit(DialogWindow& window) override {
     worker = std::thread([&window] {
       Sleep(100);
-      window.SetTimer(kCloseTimerId, kCloseTimerPeriodMs);
+      window.SetTimer(kCloseTimerId, kCloseTimerPeriod);
     });
   }
   void OnCommand(DialogWindow&, int) override {}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/whole_milliseconds.h"
 #include "emu/clock.h"
 #include "emu/command_log.h"
 #include "emu/virtual_drive.h"
@@ -130,15 +131,17 @@ class EmulatedPlatform : public WindowsPlatform {
                               std::span<uint8_t> direct) override;
 
   // ASPI completions that fall due while a thread sleeps reach the program when it wakes.
-  void Sleep(uint32_t ms) override {
-    clock_.Sleep(ms);
+  void Sleep(std::chrono::milliseconds duration) override {
+    clock_.Sleep(WholeMilliseconds(duration));
     DeliverAspi();
   }
-  void SleepPolling(uint32_t stepMs) override {
-    clock_.Poll(stepMs);
+  void SleepPolling(std::chrono::milliseconds step) override {
+    clock_.Poll(WholeMilliseconds(step));
     DeliverAspi();
   }
-  uint64_t TickCountMs() override { return clock_.NowMs(); }
+  std::chrono::milliseconds MonotonicTime() override {
+    return std::chrono::milliseconds{clock_.NowMs()};
+  }
   int64_t TimeSeconds() override { return clock_.WallSeconds(); }
   std::optional<std::thread> StartThread(std::function<void()> body) override {
     return clock_.StartThread(std::move(body));

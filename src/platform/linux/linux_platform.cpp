@@ -40,7 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRereadAttempts = 5;
-constexpr uint32_t kRereadPauseMs = 200;
+constexpr std::chrono::milliseconds kRereadPause{200};
+// A stick drops off the bus right after the restart's status and enumerates again: its old
+// disk may still answer for a moment, then be gone.
+constexpr std::chrono::milliseconds kRestartSettle{3000};
 constexpr uint32_t kRemovalTimeoutSeconds = 10;
 constexpr uint32_t kEjectTimeoutSeconds = 30;
 constexpr uint8_t kSenseKeyNotReady = 2;
@@ -143,13 +146,12 @@ class LinuxPlatform final : public Platform {
       };
     }
     if (!sleep_) {
-      sleep_ = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+      sleep_ = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     }
     if (!clock_) {
       clock_ = [] {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
       };
     }
     if (!unmount_) {
@@ -372,7 +374,7 @@ class LinuxPlatform final : public Platform {
     // Holding the disk's BSD lock keeps udev from probing it while the table changes.
     for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
       if (attempt >= kRereadAttempts) break;
-      sleep_(kRereadPauseMs);
+      sleep_(kRereadPause);
     }
     int err = 0;
     for (int attempt = 1;; ++attempt) {
@@ -382,15 +384,13 @@ class LinuxPlatform final : public Platform {
       }
       err = errno;
       if (err != EBUSY || attempt >= kRereadAttempts) break;
-      sleep_(kRereadPauseMs);
+      sleep_(kRereadPause);
     }
     Error("llformat: the kernel could not re-read the partition table of " + node + ": " +
           std::strerror(err) + "; unplug and replug the drive before using it\n");
   }
 
-  // A stick drops off the bus right after the restart's status and enumerates again: its old
-  // disk may still answer for a moment, then be gone.
-  uint32_t RestartSettleMs() const override { return 3000; }
+  std::chrono::milliseconds RestartSettle() const override { return kRestartSettle; }
 
   std::vector<PassedOverDrive> PassedOverDrives() override {
     ReadOfferedDisks();  // brings the system and in-use verdicts up to date
@@ -399,8 +399,8 @@ class LinuxPlatform final : public Platform {
   }
 
   // --- time
-  void Sleep(uint32_t ms) override { sleep_(ms); }
-  uint64_t TickCountMs() override { return clock_(); }
+  void Sleep(std::chrono::milliseconds duration) override { sleep_(duration); }
+  std::chrono::milliseconds MonotonicTime() override { return clock_(); }
   int64_t TimeSeconds() override {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())

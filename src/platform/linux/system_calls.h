@@ -1,6 +1,7 @@
 #pragma once
 // The few system calls that reach a real disk. Tests hand in their own so that a fake
 // machine can be driven without a device; an empty function means the real call.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,9 @@ using OpenCall = std::function<int(const std::string& path, int flags)>;
 using AccessCall = std::function<int(const std::string& path, int mode)>;
 // umount2(2) of a mount point without flags: -1 with errno on failure.
 using UnmountCall = std::function<int(const std::string& mountPoint)>;
-// A pause of the program (nanosleep), and the monotonic clock in milliseconds.
-using SleepCall = std::function<void(uint32_t ms)>;
-using ClockCall = std::function<uint64_t()>;
+// A pause of the program (nanosleep), and the monotonic clock.
+using SleepCall = std::function<void(std::chrono::milliseconds duration)>;
+using ClockCall = std::function<std::chrono::milliseconds()>;
 
 // Where the kernel's views of the machine are found; a fake tree in tests.
 struct SystemRoots {

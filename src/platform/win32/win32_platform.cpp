@@ -3,6 +3,7 @@
 #include "platform/win32/windows_api.h"
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/whole_milliseconds.h"
 #include "platform/win32/aspi_layer.h"
 #include "platform/win32/drive_choice.h"
 #include "platform/win32/native_pass_through.h"
@@ -214,15 +216,15 @@ class Win32Platform : public WindowsPlatform {
     return result;
   }
 
-  void Sleep(uint32_t ms) override { ::Sleep(ms); }
+  void Sleep(std::chrono::milliseconds duration) override { ::Sleep(WholeMilliseconds(duration)); }
 
   // GetTickCount wraps after 49.7 days; the interface's milliseconds do not.
-  uint64_t TickCountMs() override {
+  std::chrono::milliseconds MonotonicTime() override {
     std::lock_guard lock(tickMutex_);
     const DWORD now = GetTickCount();
     if (now < lastTick_) tickHigh_ += uint64_t{1} << 32;
     lastTick_ = now;
-    return tickHigh_ + now;
+    return std::chrono::milliseconds{tickHigh_ + now};
   }
 
   int64_t TimeSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }

@@ -1,8 +1,10 @@
 #include "platform/win32/win32_ui.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "common/whole_milliseconds.h"
 #include "platform/win32/std_streams.h"
 #include "platform/win32/wide_text.h"
 #include "resource_ids.h"
@@ -19,13 +21,13 @@ constexpr UINT kMsgRaiseBoxes = WM_APP + 4;
 
 // The progress window's wait on an emulated clock (see Win32Ui::SetClock).
 constexpr UINT_PTR kClockTimerId = 0x7F00;
-constexpr UINT kClockTimerRealMs = 10;
-constexpr uint32_t kClockStepMs = 50;
+constexpr std::chrono::milliseconds kClockTimerReal{10};
+constexpr std::chrono::milliseconds kClockStep{50};
 
 // How long an unattended message box stays up before it answers OK, and how often the box's
 // helper looks for it.
-constexpr UINT kAutoAnswerMs = 300;
-constexpr UINT kBoxPollMs = 50;
+constexpr std::chrono::milliseconds kAutoAnswerAfter{300};
+constexpr std::chrono::milliseconds kBoxPoll{50};
 
 // The session's end counts as a hang-up in the exit status.
 constexpr int kSignalSessionEnd = 1;
@@ -51,8 +53,9 @@ class ModalWindow : public DialogWindow {
       PostMessageW(hwnd_, kMsgEnd, static_cast<WPARAM>(result), 0);
     }
   }
-  void SetTimer(int timerId, uint32_t periodMs) override {
+  void SetTimer(int timerId, std::chrono::milliseconds period) override {
     timerRequested_ = true;
+    const UINT periodMs = WholeMilliseconds(period);
     if (OnOwnThread()) {
       ::SetTimer(hwnd_, static_cast<UINT_PTR>(timerId), periodMs, nullptr);
     } else {
@@ -93,7 +96,7 @@ class ModalWindow : public DialogWindow {
     if (HasButtons(dialog_)) {
       if (ui_.unattended() && !ended_) PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
     } else if (ui_.clock() != nullptr && !ended_) {
-      ::SetTimer(hwnd, kClockTimerId, kClockTimerRealMs, nullptr);
+      ::SetTimer(hwnd, kClockTimerId, WholeMilliseconds(kClockTimerReal), nullptr);
     }
     return TRUE;
   }
@@ -187,9 +190,9 @@ class ModalWindow : public DialogWindow {
     ::KillTimer(hwnd_, kClockTimerId);
     Platform* clock = ui_.clock();
     while (!ended_ && !timerRequested_ && HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) {
-      clock->SleepPolling(kClockStepMs);
+      clock->SleepPolling(kClockStep);
     }
-    if (!ended_) ::SetTimer(hwnd_, kClockTimerId, kClockTimerRealMs, nullptr);
+    if (!ended_) ::SetTimer(hwnd_, kClockTimerId, WholeMilliseconds(kClockTimerReal), nullptr);
   }
 
   Win32Ui& ui_;
@@ -346,9 +349,9 @@ void Win32Ui::ShowMessage(const MessageBoxRequest& request) {
   std::atomic<bool> closed{false};
   std::thread helper([this, shower, &closed, owned = request.owned] {
     BoxHelper help{this, owned, options_.unattended};
-    for (UINT waited = 0; !closed && !help.done(); waited += kBoxPollMs) {
-      Sleep(kBoxPollMs);
-      help.answerNow = help.unattended && waited + kBoxPollMs >= kAutoAnswerMs;
+    for (std::chrono::milliseconds waited{}; !closed && !help.done(); waited += kBoxPoll) {
+      Sleep(WholeMilliseconds(kBoxPoll));
+      help.answerNow = help.unattended && waited + kBoxPoll >= kAutoAnswerAfter;
       if (!closed) EnumThreadWindows(shower, HelpBox, reinterpret_cast<LPARAM>(&help));
     }
   });

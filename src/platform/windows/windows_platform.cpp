@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "common/ascii_text.h"
@@ -19,6 +20,8 @@ constexpr uint32_t kReadWrite = sys::kGenericRead | sys::kGenericWrite;
 constexpr uint32_t kShareReadWrite = sys::kShareRead | sys::kShareWrite;
 // The longest MountedDevices value read, in bytes.
 constexpr size_t kMountValueMax = 510;
+// The pause after ending each volume helper process.
+constexpr std::chrono::milliseconds kVolumeHelperPause{10};
 
 std::string DeviceName(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
@@ -208,7 +211,7 @@ void WindowsPlatform::EndVolumeHelpers() {
   for (const ProcessEntry& p : ListProcesses()) {
     if (!EqualsIgnoringCase(p.exeName, "Rundll32.exe")) continue;
     TerminateProcess(p.pid);
-    Sleep(10);
+    Sleep(kVolumeHelperPause);
   }
 }
 

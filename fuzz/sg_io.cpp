@@ -6,6 +6,7 @@
 #include <scsi/sg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   command.direction = static_cast<llf::Direction>(input.ConsumeIntegralInRange<int>(0, 2));
   command.dataLength = input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>()
                                            : input.ConsumeIntegralInRange<uint32_t>(0, 4096);
-  command.timeoutSeconds = input.ConsumeIntegral<uint32_t>();
+  command.timeLimit = std::chrono::seconds{input.ConsumeIntegral<uint32_t>()};
   const auto path = static_cast<llf::DataPath>(input.ConsumeIntegralInRange<int>(0, 2));
   std::vector<uint8_t> buffer(input.ConsumeIntegralInRange<size_t>(0, 4096), 0xC3);
   const bool fails = input.ConsumeBool();

@@ -3,6 +3,7 @@
 // system's own request form (a pass-through block, an sg_io_hdr, an adapter request) is made
 // from this below the boundary, at the point where it is sent.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +24,8 @@ struct ScsiCommand {
   Direction direction = Direction::None;
   // The transfer length told to the device.
   uint32_t dataLength = 0;
-  uint32_t timeoutSeconds = 2;
+  // How long the system lets the drive take before it gives the command up.
+  std::chrono::seconds timeLimit{2};
 };
 
 // How the data travels between the caller's buffer and the drive.

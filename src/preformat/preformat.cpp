@@ -68,7 +68,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   ctx.platform.Sleep(std::chrono::seconds{w});
   SelectDevice(ctx, index);
   // Only the wait matters: the result was decided before it.
-  (void)PtTestUnitReady(ctx, w);
+  (void)PtTestUnitReady(ctx, std::chrono::seconds{w});
   ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
 }
 

@@ -15,7 +15,7 @@ ScsiCommand Make(const char* name, std::initializer_list<uint8_t> head, Directio
   std::copy(head.begin(), head.end(), cmd.cdb.begin());
   cmd.direction = direction;
   cmd.dataLength = length;
-  cmd.timeoutSeconds = timeoutSeconds;
+  cmd.timeLimit = std::chrono::seconds{timeoutSeconds};
   return cmd;
 }
 
@@ -68,8 +68,10 @@ ScsiCommand StartStopUnit(bool loej, bool start) {
   return Make("START_STOP_UNIT", {0x1B, 0x00, 0x00, 0x00, p}, Direction::None, 0, 10);
 }
 
-ScsiCommand TestUnitReady(uint32_t timeoutSeconds) {
-  return Make("TEST_UNIT_READY", {0x00}, Direction::Out, 0, timeoutSeconds);
+ScsiCommand TestUnitReady(std::chrono::seconds timeLimit) {
+  ScsiCommand cmd = Make("TEST_UNIT_READY", {0x00}, Direction::Out, 0, 0);
+  cmd.timeLimit = timeLimit;
+  return cmd;
 }
 
 ScsiCommand SynchronizeCache() {

@@ -3,6 +3,7 @@
 // commands of the controller firmware, and the forms built by the device object layer.
 // They only build; the back ends carry the result unchanged.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,7 @@ ScsiCommand ReadCapacity10();
 ScsiCommand ReadSectors(uint32_t lba, uint32_t n, bool readerForm);
 ScsiCommand WriteSectors(uint32_t lba, uint32_t n, bool readerForm);
 ScsiCommand StartStopUnit(bool loej, bool start);
-ScsiCommand TestUnitReady(uint32_t timeoutSeconds);
+ScsiCommand TestUnitReady(std::chrono::seconds timeLimit);
 // SYNCHRONIZE CACHE(10) of the whole medium: what the drive holds in its cache goes to flash.
 ScsiCommand SynchronizeCache();
 

@@ -27,7 +27,7 @@ int CommandObject::Send(const ScsiCommand& cmd, Direction direction, uint8_t* bu
   // Not examined: the object's own binding was taken, so the same one binds again.
   (void)transport.BindVolume(
       binding_.letter, binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
-  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeoutSeconds,
+  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeLimit,
                            cmd.name);
 }
 

@@ -8,6 +8,7 @@
 // request was not carried (1 when the system gave none). Each function below says which.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -116,7 +117,7 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 // volume cannot be opened.
 [[nodiscard]] int PtFlushCache(Context& ctx, char letter);
 // On currentLetter. The status byte; 1 when the request could not be made.
-[[nodiscard]] int PtTestUnitReady(Context& ctx, uint32_t timeoutSeconds);
+[[nodiscard]] int PtTestUnitReady(Context& ctx, std::chrono::seconds timeLimit);
 // The status byte; the error code when not carried; -1 when the volume cannot be opened.
 [[nodiscard]] int PtRefreshArea(Context& ctx, char letter);
 [[nodiscard]] int PtSelectArea(Context& ctx, char letter, uint8_t v);

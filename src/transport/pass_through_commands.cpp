@@ -147,11 +147,11 @@ int PtFlushCache(Context& ctx, char letter) {
       SendCommand(ctx, volume.get(), SynchronizeCache(), {}, DataPath::kInPlace));
 }
 
-int PtTestUnitReady(Context& ctx, uint32_t timeoutSeconds) {
+int PtTestUnitReady(Context& ctx, std::chrono::seconds timeLimit) {
   PtVolume volume(ctx, ctx.currentLetter);
   if (!volume) return 1;
   return StatusOrOne(
-      SendCommand(ctx, volume.get(), TestUnitReady(timeoutSeconds), {}, DataPath::kStaged));
+      SendCommand(ctx, volume.get(), TestUnitReady(timeLimit), {}, DataPath::kStaged));
 }
 
 int PtRefreshArea(Context& ctx, char letter) {

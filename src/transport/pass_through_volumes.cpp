@@ -84,12 +84,13 @@ int LoginWithPin(Context& ctx) {
 
 // TEST UNIT READY up to ten times 500 ms apart, then once more for the verdict.
 bool UnitBecomesReady(Context& ctx) {
-  int ready = PtTestUnitReady(ctx, 100);
+  constexpr std::chrono::seconds kTimeLimit{100};
+  int ready = PtTestUnitReady(ctx, kTimeLimit);
   for (int retries = 0; ready != 0 && retries < 10; ++retries) {
     ctx.platform.Sleep(std::chrono::milliseconds{500});
-    ready = PtTestUnitReady(ctx, 100);
+    ready = PtTestUnitReady(ctx, kTimeLimit);
   }
-  return PtTestUnitReady(ctx, 100) == 0;
+  return PtTestUnitReady(ctx, kTimeLimit) == 0;
 }
 
 // Inside the locked, dismounted secure volume: open it, build it, close it again.

@@ -21,7 +21,7 @@ int Binding::Bind(char newLetter, Handle newHandle) {
 }
 
 int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer,
-                             uint32_t length, uint32_t timeoutSeconds, const char* name) {
+                             uint32_t length, std::chrono::seconds timeLimit, const char* name) {
   if (binding_.kind == BindingKind::Unbound) return kTransportBadArgument;
   if (cdb == nullptr || (length != 0 && buffer == nullptr)) return kTransportBadArgument;
 
@@ -42,7 +42,7 @@ int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* b
   std::copy_n(cdb, 12, cmd.cdb.begin());
   cmd.cdbLength = 12;
   cmd.dataLength = length;
-  cmd.timeoutSeconds = timeoutSeconds;
+  cmd.timeLimit = timeLimit;
   switch (direction) {
     case Direction::Out:
     case Direction::In:

@@ -2,6 +2,7 @@
 // The transport of the device object layer: one 12-byte command carried by pass-through,
 // either on a volume opened by drive letter for the one command or on a volume handle that
 // stays open.
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -38,7 +39,7 @@ class VolumeTransport {
   int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
   // Carries the first 12 bytes of `cdb`; `name` is the command's, for the format's log.
   int Execute(const uint8_t* cdb, Direction direction, uint8_t* buffer, uint32_t length,
-              uint32_t timeoutSeconds, const char* name = "?");
+              std::chrono::seconds timeLimit, const char* name = "?");
 
  private:
   Context& ctx_;

@@ -6,6 +6,7 @@
 #include <scsi/sg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ostream>
 #include <sstream>
@@ -79,7 +80,7 @@ TEST(LinuxCommandEffect, OnlyTheReadsPassWithoutAHold) {
       {"READ CAPACITY", ReadCapacity10()},
       {"READ(10)", ReadSectors(0, 1, false)},
       {"reader READ", ReadSectors(0, 1, true)},
-      {"TEST UNIT READY", TestUnitReady(2)},
+      {"TEST UNIT READY", TestUnitReady(std::chrono::seconds{2})},
       {"READ_INFO", ReadInfo(std::nullopt)},
       {"READ_INFO RD", ReadInfo("RD")},
       {"reader READ_INFO", ReadInfoReader()},

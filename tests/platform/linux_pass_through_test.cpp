@@ -3,6 +3,7 @@
 #include <scsi/sg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -86,7 +87,7 @@ ScsiCommand MakeCommand(Direction direction, uint32_t length, uint32_t timeoutSe
   command.cdbLength = 12;
   command.direction = direction;
   command.dataLength = length;
-  command.timeoutSeconds = timeoutSeconds;
+  command.timeLimit = std::chrono::seconds{timeoutSeconds};
   return command;
 }
 

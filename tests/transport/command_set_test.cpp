@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(CommandSet, EveryBuilderGivesItsBytesLengthDirectionAndTimeLimit) {
        10},
       {"START STOP UNIT loej", StartStopUnit(true, false), "1b 00 00 00 02", 12, kNone, 0, 10},
       {"START STOP UNIT start", StartStopUnit(false, true), "1b 00 00 00 01", 12, kNone, 0, 10},
-      {"TEST UNIT READY", TestUnitReady(45), "", 12, kOut, 0, 45},
+      {"TEST UNIT READY", TestUnitReady(std::chrono::seconds{45}), "", 12, kOut, 0, 45},
       {"READ_INFO", ReadInfo(std::nullopt), "06 05 00 00 00 00 00 00 80", 12, kIn, 528, 2},
       {"READ_INFO RD", ReadInfo("RD"), "06 05 52 44 00 00 00 00 80", 12, kIn, 528, 2},
       {"READ_INFO INFO", ReadInfo("INFO"), "06 05 49 4e 46 4f 00 00 80", 12, kIn, 528, 2},
@@ -117,7 +118,7 @@ TEST(CommandSet, EveryBuilderGivesItsBytesLengthDirectionAndTimeLimit) {
     EXPECT_EQ(row.cmd.cdbLength, row.cdbLength);
     EXPECT_EQ(row.cmd.direction, row.direction);
     EXPECT_EQ(row.cmd.dataLength, row.length);
-    EXPECT_EQ(row.cmd.timeoutSeconds, row.timeout);
+    EXPECT_EQ(row.cmd.timeLimit, std::chrono::seconds{row.timeout});
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,8 +82,9 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
        80, ReadFlashId()},
       {"START STOP UNIT", [](Context& c, auto&) { (void)PtStartStopUnit(c, 'E', true, true); }, true, 44,
        80, StartStopUnit(true, true)},
-      {"TEST UNIT READY", [](Context& c, auto&) { (void)PtTestUnitReady(c, 100); }, false, 80, 80,
-       TestUnitReady(100)},
+      {"TEST UNIT READY",
+       [](Context& c, auto&) { (void)PtTestUnitReady(c, std::chrono::seconds{100}); }, false, 80,
+       80, TestUnitReady(std::chrono::seconds{100})},
       {"AREA_REFRESH", [](Context& c, auto&) { (void)PtRefreshArea(c, 'E'); }, true, 44, 80,
        AreaRefresh()},
       {"AREA_SELECT", [](Context& c, auto&) { (void)PtSelectArea(c, 'E', 1); }, true, 44, 80,
@@ -116,7 +118,7 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
     EXPECT_EQ(call.block[ptb::kSenseInfoLength], 24);
     EXPECT_EQ(call.block[ptb::kDataIn], DataInCode(row.cmd.direction));
     EXPECT_EQ(call.DataLength(), row.cmd.dataLength);
-    EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeoutSeconds);
+    EXPECT_EQ(Le32(call.block, ptb::kTimeOutValue), row.cmd.timeLimit.count());
     EXPECT_EQ(Le32(call.block, ptb::kDataBuffer), row.direct ? ptb::kDirectBufferTag : 80u);
     EXPECT_EQ(Le32(call.block, ptb::kSenseInfoOffset), 48u);
     EXPECT_EQ(Hex(call.Cdb()), Hex({row.cmd.cdb.begin(), row.cmd.cdb.end()}));
@@ -161,7 +163,7 @@ TEST_F(PassThrough, ResultScales) {
   auto flashId = [](Context& c, auto& b) { return PtReadFlashId(c, 'E', std::span(b).first(512)); };
   auto sense = [](Context& c, auto& b) { return PtRequestSense(c, 'E', std::span(b).first(18)); };
   auto startStop = [](Context& c, auto&) { return PtStartStopUnit(c, 'E', true, true); };
-  auto unitReady = [](Context& c, auto&) { return PtTestUnitReady(c, 5); };
+  auto unitReady = [](Context& c, auto&) { return PtTestUnitReady(c, std::chrono::seconds{5}); };
   auto refresh = [](Context& c, auto&) { return PtRefreshArea(c, 'E'); };
   auto fields = [](Context& c, auto& b) {
     return PtWriteInfoFields(c, 'E', 1, 1, std::span(b).first(512));
@@ -334,13 +336,13 @@ TEST_F(PassThrough, OpenAsksForARemovableVolumeAndClosesIt) {
 
 TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
   platform.failOpens = 3;
-  EXPECT_EQ(PtTestUnitReady(ctx, 1), 0);
+  EXPECT_EQ(PtTestUnitReady(ctx, std::chrono::seconds{1}), 0);
   EXPECT_EQ(platform.opens.size(), 4u);
   EXPECT_EQ(platform.sleeps, (std::vector<uint32_t>{10, 10, 10}));
 
   platform = test::RecordingPlatform();
   platform.failOpens = 1000;
-  EXPECT_EQ(PtTestUnitReady(ctx, 1), 1);
+  EXPECT_EQ(PtTestUnitReady(ctx, std::chrono::seconds{1}), 1);
   EXPECT_EQ(platform.opens.size(), 201u);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(200, 10));
   EXPECT_TRUE(platform.calls.empty());
@@ -348,7 +350,7 @@ TEST_F(PassThrough, OpenRetriesFor201AttemptsAndNeverOpensAFixedDrive) {
 
   platform = test::RecordingPlatform();
   platform.driveTypes['E'] = sys::kDriveFixed;
-  EXPECT_EQ(PtTestUnitReady(ctx, 1), 1);
+  EXPECT_EQ(PtTestUnitReady(ctx, std::chrono::seconds{1}), 1);
   EXPECT_TRUE(platform.opens.empty());
   EXPECT_TRUE(platform.sleeps.empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "recording_platform.h"
 #include "transport/volume_transport.h"
@@ -37,7 +38,8 @@ TEST(VolumeTransport, BindingDecidesWhereTheCommandGoes) {
     VolumeTransport transport(ctx);
     EXPECT_EQ(transport.BindVolume(c.letter, c.handle), c.bindResult);
     std::array<uint8_t, 16> reply{};
-    EXPECT_EQ(transport.Execute(kSecureStatusCdb.data(), Direction::In, reply.data(), 16, 10),
+    EXPECT_EQ(transport.Execute(kSecureStatusCdb.data(), Direction::In, reply.data(), 16,
+                                std::chrono::seconds{10}),
               c.executeResult);
     EXPECT_EQ(platform.opens.size(), c.opens);
     ASSERT_EQ(platform.calls.size(), c.calls);

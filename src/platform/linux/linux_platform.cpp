@@ -44,8 +44,8 @@ constexpr std::chrono::milliseconds kRereadPause{200};
 // A stick drops off the bus right after the restart's status and enumerates again: its old
 // disk may still answer for a moment, then be gone.
 constexpr std::chrono::milliseconds kRestartSettle{3000};
-constexpr uint32_t kRemovalTimeoutSeconds = 10;
-constexpr uint32_t kEjectTimeoutSeconds = 30;
+constexpr std::chrono::seconds kRemovalTimeLimit{10};
+constexpr std::chrono::seconds kEjectTimeLimit{30};
 constexpr uint8_t kSenseKeyNotReady = 2;
 constexpr uint8_t kSenseKeyIllegalRequest = 5;
 constexpr uint8_t kOpcodePreventAllow = 0x1E;
@@ -657,7 +657,8 @@ class LinuxPlatform final : public Platform {
 
   // What the system asks of the drive itself for a control: the medium lock and the unit's
   // stop, each a six-byte command without data.
-  OsError SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb, uint32_t timeout) {
+  OsError SendUnitCommand(OpenDisk& disk, std::array<uint8_t, 6> cdb,
+                          std::chrono::seconds timeLimit) {
     if (ChangesDrive(cdb)) {
       if (const OsError held = HoldForChange(disk)) return held;
     }
@@ -665,7 +666,7 @@ class LinuxPlatform final : public Platform {
     command.name = cdb[0] == kOpcodeStartStopUnit ? "START_STOP_UNIT" : "PREVENT_ALLOW";
     std::copy(cdb.begin(), cdb.end(), command.cdb.begin());
     command.cdbLength = static_cast<uint8_t>(cdb.size());
-    command.timeoutSeconds = timeout;
+    command.timeLimit = timeLimit;
     const SgOutcome out = SendSgCommand(disk.fd.get(), command, {}, DataPath::kInPlace, ioctl_);
     NoteRefusedCommand(disk, out.ioctlErrno);
     NoteVanished(out.ioctlErrno);
@@ -684,7 +685,7 @@ class LinuxPlatform final : public Platform {
 
   OsError AllowRemoval(OpenDisk& disk) {
     const OsError error =
-        SendUnitCommand(disk, {kOpcodePreventAllow, 0, 0, 0, 0, 0}, kRemovalTimeoutSeconds);
+        SendUnitCommand(disk, {kOpcodePreventAllow, 0, 0, 0, 0, 0}, kRemovalTimeLimit);
     // A unit without a medium lock rejects the command (many flash drives do); the kernel's
     // own sd driver takes that as "nothing locks the medium": letting the medium go is then
     // already true.
@@ -709,7 +710,7 @@ class LinuxPlatform final : public Platform {
         // START STOP UNIT with LoEj set and Start clear. The medium goes, and the drive may
         // come back as another plug-in: the disks are looked at again.
         const OsError error =
-            SendUnitCommand(disk, {kOpcodeStartStopUnit, 0, 0, 0, 0x02, 0}, kEjectTimeoutSeconds);
+            SendUnitCommand(disk, {kOpcodeStartStopUnit, 0, 0, 0, 0x02, 0}, kEjectTimeLimit);
         Forget();
         return error;
       }

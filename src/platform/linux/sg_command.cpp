@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <vector>
 
+#include "common/whole_milliseconds.h"
 #include "platform/linux/errno_codes.h"
 
 namespace llf {
@@ -79,9 +79,7 @@ SgOutcome SendSgCommand(int fd, const ScsiCommand& command, std::span<uint8_t> d
   io.sbp = out.outcome.sense.data();
   io.dxfer_len = moves ? command.dataLength : 0;
   io.dxferp = buffer;
-  const uint64_t timeoutMs = static_cast<uint64_t>(command.timeoutSeconds) * 1000u;
-  io.timeout = static_cast<unsigned int>(
-      std::min<uint64_t>(timeoutMs, std::numeric_limits<unsigned int>::max()));
+  io.timeout = WholeMilliseconds(command.timeLimit);
 
   if (ioctl(fd, SG_IO, &io) < 0) {
     out.ioctlErrno = errno;

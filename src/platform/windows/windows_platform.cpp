@@ -54,7 +54,7 @@ void FillHeader(std::span<uint8_t> block, const ScsiCommand& cmd, uint32_t dataB
   block[ptb::kSenseInfoLength] = static_cast<uint8_t>(ptb::kSenseLength);
   block[ptb::kDataIn] = DataInCode(cmd.direction);
   PutLe32(block, ptb::kDataTransferLength, cmd.dataLength);
-  PutLe32(block, ptb::kTimeOutValue, cmd.timeoutSeconds);
+  PutLe32(block, ptb::kTimeOutValue, static_cast<uint32_t>(cmd.timeLimit.count()));
   PutLe32(block, ptb::kDataBuffer, dataBuffer);
   PutLe32(block, ptb::kSenseInfoOffset, static_cast<uint32_t>(ptb::kSenseOffset));
   std::copy(cmd.cdb.begin(), cmd.cdb.end(), block.begin() + ptb::kCdb);

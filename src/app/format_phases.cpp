@@ -1,6 +1,7 @@
 #include "app/format_phases.h"
 
 #include <array>
+#include <chrono>
 
 #include "common/text_format.h"
 
@@ -29,10 +30,11 @@ const PhaseRow& PhaseRowOf(FormatPhase phase) {
   return kPhases.front();  // every phase has its row; see the test of the table
 }
 
-std::optional<uint64_t> TimeLeftMs(const PhaseRow& row, std::optional<uint64_t> boundMs,
-                                   uint64_t spentMs) {
-  if (!row.bounded || !boundMs) return std::nullopt;
-  return *boundMs > spentMs ? *boundMs - spentMs : 0;
+std::optional<std::chrono::milliseconds> TimeLeft(const PhaseRow& row,
+                                                  std::optional<std::chrono::milliseconds> bound,
+                                                  std::chrono::milliseconds spent) {
+  if (!row.bounded || !bound) return std::nullopt;
+  return *bound > spent ? *bound - spent : std::chrono::milliseconds::zero();
 }
 
 std::string MinutesAndSeconds(uint64_t ms) {

@@ -2,6 +2,7 @@
 // The phases of a format as the user and scripts see them: one table gives each phase its
 // name in the JSON events, its text on the terminal's progress line and whether the time it
 // takes at most is known.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ const PhaseRow& PhaseRowOf(FormatPhase phase);
 
 // What is left of a bounded phase at most, never below nothing; none for a phase without a
 // bound, or one whose bound the engine did not give.
-std::optional<uint64_t> TimeLeftMs(const PhaseRow& row, std::optional<uint64_t> boundMs,
-                                   uint64_t spentMs);
+std::optional<std::chrono::milliseconds> TimeLeft(const PhaseRow& row,
+                                                  std::optional<std::chrono::milliseconds> bound,
+                                                  std::chrono::milliseconds spent);
 
 // "01:12": minutes and seconds; from an hour on "1:02:03".
 std::string MinutesAndSeconds(uint64_t ms);

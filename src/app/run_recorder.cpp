@@ -305,9 +305,10 @@ void RunRecorder::Finish(int exitStatus, bool succeeded) {
   WarnOfFailedWrite();
 }
 
-void RunRecorder::OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
+void RunRecorder::OnPhase(FormatPhase phase, std::optional<std::chrono::milliseconds> bound) {
   const PhaseRow& row = PhaseRowOf(phase);
-  const std::optional<uint64_t> left = TimeLeftMs(row, boundMs, 0);
+  const std::optional<std::chrono::milliseconds> left =
+      TimeLeft(row, bound, std::chrono::milliseconds::zero());
   Ui* ui = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -315,9 +316,10 @@ void RunRecorder::OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
     Event(Dump({{"event", "phase"},
                 {"t_ms", NowMs()},
                 {"phase", row.name},
-                {"left_ms", left ? Json(*left) : Json()}}));
+                {"left_ms", left ? Json(static_cast<uint64_t>(left->count())) : Json()}}));
     Log(std::string("phase: ") + row.name +
-        (left ? " (at most " + MinutesAndSeconds(*left) + ")" : std::string()));
+        (left ? " (at most " + MinutesAndSeconds(static_cast<uint64_t>(left->count())) + ")"
+              : std::string()));
     if (platform_ != nullptr) ui = &platform_->ui();
   }
   // Outside the lock: the terminal may write a diagnostic line through us meanwhile.

@@ -76,7 +76,7 @@ class RunRecorder final : public RunObserver {
   void OnErrorLine(const std::string& line);
 
   // RunObserver
-  void OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) override;
+  void OnPhase(FormatPhase phase, std::optional<std::chrono::milliseconds> bound) override;
   void OnCommand(const CommandNote& note) override;
   void OnTrace(const std::string& line) override;
   void OnMessage(int id, const std::string& caption, const std::string& text) override;

@@ -90,7 +90,8 @@ class Ui {
   virtual void ConsoleWaitKey() = 0;
   // The format has entered a phase (its text in the user's language), with what it takes at
   // most where that is known. A window that shows no phases ignores it.
-  virtual void ShowPhase(const std::string& /*text*/, std::optional<uint64_t> /*leftMs*/) {}
+  virtual void ShowPhase(const std::string& /*text*/,
+                         std::optional<std::chrono::milliseconds> /*left*/) {}
 };
 
 class Platform;

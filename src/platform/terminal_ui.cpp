@@ -214,9 +214,10 @@ std::string TerminalUi::PhaseLine(const std::string& title, const std::string& f
   if (!progressStart_) progressStart_ = now;
   std::string line = title + " " + (phaseText_.empty() ? fallback : phaseText_) + " " +
                      MinutesSeconds(now - *progressStart_);
-  if (phaseLeftMs_ && !phaseText_.empty()) {
+  if (phaseLeft_ && !phaseText_.empty()) {
     const uint64_t spent = now - phaseSince_;
-    const uint64_t left = *phaseLeftMs_ > spent ? *phaseLeftMs_ - spent : 0;
+    const auto leftAtStart = static_cast<uint64_t>(phaseLeft_->count());
+    const uint64_t left = leftAtStart > spent ? leftAtStart - spent : 0;
     // Whole seconds, rounded up: never less than what may be left.
     std::string text = options_.texts.timeLeft.empty() ? "(at most %1 left)" : options_.texts.timeLeft;
     const size_t at = text.find("%1");
@@ -226,10 +227,10 @@ std::string TerminalUi::PhaseLine(const std::string& title, const std::string& f
   return line;
 }
 
-void TerminalUi::ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) {
+void TerminalUi::ShowPhase(const std::string& text, std::optional<std::chrono::milliseconds> left) {
   std::lock_guard lock(outMutex_);
   phaseText_ = text;
-  phaseLeftMs_ = leftMs;
+  phaseLeft_ = left;
   phaseSince_ = NowMs();
   if (!progressStart_) progressStart_ = phaseSince_;
   const std::string title =

@@ -3,6 +3,7 @@
 // waits for Enter, the confirmation dialog asks "[F]ormat / [C]ancel", the progress window
 // is one live line with the elapsed time. End of input answers OK / Cancel, so nothing ever
 // waits on a closed input; in unattended mode every question answers itself.
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,7 @@ class TerminalUi : public ClockedUi {
   bool AllocConsole() override;
   void ConsoleWrite(const std::string& text) override;
   void ConsoleWaitKey() override;
-  void ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) override;
+  void ShowPhase(const std::string& text, std::optional<std::chrono::milliseconds> left) override;
   // Where the platform's diagnostic lines go, so that they never break the live progress
   // line: on a terminal each line is written above it (the line cleared, then drawn again).
   std::ostream* DiagnosticStream() override;
@@ -83,7 +84,7 @@ class TerminalUi : public ClockedUi {
   uint64_t NowMs() const;
   std::string PhaseLine(const std::string& title, const std::string& fallback);
   std::string phaseText_;
-  std::optional<uint64_t> phaseLeftMs_;
+  std::optional<std::chrono::milliseconds> phaseLeft_;
   uint64_t phaseSince_ = 0;
   std::optional<uint64_t> progressStart_;
   // The live line as last drawn (guarded by outMutex_), to draw it again below a diagnostic.

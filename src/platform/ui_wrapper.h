@@ -8,6 +8,7 @@
 // target's same member with the same arguments and returns its result as it is. The wrapper
 // keeps no state and takes no lock, so it is as thread-safe as its target. Calls the target
 // makes to itself stay in the target: the wrapper's overrides do not see them.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,8 @@ class UiWrapper : public Ui {
   bool AllocConsole() override { return target_->AllocConsole(); }
   void ConsoleWrite(const std::string& text) override { target_->ConsoleWrite(text); }
   void ConsoleWaitKey() override { target_->ConsoleWaitKey(); }
-  void ShowPhase(const std::string& text, std::optional<uint64_t> leftMs) override {
-    target_->ShowPhase(text, leftMs);
+  void ShowPhase(const std::string& text, std::optional<std::chrono::milliseconds> left) override {
+    target_->ShowPhase(text, left);
   }
 
  private:

@@ -63,7 +63,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   }
   // READ CAPACITY(10) reaches 2^32 sectors at most: w stays below 2^32 / 1000.
   const uint32_t w = static_cast<uint32_t>(((largest / 2048) + 127) / 128 * 45);
-  ctx.EnterPhase(FormatPhase::FinalWait, uint64_t{w} * 1000);
+  ctx.EnterPhase(FormatPhase::FinalWait, std::chrono::seconds{w});
   ctx.Trace(Format("Preformat: waittime=%d", static_cast<int>(w)));
   ctx.platform.Sleep(std::chrono::seconds{w});
   SelectDevice(ctx, index);
@@ -196,7 +196,7 @@ EngineOutcome Engine::Steps() {
   const uint32_t limit = PreformatTimeLimit(code_, revision_);
   const uint32_t preformatAtMost = limit * (ctx_.transportMode == kModeDriver ? 2 : 1);
   RebuildStretch stretch(ctx_, std::chrono::seconds(preformatAtMost) + kAfterPreformatAtMost);
-  ctx_.EnterPhase(FormatPhase::Preformat, uint64_t{preformatAtMost} * 1000);
+  ctx_.EnterPhase(FormatPhase::Preformat, std::chrono::seconds{preformatAtMost});
   if (const Stop refused = Preformat()) return *refused;
   stretch.Narrow(kAfterPreformatAtMost);
   return AfterPreformat();
@@ -502,7 +502,7 @@ Engine::Stop Engine::Replug() {
   ctx_.platform.ui().ShowMessage(
       MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true, {}});
   // The pause after the answer is the only part of the wait that is known.
-  ctx_.EnterPhase(FormatPhase::Replug, static_cast<uint64_t>(kReplugPause.count()));
+  ctx_.EnterPhase(FormatPhase::Replug, kReplugPause);
   ctx_.platform.Sleep(kReplugPause);
   if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");

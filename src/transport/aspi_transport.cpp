@@ -22,6 +22,7 @@ constexpr milliseconds kEventBound{20'000};
 constexpr int kCapacityAttempts = 150;
 constexpr milliseconds kCapacityPause{100};
 constexpr milliseconds kSecureSettle{4200};
+constexpr milliseconds kInquiryPoll{2000};  // the host adapter inquiry before a preformat
 constexpr int kAreaRefreshFailed = 12;
 constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 
@@ -291,8 +292,8 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
   AdapterAccess* adapters = ctx.platform.Adapters();
   const bool haDone = adapters != nullptr && adapters->AdapterInquiry(to.adapter);
   // The phase's time left is now that wait's.
-  if (!haDone) ctx.EnterPhase(FormatPhase::Preformat, uint64_t{60} * 2000);
-  for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(std::chrono::seconds{2});
+  if (!haDone) ctx.EnterPhase(FormatPhase::Preformat, 60 * kInquiryPoll);
+  for (int i = 0; !haDone && i < 60; ++i) ctx.platform.Sleep(kInquiryPoll);
   if (!haDone) ctx.platform.StdErr(kStatusErrorLine);
 
   ScsiCommand sense = RequestSense();

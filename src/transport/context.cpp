@@ -24,8 +24,8 @@ void Context::Diagnostic(const std::string& line) {
   platform.TraceOut(line);
 }
 
-void Context::EnterPhase(FormatPhase phase, std::optional<uint64_t> boundMs) {
-  if (observer != nullptr) observer->OnPhase(phase, boundMs);
+void Context::EnterPhase(FormatPhase phase, std::optional<std::chrono::milliseconds> bound) {
+  if (observer != nullptr) observer->OnPhase(phase, bound);
 }
 
 void Context::NoteCommand(const CommandNote& note) {

@@ -2,6 +2,7 @@
 // What a run tells whoever watches it besides the user interface: the phase a format is in,
 // each command sent, each trace line and each message shown. The application shell turns
 // these into the JSON events, the format's log and the terminal's progress line.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +36,8 @@ struct CommandNote {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // `boundMs`: what the phase takes at most, where that is known.
-  virtual void OnPhase(FormatPhase phase, std::optional<uint64_t> boundMs) = 0;
+  // `bound`: what the phase takes at most, where that is known.
+  virtual void OnPhase(FormatPhase phase, std::optional<std::chrono::milliseconds> bound) = 0;
   virtual void OnCommand(const CommandNote& note) = 0;
   virtual void OnTrace(const std::string& line) = 0;
   // `id`: the catalogue id of the message's main text.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "app/format_phases.h"
@@ -34,11 +35,14 @@ TEST(FormatPhases, EveryPhaseHasARowOfItsOwn) {
 
 TEST(FormatPhases, WhatIsLeftCountsDownToNothing) {
   const PhaseRow& preformat = PhaseRowOf(FormatPhase::Preformat);
-  EXPECT_EQ(TimeLeftMs(preformat, 600'000, 72'000), 528'000u);
-  EXPECT_EQ(TimeLeftMs(preformat, 600'000, 700'000), 0u);
-  EXPECT_EQ(TimeLeftMs(preformat, std::nullopt, 0), std::nullopt);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(TimeLeft(preformat, milliseconds{600'000}, milliseconds{72'000}),
+            milliseconds{528'000});
+  EXPECT_EQ(TimeLeft(preformat, milliseconds{600'000}, milliseconds{700'000}), milliseconds{0});
+  EXPECT_EQ(TimeLeft(preformat, std::nullopt, milliseconds{0}), std::nullopt);
   // A phase without a bound in the table says nothing, whatever it is given.
-  EXPECT_EQ(TimeLeftMs(PhaseRowOf(FormatPhase::Volumes), 1000, 0), std::nullopt);
+  EXPECT_EQ(TimeLeft(PhaseRowOf(FormatPhase::Volumes), milliseconds{1000}, milliseconds{0}),
+            std::nullopt);
   EXPECT_EQ(MinutesAndSeconds(528'000), "08:48");
   EXPECT_EQ(MinutesAndSeconds(60'000'000), "16:40:00");
 }

@@ -69,7 +69,7 @@ TEST(TerminalProgress, ADiagnosticLineGoesAboveTheLiveLine) {
     }
     if (polls == 60) window.End();
   };
-  ui.ShowPhase("rebuilding the flash", 600'000);
+  ui.ShowPhase("rebuilding the flash", std::chrono::minutes{10});
   ui.RunModal(Progress(), window);
 
   const std::string text = screen.str();
@@ -107,7 +107,7 @@ TEST(TerminalProgress, WithoutATerminalEachPhaseIsOnePlainLine) {
   clock.onPoll = [&] { window.End(); };
   ui.ShowPhase("reading the records", std::nullopt);
   clock.Sleep(std::chrono::seconds{3});
-  ui.ShowPhase("rebuilding the flash", 90'500);
+  ui.ShowPhase("rebuilding the flash", std::chrono::milliseconds{90'500});
   ui.RunModal(Progress(), window);  // draws nothing of its own: the phases have their lines
   EXPECT_EQ(out.str(),
             "Formatting... reading the records 00:00\n"

@@ -266,8 +266,9 @@ class UiTarget : public Ui {
   }
   void ConsoleWrite(const std::string& t) override { log.push_back("ConsoleWrite " + t); }
   void ConsoleWaitKey() override { log.push_back("ConsoleWaitKey"); }
-  void ShowPhase(const std::string& t, std::optional<uint64_t> leftMs) override {
-    log.push_back("ShowPhase " + t + " " + std::to_string(leftMs.value_or(0)));
+  void ShowPhase(const std::string& t, std::optional<std::chrono::milliseconds> left) override {
+    const std::chrono::milliseconds shown = left.value_or(std::chrono::milliseconds{});
+    log.push_back("ShowPhase " + t + " " + std::to_string(shown.count()));
   }
 };
 
@@ -293,7 +294,7 @@ TEST(UiWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   EXPECT_TRUE(ui.AllocConsole());
   ui.ConsoleWrite("v1");
   ui.ConsoleWaitKey();
-  ui.ShowPhase("Verifying", 1500);
+  ui.ShowPhase("Verifying", std::chrono::milliseconds{1500});
   EXPECT_EQ(target.log, (std::vector<std::string>{
                             "ShowMessage Done", "RunModal Formatting...", "PumpMessages",
                             "AllocConsole", "ConsoleWrite v1", "ConsoleWaitKey",

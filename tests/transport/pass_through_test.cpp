@@ -263,7 +263,7 @@ TEST_F(PassThrough, TransfersBeyondWhatTheCommandCanCarryAreRefused) {
 // Keeps the format log's lines.
 class Notes : public RunObserver {
  public:
-  void OnPhase(FormatPhase, std::optional<uint64_t>) override {}
+  void OnPhase(FormatPhase, std::optional<std::chrono::milliseconds>) override {}
   void OnCommand(const CommandNote& note) override {
     lines.push_back(note.name + " " + note.address + ": " + note.outcome);
   }

@@ -54,8 +54,8 @@ struct Rig {
     };
     platform = llf::MakeLinuxPlatform(ui, calls.Options(m, err));
     ctx = std::make_unique<llf::Context>(*platform);
-    ctx->transportMode = llf::kModePassThrough;
-    ctx->currentLetter = 'B';
+    ctx->transportChoice.mode = llf::kModePassThrough;
+    ctx->discovery.currentLetter = 'B';
     platform->DriveLetters();  // discovery
   }
 };
@@ -78,8 +78,8 @@ double Loop(Rig& rig, bool write, bool kept, long count) {
     llf::OpenKept(ctx, 'B');
     // A hold that is not had shows in the commands: the loop stops at the first that fails.
     if (write) {
-      (void)llf::Lock(ctx, ctx.keptHandle);
-      (void)llf::Dismount(ctx, ctx.keptHandle);
+      (void)llf::Lock(ctx, ctx.passThrough.keptHandle);
+      (void)llf::Dismount(ctx, ctx.passThrough.keptHandle);
     }
   }
   Command(ctx, write);  // a first command takes what the loop must not count (the hold)
@@ -93,7 +93,7 @@ double Loop(Rig& rig, bool write, bool kept, long count) {
   const double ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   if (kept) {
-    if (write) (void)llf::Unlock(ctx, ctx.keptHandle);  // closed next in any case
+    if (write) (void)llf::Unlock(ctx, ctx.passThrough.keptHandle);  // closed next in any case
     llf::CloseKept(ctx);
   }
   return ns / static_cast<double>(count);

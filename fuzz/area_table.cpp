@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);
-  ctx.transportMode = llf::kModePassThrough;
-  ctx.currentLetter = 'E';
+  ctx.transportChoice.mode = llf::kModePassThrough;
+  ctx.discovery.currentLetter = 'E';
   llf::DeviceObject device(ctx);
   (void)device.BindVolume('E', llf::kInvalidHandle);  // a handle always binds
   const std::optional<std::array<uint8_t, llf::kAreaTableSize>> read = device.ReadAreaTable();

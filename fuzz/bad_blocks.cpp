@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);
-  ctx.transportMode = llf::kModePassThrough;
-  ctx.currentLetter = 'E';
+  ctx.transportChoice.mode = llf::kModePassThrough;
+  ctx.discovery.currentLetter = 'E';
   llf::MarkBadBlocks(ctx, record, rd, flashId, blockCount);
   return 0;
 }

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);
-  ctx.transportMode = llf::kModePassThrough;
-  ctx.currentLetter = 'E';
+  ctx.transportChoice.mode = llf::kModePassThrough;
+  ctx.discovery.currentLetter = 'E';
   uint64_t capacity = 0;
   // Only crashes and sanitizer findings count here, not whether the capacity was known.
   (void)llf::ComputeCapacity(ctx, code, record, rd, capacity);

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<llf::fuzz::FuzzDrivePlatform::System>(input.ConsumeIntegralInRange<int>(0, 2));
   llf::Context ctx(platform);
   const int found = llf::ProbeDevice(ctx);
-  if (ctx.deviceCount > llf::kDeviceTableSize) std::abort();
-  if ((found == llf::kProbeFound) != (ctx.deviceCount != 0)) std::abort();
+  if (ctx.discovery.deviceCount > llf::kDeviceTableSize) std::abort();
+  if ((found == llf::kProbeFound) != (ctx.discovery.deviceCount != 0)) std::abort();
   if (found == llf::kProbeFound) {
     // Only the way there is under test: that identification survives whatever the drive says.
     (void)llf::IsSupportedController(llf::IdentifyController(ctx));

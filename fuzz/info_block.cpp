@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);
-  ctx.transportMode = llf::kModePassThrough;
-  ctx.currentLetter = 'E';
+  ctx.transportChoice.mode = llf::kModePassThrough;
+  ctx.discovery.currentLetter = 'E';
   std::array<uint8_t, llf::kInfoBlockSize> block{};
   if (llf::FindInfoBlock(ctx, 'E', *geometry, block) != 0) return 0;
   llf::PatchInfoBlock(code, block);

@@ -181,16 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   llf::Context ctx(*machine);
-  ctx.startupTransportMode = llf::ProbePlatform(ctx, llf::ProbeForm::Startup);
-  if (ctx.startupTransportMode == llf::kModeUnsupported) return 0;
+  ctx.transportChoice.startupMode = llf::ProbePlatform(ctx, llf::ProbeForm::Startup);
+  if (ctx.transportChoice.startupMode == llf::kModeUnsupported) return 0;
   if (llf::ProbeDevice(ctx) != llf::kProbeFound) return 0;
   // Start-up as the program runs it: the drive it checks is the one the user confirms, and
   // every later probe must find that drive again.
-  const llf::DeviceEntry checked = ctx.deviceTable[0];
+  const llf::DeviceEntry checked = ctx.discovery.deviceTable[0];
   const uint16_t code = llf::IdentifyController(ctx);
   if (!llf::IsSupportedController(code)) return 0;
-  ctx.confirmedDrive = llf::IdentityOfSelectedDrive(ctx, checked, code);
-  const llf::DeviceEntry& confirmed = ctx.confirmedDrive->entry;
+  ctx.discovery.confirmedDrive = llf::IdentityOfSelectedDrive(ctx, checked, code);
+  const llf::DeviceEntry& confirmed = ctx.discovery.confirmedDrive->entry;
   const char letter =
       confirmed.primaryLetter != 0 ? confirmed.primaryLetter : confirmed.secondaryLetter;
   const int chosen = letter == 'G' ? 1 : 0;

@@ -125,7 +125,7 @@ std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t contro
   if (capacitySectors != nullptr) *capacitySectors = facts.capacitySectors;
   const std::string capacity = CapacityText(facts, language);
   // Each transport names the drive by what tells two drives of one model apart there.
-  switch (ctx.transportMode) {
+  switch (ctx.transportChoice.mode) {
     case kModeAspi:
       return FillIn(LoadFrameworkText(language, kMsgDriveLineAspi),
                     {AspiText(entry), SerialText(entry), controller, capacity});
@@ -141,7 +141,7 @@ std::string DriveSummary(Context& ctx, const DeviceEntry& entry, uint16_t contro
 
 void PrintDeviceTable(Context& ctx, std::ostream& out, Language language, bool details) {
   PrintRow(out, SplitColumns(LoadFrameworkText(language, kMsgListHeader)));
-  const uint32_t count = ctx.deviceCount;
+  const uint32_t count = ctx.discovery.deviceCount;
   std::vector<DriveReport> reports;
   for (uint32_t i = 0; i < count; ++i) {
     const DriveFacts f = ReadDriveFacts(ctx, i);
@@ -181,12 +181,12 @@ int ListDevicesJson(Context& ctx, const AppSettings& settings, std::ostream& out
       status = kExitFailed;
     }
   } else {
-    for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
+    for (uint32_t i = 0; i < ctx.discovery.deviceCount; ++i) {
       const DriveFacts facts = ReadDriveFacts(ctx, i);
       doc["drives"].push_back(nlohmann::ordered_json::parse(
           DriveJson(facts, ctx.platform.NativeAddressOf(facts.entry.primaryLetter))));
     }
-    if (ctx.deviceCount != 0) SelectDevice(ctx, 0);
+    if (ctx.discovery.deviceCount != 0) SelectDevice(ctx, 0);
   }
   for (const PassedOverDrive& d : ctx.platform.PassedOverDrives()) {
     doc["passed_over"].push_back({{"device", d.node.empty() ? d.device : d.node},

@@ -79,8 +79,8 @@ void ReadCapacityInto(Context& ctx, DriveFacts& facts) {
 
 DriveFacts ReadDriveFacts(Context& ctx, uint32_t index) {
   DriveFacts facts;
-  facts.entry = ctx.deviceTable[index];
-  facts.transportMode = ctx.transportMode;
+  facts.entry = ctx.discovery.deviceTable[index];
+  facts.transportMode = ctx.transportChoice.mode;
   SelectDevice(ctx, index);
   DeviceEntry& entry = facts.entry;
   // The driver scan records no serial descriptor: its unit's record names the drive.
@@ -106,7 +106,7 @@ DriveFacts FactsOfIdentified(const Context& ctx, const DeviceEntry& entry,
                              const IdentifiedController& identified) {
   DriveFacts facts;
   facts.entry = entry;
-  facts.transportMode = ctx.transportMode;
+  facts.transportMode = ctx.transportChoice.mode;
   const std::span<const uint8_t> record = identified.record;
   // The driver scan records no serial descriptor: the record identification read names it.
   DeviceEntry& e = facts.entry;

@@ -118,7 +118,7 @@ DriveReport ReportOfListedDrive(const DriveFacts& facts) {
 
 DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
                            const FormatRecord& record, uint64_t elapsedMs) {
-  DriveReport report = ReportOfDrive(ctx.transportMode, drive);
+  DriveReport report = ReportOfDrive(ctx.transportChoice.mode, drive);
   // The engine takes the code straight from the record it read.
   if (record.recordRead) {
     report.controllerCode = record.controllerCode;

@@ -29,8 +29,8 @@ namespace {
 // preformatted and left without volumes. `record` is the drive's, as identification read it.
 bool SecondVolumeUnreachable(const Context& ctx, std::span<const uint8_t> record) {
   const Layout layout = LayoutOf(record);
-  return ctx.transportMode == kModeAspi && ctx.deviceCount != 0 &&
-         ctx.deviceTable[0].secondaryHaId == 0 &&
+  return ctx.transportChoice.mode == kModeAspi && ctx.discovery.deviceCount != 0 &&
+         ctx.discovery.deviceTable[0].secondaryHaId == 0 &&
          (layout == Layout::Floppy || layout == Layout::TwoVolumes ||
           layout == Layout::SecondOnly);
 }
@@ -38,8 +38,8 @@ bool SecondVolumeUnreachable(const Context& ctx, std::span<const uint8_t> record
 // Drives of the table whose controller start-up would accept, as discovery read it.
 size_t SupportedDriveCount(const Context& ctx) {
   size_t n = 0;
-  for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
-    if (IsSupportedController(ctx.deviceTable[i].controllerCode)) ++n;
+  for (uint32_t i = 0; i < ctx.discovery.deviceCount; ++i) {
+    if (IsSupportedController(ctx.discovery.deviceTable[i].controllerCode)) ++n;
   }
   return n;
 }
@@ -86,8 +86,8 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   if (IsVersionSwitch(args)) return ShowVersion();
 
   const Language lang = settings_.language;
-  ctx_.startupTransportMode = ProbePlatform(ctx_, ProbeForm::Startup);
-  if (ctx_.startupTransportMode == kModeUnsupported) {
+  ctx_.transportChoice.startupMode = ProbePlatform(ctx_, ProbeForm::Startup);
+  if (ctx_.transportChoice.startupMode == kModeUnsupported) {
     ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedSystem, kMsgCaptionError, Icon::Error,
                          false);
     return kExitFailed;
@@ -102,7 +102,7 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     RefuseUnnamedDrive(lang);
     return kExitUsage;
   }
-  const DeviceEntry checked = ctx_.deviceTable[0];
+  const DeviceEntry checked = ctx_.discovery.deviceTable[0];
   const IdentifiedController identified = ReadControllerIdentity(ctx_);
   const uint16_t code = identified.code;
   if (!IsSupportedController(code)) {
@@ -118,7 +118,7 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   // From here on every probe must find this drive, or nothing is sent to any drive.
-  ctx_.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
+  ctx_.discovery.confirmedDrive = IdentityOfSelectedDrive(ctx_, checked, code);
   if (recorder_ != nullptr) recorder_->SetDrive(FactsOfIdentified(ctx_, checked, identified));
   // One format of a drive at a time: the claim is held until the program ends, so a second
   // run wanting this drive stops here, with nothing sent beyond discovery.
@@ -128,10 +128,10 @@ int FormatApp::Run(const std::vector<std::string>& args) {
     ShowClaimRefusal(claim, lang);
     return kExitFailed;
   }
-  ctx_.driveClaim = claim.claim.get();
+  ctx_.discovery.driveClaim = claim.claim.get();
   FormatDialog dialog(ctx_, settings_, recorder_);
   dialog.RunModal();
-  ctx_.driveClaim = nullptr;
+  ctx_.discovery.driveClaim = nullptr;
   return dialog.ExitStatus();
 }
 

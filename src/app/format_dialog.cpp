@@ -36,10 +36,10 @@ void FormatDialog::RunModal() { ctx_.platform.ui().RunModal(FormatDialogTemplate
 void FormatDialog::OnInit(DialogWindow& window) {
   std::string text = LoadFrameworkText(settings_.language, kMsgConfirm);
   // Say which drive will be destroyed, as --list shows it.
-  if (ctx_.confirmedDrive) {
+  if (ctx_.discovery.confirmedDrive) {
     text += '\n';
     std::optional<uint64_t> capacity;
-    text += DriveSummary(ctx_, ctx_.confirmedDrive->entry, ctx_.confirmedDrive->controllerCode,
+    text += DriveSummary(ctx_, ctx_.discovery.confirmedDrive->entry, ctx_.discovery.confirmedDrive->controllerCode,
                          settings_.language, &capacity);
     if (recorder_ != nullptr) recorder_->SetCapacity(capacity);
   }
@@ -107,7 +107,7 @@ void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& 
   }
   std::string message = LoadMessage(lang, text);
   // A partition table reaches 2 TiB at most: a larger drive keeps the rest unused.
-  if (outcome.Ok() && ctx_.driveBeyondMbrLimit) {
+  if (outcome.Ok() && ctx_.engine.driveBeyondMbrLimit) {
     message += '\n';
     message += LoadMessage(lang, kMsgBeyond2TiBUnused);
   }
@@ -117,7 +117,7 @@ void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& 
   }
   // The report names the drive the format was for: the confirmed one.
   const DeviceEntry drive =
-      ctx_.confirmedDrive ? ctx_.confirmedDrive->entry : ctx_.deviceTable[0];
+      ctx_.discovery.confirmedDrive ? ctx_.discovery.confirmedDrive->entry : ctx_.discovery.deviceTable[0];
   const DriveReport driveReport = ReportOfFormat(ctx_, drive, record, elapsedMs);
   if (recorder_ != nullptr) recorder_->SetReport(driveReport);
   std::string report;

@@ -54,18 +54,18 @@ void FormatAndVerifyDrive(Context& ctx, FormatShared& shared) {
   const int32_t word = shared.workWord.load(std::memory_order_acquire);
   const auto formatType = static_cast<uint8_t>(word & 0xFF);
   const bool onePlane = ((word >> 8) & 0xFF) != 0;
-  ctx.progressValue.store(0, std::memory_order_release);
+  ctx.engine.progressValue.store(0, std::memory_order_release);
   // Only the re-discovery is wanted: the check below decides on the drive it selected.
   (void)IdentifyController(ctx);
   // A re-discovery that does not find the confirmed drive first must not format whatever
   // it found instead.
-  EngineOutcome result = ctx.confirmedDrive && !ConfirmedDriveSelected(ctx)
+  EngineOutcome result = ctx.discovery.confirmedDrive && !ConfirmedDriveSelected(ctx)
                              ? EngineOutcome{EngineResult::kDriveNotFound, std::nullopt}
                              : PreFormat(ctx, formatType, onePlane, &shared.record);
   // Success means formatted and verified: what was written must read back as written.
-  if (result.Ok() && ctx.verify.enabled) {
+  if (result.Ok() && ctx.engine.verify.enabled) {
     ctx.EnterPhase(FormatPhase::Verification);
-    shared.record.verification = VerifyFormat(ctx, shared.record.volumes, ctx.verify.points,
+    shared.record.verification = VerifyFormat(ctx, shared.record.volumes, ctx.engine.verify.points,
                                               ctx.platform.UnguessableValue());
     shared.record.verified = true;
     if (shared.record.verification.verdict != VerifyVerdict::Good) {
@@ -80,28 +80,28 @@ void FormatAndVerifyDrive(Context& ctx, FormatShared& shared) {
       shared.progressWindow->SetTimer(kCloseTimerId, kCloseTimerPeriod);
     }
   }
-  ctx.progressValue.store(100, std::memory_order_release);
+  ctx.engine.progressValue.store(100, std::memory_order_release);
 }
 
 EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* record) {
   FormatShared shared;
   shared.workWord.store(workWord, std::memory_order_release);
-  ctx.progressValue.store(0, std::memory_order_release);
+  ctx.engine.progressValue.store(0, std::memory_order_release);
   Platform& platform = ctx.platform;
   std::optional<std::thread> worker =
       platform.StartThread([&ctx, &shared] { FormatAndVerifyDrive(ctx, shared); });
   // Without a worker nothing would ever raise the progress value: report a failure.
   if (!worker) return {EngineResult::kWorkerNotStarted, std::nullopt};
 
-  while (ctx.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPoll);
-  const int32_t progress = ctx.progressValue.load(std::memory_order_acquire);
+  while (ctx.engine.progressValue.load(std::memory_order_acquire) < 10) platform.Sleep(kStartPoll);
+  const int32_t progress = ctx.engine.progressValue.load(std::memory_order_acquire);
   if (progress >= 10 && progress <= 99) {
     ProgressDialog dialog(ctx, shared);
     platform.ui().RunModal(ProgressDialogTemplate(), dialog);
     dialog.Detach();
   }
   platform.Sleep(kResultPause);
-  while (ctx.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
+  while (ctx.engine.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
   worker->join();
   if (record != nullptr) *record = shared.record;
   return shared.outcome;

@@ -120,14 +120,14 @@ ChosenPlatform MakePlatform(const CommandLine& cl, const ProgramIo& io, ClockedU
 int ListOrFormat(Platform& platform, const CommandLine& cl, const AppSettings& settings,
                  const SecureSettings& secure, const ProgramIo& io, RunRecorder& recorder) {
   Context ctx(platform);
-  ctx.secure = secure;
-  ctx.verify.enabled = !cl.noVerify;
-  ctx.verify.points = cl.verifyPoints.value_or(kDefaultVerifyPoints);
-  ctx.appTitle = settings.appTitle;
-  ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
-  ctx.replugPromptId = kMsgReplug;
+  ctx.engine.secure = secure;
+  ctx.engine.verify.enabled = !cl.noVerify;
+  ctx.engine.verify.points = cl.verifyPoints.value_or(kDefaultVerifyPoints);
+  ctx.texts.appTitle = settings.appTitle;
+  ctx.texts.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+  ctx.texts.replugPromptId = kMsgReplug;
   ctx.interrupts = io.interrupts;
-  ctx.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
+  ctx.texts.rebuildNotice = LoadFrameworkText(settings.language, kMsgRebuildingDrive);
   ctx.observer = &recorder;
   ctx.standardOutputTaken = cl.json;
   if (cl.list) return ListDevices(ctx, settings, io.out);

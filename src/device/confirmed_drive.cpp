@@ -27,18 +27,18 @@ bool IsSameDrive(const DriveIdentity& identity, const DeviceEntry& entry) {
 DriveIdentity IdentityOfSelectedDrive(const Context& ctx, const DeviceEntry& fallback,
                                       uint16_t controllerCode) {
   DriveIdentity identity;
-  identity.entry = ctx.deviceCount != 0 ? ctx.deviceTable[0] : fallback;
+  identity.entry = ctx.discovery.deviceCount != 0 ? ctx.discovery.deviceTable[0] : fallback;
   identity.controllerCode = controllerCode;
   return identity;
 }
 
 int ProbeConfirmedDevice(Context& ctx) {
   const int found = ProbeDevice(ctx);
-  if (!ctx.confirmedDrive) return found;
-  const auto first = ctx.deviceTable.begin();
-  const auto last = first + ctx.deviceCount;
+  if (!ctx.discovery.confirmedDrive) return found;
+  const auto first = ctx.discovery.deviceTable.begin();
+  const auto last = first + ctx.discovery.deviceCount;
   const auto match = std::find_if(first, last, [&](const DeviceEntry& e) {
-    return IsSameDrive(*ctx.confirmedDrive, e);
+    return IsSameDrive(*ctx.discovery.confirmedDrive, e);
   });
   if (match == last) {
     // Whatever the probe selected is not the confirmed drive: select nothing, so that no
@@ -53,8 +53,8 @@ int ProbeConfirmedDevice(Context& ctx) {
 }
 
 bool ConfirmedDriveSelected(const Context& ctx) {
-  return ctx.confirmedDrive && ctx.deviceCount != 0 &&
-         IsSameDrive(*ctx.confirmedDrive, ctx.deviceTable[0]);
+  return ctx.discovery.confirmedDrive && ctx.discovery.deviceCount != 0 &&
+         IsSameDrive(*ctx.discovery.confirmedDrive, ctx.discovery.deviceTable[0]);
 }
 
 }  // namespace llf

@@ -15,10 +15,10 @@ uint16_t ControllerCodeOf(std::span<const uint8_t> record) {
 }
 
 IdentifiedController ReadControllerIdentity(Context& ctx) {
-  ctx.transportMode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
+  ctx.transportChoice.mode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
   // Once a drive is confirmed, a probe that misses it selects nothing: there is nothing to
   // read then.
-  if (ProbeConfirmedDevice(ctx) != kProbeFound && ctx.confirmedDrive) return {};
+  if (ProbeConfirmedDevice(ctx) != kProbeFound && ctx.discovery.confirmedDrive) return {};
   const std::optional<InfoBlock> record = ReadInfo(ctx, nullptr);
   if (!record) return {};
   return {ControllerCodeOf(*record), *record};

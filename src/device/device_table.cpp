@@ -48,30 +48,30 @@ bool IsCardReader(std::span<const uint8_t> inquiry) {
 
 DeviceEntry* RecordVolume(Context& ctx, std::span<const uint8_t> record) {
   const auto serial = record.subspan(rec::kSerialDescriptor, rec::kSerialDescriptorLength);
-  for (uint32_t i = 0; i < ctx.deviceCount; ++i) {
-    DeviceEntry& e = ctx.deviceTable[i];
+  for (uint32_t i = 0; i < ctx.discovery.deviceCount; ++i) {
+    DeviceEntry& e = ctx.discovery.deviceTable[i];
     if (std::equal(serial.begin(), serial.end(), e.serialDescriptor.begin())) return &e;
   }
-  if (ctx.deviceCount >= kDeviceTableSize) return nullptr;
-  DeviceEntry& e = ctx.deviceTable[ctx.deviceCount++];
+  if (ctx.discovery.deviceCount >= kDeviceTableSize) return nullptr;
+  DeviceEntry& e = ctx.discovery.deviceTable[ctx.discovery.deviceCount++];
   std::copy(serial.begin(), serial.end(), e.serialDescriptor.begin());
   return &e;
 }
 
 void ClearDeviceTable(Context& ctx) {
-  ctx.deviceTable.fill(DeviceEntry{});
-  ctx.deviceCount = 0;
+  ctx.discovery.deviceTable.fill(DeviceEntry{});
+  ctx.discovery.deviceCount = 0;
 }
 
 void SelectDevice(Context& ctx, size_t index) {
-  const DeviceEntry& e = ctx.deviceTable.at(index);
-  ctx.driverUnit = e.driverUnit;
-  ctx.driverLun = e.driverLun;
-  ctx.driverMultiUnit = e.driverMultiUnit;
-  ctx.currentHaId = e.primaryHaId;
-  ctx.currentTargetId = e.primaryTargetId;
-  ctx.currentLetter = e.primaryLetter;
-  ctx.alternateLetter = e.secondaryLetter;
+  const DeviceEntry& e = ctx.discovery.deviceTable.at(index);
+  ctx.discovery.driverUnit = e.driverUnit;
+  ctx.discovery.driverLun = e.driverLun;
+  ctx.discovery.driverMultiUnit = e.driverMultiUnit;
+  ctx.discovery.currentHaId = e.primaryHaId;
+  ctx.discovery.currentTargetId = e.primaryTargetId;
+  ctx.discovery.currentLetter = e.primaryLetter;
+  ctx.discovery.alternateLetter = e.secondaryLetter;
 }
 
 }  // namespace llf

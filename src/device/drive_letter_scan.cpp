@@ -41,7 +41,7 @@ void ScanLetter(Context& ctx, char letter) {
   std::array<uint8_t, 44> inquiry{};
   if (!Succeeded(SendCommand(ctx, volume.get(), Inquiry(), inquiry, DataPath::kStaged))) return;
 
-  const bool reader = ctx.readerDialect == 1 && IsCardReader(inquiry);
+  const bool reader = ctx.discovery.readerDialect == 1 && IsCardReader(inquiry);
   if (!reader) {
     if (HasAltSignature(inquiry)) {
       (void)PtSwitchMode(ctx, letter);  // its result does not matter
@@ -59,14 +59,14 @@ void ScanLetter(Context& ctx, char letter) {
   }
   if (!FirmwareAccepted(record, StampCompare::Signed)) return;
 
-  if (reader) ctx.readerDialect = 1;
+  if (reader) ctx.discovery.readerDialect = 1;
   if (record[rec::kVolumeMarker] != 0) {
     if (DeviceEntry* entry = RecordVolume(ctx, record)) {
       entry->secondaryLetter = letter;
       if (entry->controllerCode == 0) entry->controllerCode = ControllerCodeOf(record);
     }
   } else {
-    if (!reader) ctx.readerDialect = 0;
+    if (!reader) ctx.discovery.readerDialect = 0;
     if (DeviceEntry* entry = RecordVolume(ctx, record)) {
       entry->primaryLetter = letter;
       entry->controllerCode = ControllerCodeOf(record);

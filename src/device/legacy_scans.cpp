@@ -24,8 +24,8 @@ void ScanAspiTargets(Context& ctx, AspiTransport& aspi) {
       if (aspi.Inquiry(ctx, static_cast<uint8_t>(ha), target, inquiry) != 0) continue;
       // Only the maker's own identities: the alternative and the card reader are not taken.
       if (!HasMakerSignature(inquiry)) continue;
-      ctx.currentHaId = static_cast<uint8_t>(ha);
-      ctx.currentTargetId = target;
+      ctx.discovery.currentHaId = static_cast<uint8_t>(ha);
+      ctx.discovery.currentTargetId = target;
       const std::optional<InfoBlock> read = aspi.ReadInfo(ctx, std::nullopt);
       if (!read) continue;
       const InfoBlock& record = *read;
@@ -53,7 +53,7 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
   if (!driver.Open(ctx)) return;
   const uint32_t count = driver.CountUnits(ctx) & 0xFF;
   for (uint32_t unit = 0; unit < count; ++unit) {
-    if (!ctx.driverCdbMode) continue;  // the older interface yields no drive
+    if (!ctx.discovery.driverCdbMode) continue;  // the older interface yields no drive
     std::array<uint8_t, 44> inquiry{};
     const bool hasSignature =
         driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
@@ -67,8 +67,8 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
     if (!read) continue;
     const InfoBlock& record = *read;
     if (!FirmwareAccepted(record, StampCompare::Unsigned)) continue;
-    if (ctx.deviceCount >= kDeviceTableSize) continue;
-    DeviceEntry& e = ctx.deviceTable[ctx.deviceCount++];
+    if (ctx.discovery.deviceCount >= kDeviceTableSize) continue;
+    DeviceEntry& e = ctx.discovery.deviceTable[ctx.discovery.deviceCount++];
     e.driverUnit = unit;
     e.driverLun = 0;
     e.driverMultiUnit = record[rec::kSecondUnit] > 1 ? 1 : 0;

@@ -10,7 +10,7 @@ namespace llf {
 
 int ProbeDevice(Context& ctx) {
   ClearDeviceTable(ctx);
-  ctx.transportMode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
+  ctx.transportChoice.mode = ProbePlatform(ctx, ProbeForm::DeviceProbe);
   // The transport is chosen here, with the mode; each has its own scan.
   Transport& transport = CurrentTransport(ctx);
   if (transport.Mode() == kModePassThrough) {
@@ -20,8 +20,8 @@ int ProbeDevice(Context& ctx) {
   } else if (DriverTransport* driver = transport.AsDriver()) {
     ScanDriverUnits(ctx, *driver);
   }
-  if (ctx.deviceCount != 0) SelectDevice(ctx, 0);
-  return ctx.deviceCount != 0 ? kProbeFound : kProbeNotFound;
+  if (ctx.discovery.deviceCount != 0) SelectDevice(ctx, 0);
+  return ctx.discovery.deviceCount != 0 ? kProbeFound : kProbeNotFound;
 }
 
 }  // namespace llf

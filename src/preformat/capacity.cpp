@@ -31,7 +31,7 @@ bool ComputeCapacity(Context& ctx, uint16_t controllerCode, std::span<const uint
     return true;
   }
   // The drive's own primary volume: its letter, adapter and target, or unit and logical unit.
-  const SectorAddress at = CurrentTransport(ctx).PrimaryAddress(ctx, ctx.deviceTable[0]);
+  const SectorAddress at = CurrentTransport(ctx).PrimaryAddress(ctx, ctx.discovery.deviceTable[0]);
   const uint32_t last = WaitCapacity(ctx, at.device, at.unit);
   capacity = last != 0 ? SectorsThrough(last) : 0;
   return true;

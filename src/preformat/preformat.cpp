@@ -55,7 +55,7 @@ bool StampSwitchesType(std::span<const uint8_t> record) {
 void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capacities) {
   uint64_t largest = capacities[0];
   size_t index = 0;
-  for (size_t i = 1; i < ctx.deviceCount && i < capacities.size(); ++i) {
+  for (size_t i = 1; i < ctx.discovery.deviceCount && i < capacities.size(); ++i) {
     if (capacities[i] > largest) {
       largest = capacities[i];
       index = i;
@@ -77,7 +77,7 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
 class RebuildStretch {
  public:
   RebuildStretch(Context& ctx, std::chrono::seconds atMost) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.rebuildNotice, atMost);
+    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, atMost);
   }
   ~RebuildStretch() {
     if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
@@ -105,12 +105,12 @@ class Engine {
       : ctx_(ctx), formatType_(formatType), onePlane_(onePlane), out_(record) {}
 
   [[nodiscard]] EngineOutcome Run() {
-    ctx_.changeRefused = false;
-    ctx_.driveBeyondMbrLimit = false;
+    ctx_.passThrough.changeRefused = false;
+    ctx_.engine.driveBeyondMbrLimit = false;
     EngineOutcome result = Steps();
     // A refused change means the drive is not what the format meant to leave, whatever the
     // later steps returned; their own failure texts would name the wrong cause.
-    if (ctx_.changeRefused) result = Named(EngineResult::kDriveInUse);
+    if (ctx_.passThrough.changeRefused) result = Named(EngineResult::kDriveInUse);
     device_.reset();
     if (finalWait_ && CurrentTransport(ctx_).WaitsForBackgroundPreformat() &&
         traits_.WaitsInBackground()) {
@@ -178,10 +178,10 @@ EngineOutcome Engine::Steps() {
   ctx_.EnterPhase(FormatPhase::ReadRecords);
   if (!ReadRecord()) return Named(EngineResult::kRecordUnreadable);
   if (const Stop refused = Refusal()) return *refused;
-  ctx_.progressValue.store(11, std::memory_order_release);
+  ctx_.engine.progressValue.store(11, std::memory_order_release);
   ReadStampAndTrust();
   if (const Stop failed = FirstInfoPass()) return *failed;
-  if (traits_.listed && layout_ == Layout::Secure && !ctx_.areaCommands &&
+  if (traits_.listed && layout_ == Layout::Secure && !ctx_.engine.areaCommands &&
       !SecureVolumeIdle(ctx_)) {
     return Named(EngineResult::kSecureCheckFailed);
   }
@@ -194,7 +194,7 @@ EngineOutcome Engine::Steps() {
   if (const Stop failed = SaveAreas()) return *failed;
   // The preformat's own time limit bounds it; the private driver may send it twice.
   const uint32_t limit = PreformatTimeLimit(code_, revision_);
-  const uint32_t preformatAtMost = limit * (ctx_.transportMode == kModeDriver ? 2 : 1);
+  const uint32_t preformatAtMost = limit * (ctx_.transportChoice.mode == kModeDriver ? 2 : 1);
   RebuildStretch stretch(ctx_, std::chrono::seconds(preformatAtMost) + kAfterPreformatAtMost);
   ctx_.EnterPhase(FormatPhase::Preformat, std::chrono::seconds{preformatAtMost});
   if (const Stop refused = Preformat()) return *refused;
@@ -207,7 +207,7 @@ EngineOutcome Engine::Steps() {
 // read: nothing is decided then.
 bool Engine::ReadRecord() {
   ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
-                    static_cast<int>(ctx_.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
+                    static_cast<int>(ctx_.discovery.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
   SelectDevice(ctx_, 0);
   const std::optional<InfoBlock> record = ReadInfo(ctx_, nullptr);
   if (!record) return false;
@@ -240,8 +240,8 @@ Engine::Stop Engine::Refusal() {
       (areaMode == 3 || areaMode == 6)) {
     return Named(EngineResult::kNotSupported);
   }
-  if (areaMode == 3) ctx_.areaCommands = true;
-  if (ctx_.areaCommands && !traits_.takesAreaCommands) return Named(EngineResult::kNotSupported);
+  if (areaMode == 3) ctx_.engine.areaCommands = true;
+  if (ctx_.engine.areaCommands && !traits_.takesAreaCommands) return Named(EngineResult::kNotSupported);
   return std::nullopt;
 }
 
@@ -265,7 +265,7 @@ Engine::Stop Engine::FirstInfoPass() {
   if (rebuildInfo_) {
     const std::optional<FlashLayout> geometry =
         FlashGeometry(record_[rec::kFlashDeviceId], record_[rec::kFlashConfig]);
-    if (!geometry || FindInfoBlock(ctx_, ctx_.currentLetter, *geometry, info_) != 0) {
+    if (!geometry || FindInfoBlock(ctx_, ctx_.discovery.currentLetter, *geometry, info_) != 0) {
       ctx_.platform.StdErr("Look for info block failed\n");
       return Named(EngineResult::kInfoSearchFailed);
     }
@@ -290,7 +290,6 @@ Engine::Stop Engine::ReadCapacity() {
     return Named(EngineResult::kCapacityNoMarker);
   }
   capacities_[0] = capacity;
-  ctx_.capacity = capacity;
   out_.capacity = capacity;
   ctx_.Trace(Format("Preformat: Read Cap=%llu", static_cast<unsigned long long>(capacity)));
   return std::nullopt;
@@ -317,7 +316,7 @@ void Engine::SecondInfoPass() {
 // exactly its patched form; then, before its own first change, it keeps the block it will
 // write back. Without a claim (or a place to keep records) the format runs as designed.
 void Engine::RecoverAndKeepInfo() {
-  DriveClaim* claim = ctx_.driveClaim;
+  DriveClaim* claim = ctx_.discovery.driveClaim;
   if (claim == nullptr) return;
   const std::span<uint8_t> info = InfoSpan();
   if (const std::optional<std::vector<uint8_t>> kept = claim->KeptRecords(info.size());
@@ -344,7 +343,7 @@ void Engine::PlanMarking() {
   ReadInto(ctx_, "RD", rd_);
   flashId_.fill(0);
   // Not examined: a flash id that cannot be read stays zero, which no marking rule matches.
-  (void)ReadFlashId(ctx_, ctx_.currentLetter, flashId_);
+  (void)ReadFlashId(ctx_, ctx_.discovery.currentLetter, flashId_);
   const bool needsMarking = NeedsBadBlockMarking(record_, rd_, flashId_);
   blockCount_ = needsMarking && infoMissing_ ? 984 : 0;
   if (traits_.infoWrittenTwice) blockCount_ = 0;
@@ -355,7 +354,7 @@ void Engine::PlanMarking() {
 // change. Its data is not needed, since the preformat rewrites the volume, and its result
 // neither: a drive that cannot read shows it in the commands that follow.
 void Engine::ReadSectorZero() {
-  const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.deviceTable[0]);
+  const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.discovery.deviceTable[0]);
   Block512 sector{};
   (void)TransferSectors(ctx_, at.device, at.unit, 0, 1, sector.data(), Direction::In);
 }
@@ -366,10 +365,10 @@ Engine::Stop Engine::SaveAreas() {
   device_ = std::make_unique<DeviceObject>(ctx_);
   // Not examined: without a letter to bind (the legacy transports) every command the object
   // sends fails, and the steps that use it see that.
-  (void)device_->BindVolume(ctx_.currentLetter, kNoHandle);
+  (void)device_->BindVolume(ctx_.discovery.currentLetter, kNoHandle);
   areaTable_.fill(0);
   secureStatus_.fill(0);
-  if (!ctx_.areaCommands) return std::nullopt;
+  if (!ctx_.engine.areaCommands) return std::nullopt;
   // The reply is not used: it opens the device object's exchange, and the two reads that
   // follow, which the write-back needs, are checked.
   (void)device_->ReadInformation();
@@ -398,7 +397,7 @@ Engine::Stop Engine::Preformat() {
   out_.preformatResult = RunPreformatPhase(ctx_, phase);
   out_.preformatSent = true;
   // The phase's first change was refused: the drive is in use and nothing has reached it.
-  if (ctx_.changeRefused) return Named(EngineResult::kDriveInUse);
+  if (ctx_.passThrough.changeRefused) return Named(EngineResult::kDriveInUse);
   return std::nullopt;
 }
 
@@ -422,7 +421,7 @@ EngineOutcome Engine::AfterPreformat() {
     volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes, record_);
   }
   if (traits_.writesBack && !typeSwitch_) {
-    if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
+    if (WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
       ctx_.platform.StdErr("Write info block fail...\n");
       return Named(EngineResult::kWriteInfoFailed);
     }
@@ -436,7 +435,7 @@ EngineOutcome Engine::AfterPreformat() {
   out_.restarted = true;
   finalWait_ = true;
   // Everything read before the preformat has been written back.
-  if (ctx_.driveClaim != nullptr) ctx_.driveClaim->ForgetRecords();
+  if (ctx_.discovery.driveClaim != nullptr) ctx_.discovery.driveClaim->ForgetRecords();
   // A unit that restarts cleanly does not make up for volumes that were never written.
   if (result.Ok() && volumes) result = EngineOutcome::OfCommand(*volumes);
   return result;
@@ -445,7 +444,7 @@ EngineOutcome Engine::AfterPreformat() {
 // The write-backs that come before the volumes: the controllers that take their block twice
 // get the first copy here, and the field form goes to those that take it.
 Engine::Stop Engine::WriteBackInfo() {
-  if (traits_.infoWrittenTwice && WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
+  if (traits_.infoWrittenTwice && WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
     return Named(EngineResult::kWriteInfoFailed);
   }
   if (traits_.writesInfoFields) {
@@ -456,12 +455,12 @@ Engine::Stop Engine::WriteBackInfo() {
     const auto f = static_cast<uint16_t>(rd_[1] * 256);
     // Not examined: the plain write-back that follows sends the same block and is checked;
     // after a type switch no controller gets its block back, so this one is no worse off.
-    (void)WriteInfoFields(ctx_, ctx_.currentLetter, a, f, fields);
+    (void)WriteInfoFields(ctx_, ctx_.discovery.currentLetter, a, f, fields);
   }
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     // With the format types the dialog uses, the high nibble test always holds.
     if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
-      if (WriteInfo(ctx_, ctx_.currentLetter, InfoSpan()) != 0) {
+      if (WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
         ctx_.platform.StdErr("Write info block fail...\n");
         return Named(EngineResult::kWriteInfoFailed);
       }
@@ -473,18 +472,18 @@ Engine::Stop Engine::WriteBackInfo() {
 // The area table saved before the preformat goes back; a secure volume also gets its setup
 // and its area block with the tag and PIN.
 Engine::Stop Engine::RestoreAreas() {
-  if (!ctx_.areaCommands) return std::nullopt;
+  if (!ctx_.engine.areaCommands) return std::nullopt;
   const int r = device_->WriteAreaTable(areaTable_);
   if (r != 0) return EngineOutcome::OfCommand(r);
   if (layout_ != Layout::Secure) return std::nullopt;
   std::array<uint8_t, 512> setup{};
   std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
-  std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), setup.begin() + 4);
+  std::copy(ctx_.engine.secure.pin.begin(), ctx_.engine.secure.pin.end(), setup.begin() + 4);
   const int s = device_->SecureSetup(0, setup.data(), 20, false);
   if (s != 0) return EngineOutcome::OfCommand(s);
   std::array<uint8_t, 512> block{};
-  std::copy(ctx_.secure.tag.begin(), ctx_.secure.tag.end(), block.begin());
-  std::copy(ctx_.secure.pin.begin(), ctx_.secure.pin.end(), block.begin() + 4);
+  std::copy(ctx_.engine.secure.tag.begin(), ctx_.engine.secure.tag.end(), block.begin());
+  std::copy(ctx_.engine.secure.pin.begin(), ctx_.engine.secure.pin.end(), block.begin() + 4);
   // Kept for the report only: the secure volume itself is opened and checked by the volume
   // set-up that follows; this block only carries the tag and the PIN.
   out_.areaBlockResult = device_->WriteAreaBlock(5, block.data());
@@ -497,14 +496,14 @@ Engine::Stop Engine::Replug() {
   if (!LayoutNeedsReplug(layout_)) return std::nullopt;
   ctx_.EnterPhase(FormatPhase::Replug);
   if (ctx_.observer != nullptr) {
-    ctx_.observer->OnMessage(ctx_.replugPromptId, ctx_.appTitle, ctx_.replugPrompt);
+    ctx_.observer->OnMessage(ctx_.texts.replugPromptId, ctx_.texts.appTitle, ctx_.texts.replugPrompt);
   }
   ctx_.platform.ui().ShowMessage(
-      MessageBoxRequest{ctx_.replugPrompt, ctx_.appTitle, Icon::Exclamation, true, {}});
+      MessageBoxRequest{ctx_.texts.replugPrompt, ctx_.texts.appTitle, Icon::Exclamation, true, {}});
   // The pause after the answer is the only part of the wait that is known.
   ctx_.EnterPhase(FormatPhase::Replug, kReplugPause);
   ctx_.platform.Sleep(kReplugPause);
-  if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.confirmedDrive) {
+  if (ProbeConfirmedDevice(ctx_) != kProbeFound && ctx_.discovery.confirmedDrive) {
     ctx_.Diagnostic("Preformat: the drive is not found after the re-plug\n");
     return Named(EngineResult::kDriveNotFound);
   }

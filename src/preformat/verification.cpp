@@ -49,7 +49,7 @@ constexpr std::chrono::seconds kVerifyAtMost{600};
 class HeldStop {
  public:
   explicit HeldStop(Context& ctx) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.rebuildNotice, kVerifyAtMost);
+    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, kVerifyAtMost);
   }
   ~HeldStop() {
     if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
@@ -89,7 +89,7 @@ class Verifier {
   // The confirmed drive, found again at the addresses the volumes were written at; nothing
   // is sent to a drive that is not it.
   bool FoundAgain() {
-    if (!ctx_.confirmedDrive) return false;
+    if (!ctx_.discovery.confirmedDrive) return false;
     // The unit has just restarted: where it leaves the system and comes back, it is looked
     // for once it has had the time to go, then for as long as it may take to come back.
     if (const std::chrono::milliseconds settle = ctx_.platform.RestartSettle();
@@ -101,7 +101,7 @@ class Verifier {
       if (attempt + 1 >= kFindAttempts) return false;
       ctx_.platform.Sleep(kFindPause);
     }
-    const DeviceEntry& entry = ctx_.deviceTable[0];
+    const DeviceEntry& entry = ctx_.discovery.deviceTable[0];
     Transport& t = CurrentTransport(ctx_);
     for (const WrittenVolume& v : written_.volumes) {
       const SectorAddress expected =

@@ -37,7 +37,7 @@ class FatVolumeWriter final : public VolumeWriter {
         flashConfigAsRead_(flashConfigAsRead) {}
   int BuildFat(SectorAddress at, uint64_t sectors) override {
     // A partition table cannot reach past 2 TiB; a drive that may be larger is told so.
-    if (sectors >= kMbrLimitSectors) ctx_.driveBeyondMbrLimit = true;
+    if (sectors >= kMbrLimitSectors) ctx_.engine.driveBeyondMbrLimit = true;
     const uint8_t flashConfig = FlashConfigFor(ctx_, sectors, flashConfigAsRead_);
     WrittenVolume* volume = Note(at, sectors, VolumeKind::Fat);
     if (volume == nullptr) {
@@ -85,7 +85,7 @@ class FatVolumeWriter final : public VolumeWriter {
 
 int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written,
                  std::span<const uint8_t> recordAsRead) {
-  const DeviceEntry entry = ctx.deviceTable.at(deviceIndex);
+  const DeviceEntry entry = ctx.discovery.deviceTable.at(deviceIndex);
   if (written != nullptr) written->volumes.clear();
   const uint8_t flashConfigAsRead =
       recordAsRead.size() > rec::kFlashConfig ? recordAsRead[rec::kFlashConfig] : uint8_t{0};

@@ -29,7 +29,7 @@ constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 // NotTaken: the layer did not take the request as pending; nothing came back.
 enum class Outcome { Good, Failed, TimedOut, NotTaken };
 
-Address Current(const Context& ctx) { return {ctx.currentHaId, ctx.currentTargetId}; }
+Address Current(const Context& ctx) { return {ctx.discovery.currentHaId, ctx.discovery.currentTargetId}; }
 
 // A volume's address as the device table recorded it: the adapter in `device`, the target in
 // `unit`. Looking the target up by the adapter alone would give two volumes on one adapter
@@ -336,15 +336,15 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   }
   if (layout == Layout::Single || layout == Layout::None) return result;
   if (layout == Layout::Secure) {
-    ctx.currentHaId = entry.primaryHaId;
-    ctx.currentTargetId = entry.primaryTargetId;
+    ctx.discovery.currentHaId = entry.primaryHaId;
+    ctx.discovery.currentTargetId = entry.primaryTargetId;
     if (!Announce(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kAreaRefreshFailed;
     ctx.platform.Sleep(kSecureSettle);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
-    ctx.currentHaId = entry.primaryHaId;
-    ctx.currentTargetId = entry.primaryTargetId;
+    ctx.discovery.currentHaId = entry.primaryHaId;
+    ctx.discovery.currentTargetId = entry.primaryTargetId;
     if (!Announce(ctx, PasswordBlock(ctx, 0))) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettle);
     return result;

@@ -7,8 +7,8 @@ namespace llf {
 Context::Context(Platform& p) : platform(p) {}
 
 Context::~Context() {
-  transport.reset();
-  if (keptHandle != kInvalidHandle) platform.CloseDrive(keptHandle);
+  transportChoice.transport.reset();
+  if (passThrough.keptHandle != kInvalidHandle) platform.CloseDrive(passThrough.keptHandle);
 }
 
 void Context::Trace(const std::string& line) {

@@ -74,21 +74,18 @@ struct VerifySettings {
   uint32_t points = kDefaultVerifyPoints;
 };
 
-struct Context final : DiagnosticLog {
-  explicit Context(Platform& p);
-  ~Context() override;
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-
-  Platform& platform;
-
-  // Transport selection: the mode the last platform probe chose, and the transport that
-  // carries it (made for that mode when first used; see transport/transport.h).
-  int transportMode = kModeUnsupported;
+// What the platform probe chose, and the transport that carries it: written by the probe
+// (and start-up, which keeps the mode it found), read by every transport call through
+// ActiveTransport (see transport/transport.h), which makes the transport on first use.
+struct TransportChoice {
+  int mode = kModeUnsupported;
   std::unique_ptr<Transport> transport;
-  int startupTransportMode = kModeUnsupported;
+  int startupMode = kModeUnsupported;
+};
 
-  // Discovery.
+// The drives discovery found and the one it addresses now: written by discovery and
+// start-up, read by the transports to address their commands.
+struct DiscoveryState {
   std::array<DeviceEntry, kDeviceTableSize> deviceTable{};
   uint32_t deviceCount = 0;
   char currentLetter = 0;
@@ -105,11 +102,12 @@ struct Context final : DiagnosticLog {
   // The claim start-up holds on the confirmed drive while the format runs (it keeps the
   // drive's records until they are written back); null when the run holds none.
   DriveClaim* driveClaim = nullptr;
+};
 
-  // The capacity the engine computed for the drive.
-  uint64_t capacity = 0;
-
-  // Pass-through back end: the kept volume handle.
+// The pass-through back end's own state: written by it; the engine reads and clears
+// changeRefused around a run so that a refusal is reported as the drive being in use.
+struct PassThroughState {
+  // The kept volume handle.
   Handle keptHandle = kInvalidHandle;
   // The platform refused a command that changes the drive because it could not take the
   // drive from the system (in use, or no right to hold it); the command never reached it.
@@ -117,26 +115,51 @@ struct Context final : DiagnosticLog {
   // The system's error that last refused one (kind kInUse); the preformat request gives its
   // code as its result.
   OsError refusal;
+};
+
+// The engine's settings and results: secure and verify are set by the application before
+// the run; the rest is written by the engine and read by the application's dialog (and the
+// area flag by the pass-through secure-volume commands).
+struct EngineState {
   // A volume was built on a drive that reports 2 TiB or more (READ CAPACITY's last LBA
   // 0xFFFFFFFF): it covers the first 2 TiB, and the user is told the rest is not used.
   bool driveBeyondMbrLimit = false;
-
-  // Engine flag: the drive takes the area-table and secure-volume commands.
+  // The drive takes the area-table and secure-volume commands.
   bool areaCommands = false;
   SecureSettings secure;
   VerifySettings verify;
-  // The engine's one user prompt (re-plug the drive) in the user's language, and the
-  // program's title for its caption; set by the application shell.
+  // The format's progress in percent, written by the worker thread, read by the dialog.
+  std::atomic<int32_t> progressValue{0};
+};
+
+// The texts the engine shows, in the user's language: set by the application shell, read
+// by the engine.
+struct AppTexts {
+  // The engine's one user prompt (re-plug the drive), and the program's title for its caption.
   std::string replugPrompt;
   int replugPromptId = 0;  // its catalogue id
   std::string appTitle = "llformat";
-  // Requests to stop held back while the drive is rebuilt (none in a test that runs the
-  // program in its own process), and the line that says so, in the user's language.
-  InterruptDeferral* interrupts = nullptr;
+  // The line that says requests to stop are held back while the drive is rebuilt.
   std::string rebuildNotice;
+};
 
-  // Worker/dialog shared values.
-  std::atomic<int32_t> progressValue{0};
+struct Context final : DiagnosticLog {
+  explicit Context(Platform& p);
+  ~Context() override;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Platform& platform;
+
+  TransportChoice transportChoice;
+  DiscoveryState discovery;
+  PassThroughState passThrough;
+  EngineState engine;
+  AppTexts texts;
+
+  // Requests to stop held back while the drive is rebuilt (none in a test that runs the
+  // program in its own process); set by the application shell.
+  InterruptDeferral* interrupts = nullptr;
 
   // Trace lines replace one another in the trace text; with tracing on they also reach the
   // platform's trace channel. Diagnostic lines (developer-only) take the same way.

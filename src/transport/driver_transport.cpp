@@ -29,7 +29,7 @@ bool DriverTransport::Open(Context& ctx) {
 uint32_t DriverTransport::CountUnits(Context& ctx) {
   if (!units_) return 0;
   const UnitCount count = units_->CountUnits();
-  ctx.driverCdbMode = count.takesCommands;
+  ctx.discovery.driverCdbMode = count.takesCommands;
   return count.units;
 }
 
@@ -38,7 +38,7 @@ int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
                              uint32_t outLength) {
   // Every command needs a driver that takes them.
   const bool carried =
-      units_ && ctx.driverCdbMode && units_->Execute(unit, lun, cmd, data, outLength);
+      units_ && ctx.discovery.driverCdbMode && units_->Execute(unit, lun, cmd, data, outLength);
   const int r = carried ? 0 : 1;
   ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed",
                               r == 0});
@@ -66,7 +66,7 @@ std::optional<InfoBlock> DriverTransport::ReadRecord(Context& ctx, uint32_t unit
 
 std::optional<InfoBlock> DriverTransport::ReadInfo(Context& ctx,
                                                    std::optional<std::string_view> selector) {
-  return ReadBlock(ctx, ctx.driverUnit, selector);
+  return ReadBlock(ctx, ctx.discovery.driverUnit, selector);
 }
 
 int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
@@ -88,30 +88,30 @@ int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lb
 
 int DriverTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
                               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.driverUnit, 0, llf::ReadPage(chip, block, page, mode, orderFlag),
+  return Command(ctx, ctx.discovery.driverUnit, 0, llf::ReadPage(chip, block, page, mode, orderFlag),
                  buf528, 512);
 }
 
 int DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block,
                                uint16_t page, uint8_t mode, bool orderFlag,
                                std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.driverUnit, 0, llf::WritePage(chip, block, page, mode, orderFlag),
+  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WritePage(chip, block, page, mode, orderFlag),
                  buf528, 512);
 }
 
 int DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Command(ctx, ctx.driverUnit, 0, llf::WriteInfo(), buf512, 512);
+  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfo(), buf512, 512);
 }
 
 int DriverTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::ReadFlashId(), buf512, 512);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::ReadFlashId(), buf512, 512);
 }
 
 int DriverTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
                                      std::span<uint8_t> buf512) {
   // Only a driver that takes command packets can carry the fields.
-  if (!ctx.driverCdbMode) return kNotCarriable;
-  return Command(ctx, ctx.driverUnit, 0, llf::WriteInfoFields(a, f), buf512, 512);
+  if (!ctx.discovery.driverCdbMode) return kNotCarriable;
+  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfoFields(a, f), buf512, 512);
 }
 
 uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
@@ -149,7 +149,7 @@ SectorAddress DriverTransport::PrimaryAddress(const Context&, const DeviceEntry&
 }
 
 int DriverTransport::StartStop(Context& ctx) {
-  return Command(ctx, ctx.driverUnit, ctx.driverLun, StartStopUnit(true, true), {}, 0);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, StartStopUnit(true, true), {}, 0);
 }
 
 int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
@@ -160,7 +160,7 @@ int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
 // it wrote nothing.
 PollReply DriverTransport::Poll(Context& ctx, const ScsiCommand& cmd) {
   std::array<uint8_t, 8> reply{};
-  const int r = Command(ctx, ctx.driverUnit, 0, cmd, reply, 8);
+  const int r = Command(ctx, ctx.discovery.driverUnit, 0, cmd, reply, 8);
   return {r == 0, {reply[0], reply[1]}};
 }
 
@@ -172,13 +172,13 @@ int DriverTransport::WritePass(Context& ctx, std::span<const uint8_t, 512> block
   // The packet names a buffer the driver may write back into; the block only goes out.
   std::array<uint8_t, 512> data{};
   std::copy(block.begin(), block.end(), data.begin());
-  return Command(ctx, ctx.driverUnit, ctx.driverLun, llf::WritePass(1, true), data, 512);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::WritePass(1, true), data, 512);
 }
 
 int DriverTransport::AreaRefresh(Context& ctx) {
   // No data travels, but the packet names a buffer, as the driver has always been given.
   std::array<uint8_t, kInfoReplySize> unused{};
-  return Command(ctx, ctx.driverUnit, 0, llf::AreaRefresh(), unused, 0);
+  return Command(ctx, ctx.discovery.driverUnit, 0, llf::AreaRefresh(), unused, 0);
 }
 
 int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
@@ -188,7 +188,7 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
     const PreformatFields fields = PreformatFieldsOf(call, onePlane);
     // No data travels, but the packet names a buffer, as the driver has always been given.
     std::array<uint8_t, kInfoReplySize> unused{};
-    const int result = Command(ctx, ctx.driverUnit, 0, Preformat(fields), unused, 0);
+    const int result = Command(ctx, ctx.discovery.driverUnit, 0, Preformat(fields), unused, 0);
     // The controller answers READ_INFO until it starts its work: poll while it does (20 s).
     int polls = 0;
     while (ReadInfo(ctx, std::nullopt) && polls < kPreformatPolls) {
@@ -221,13 +221,13 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   }
   if (layout == Layout::Single || layout == Layout::None) return result;
   if (layout == Layout::Secure) {
-    ctx.driverUnit = entry.driverUnit;
+    ctx.discovery.driverUnit = entry.driverUnit;
     if (WritePass(ctx, PasswordBlock(ctx, 16)) != 0) return kSecureFailed;
     if (AreaRefresh(ctx) != 0) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettle);
     const uint32_t last = WaitCapacity(ctx, primary);
     if (last != 0) result = writer.BuildFat(primary, SectorsThrough(last));
-    ctx.driverUnit = entry.driverUnit;
+    ctx.discovery.driverUnit = entry.driverUnit;
     if (WritePass(ctx, PasswordBlock(ctx, 0)) != 0) return kSecureFailed;
     ctx.platform.Sleep(kSecureSettle);
     return result;

@@ -20,7 +20,7 @@ class DriverTransport final : public Transport {
 
   // Discovery. Opens the driver if it is not open; false when the system has none that opens.
   [[nodiscard]] bool Open(Context& ctx);
-  // The number of units: the newer count request (sets ctx.driverCdbMode), else the older
+  // The number of units: the newer count request (sets ctx.discovery.driverCdbMode), else the older
   // one (clears it). 0 when neither answers.
   [[nodiscard]] uint32_t CountUnits(Context& ctx);
   // INQUIRY to a unit, logical unit 0.

@@ -34,8 +34,8 @@ void Note(Context& ctx, Handle handle, const ScsiCommand& cmd, const ScsiOutcome
 
 void NoteRefusal(Context& ctx, const OsError& error) {
   if (error.kind != OsErrorKind::kInUse) return;
-  ctx.changeRefused = true;
-  ctx.refusal = error;
+  ctx.passThrough.changeRefused = true;
+  ctx.passThrough.refusal = error;
 }
 
 ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,

@@ -24,7 +24,7 @@ int StatusOrError(const ScsiOutcome& o) { return o.carried ? o.status : ErrorCod
 // The status byte when carried, 1 when not.
 int StatusOrOne(const ScsiOutcome& o) { return o.carried ? o.status : 1; }
 
-bool ReaderDialect(const Context& ctx) { return ctx.readerDialect == 1; }
+bool ReaderDialect(const Context& ctx) { return ctx.discovery.readerDialect == 1; }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ int PtWriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
 }
 
 std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_view> selector) {
-  PtVolume volume(ctx, ctx.currentLetter, ctx.alternateLetter);
+  PtVolume volume(ctx, ctx.discovery.currentLetter, ctx.discovery.alternateLetter);
   if (!volume) return std::nullopt;
   // The card reader knows only the record without selector.
   if (ReaderDialect(ctx) && selector) return std::nullopt;
@@ -148,7 +148,7 @@ int PtFlushCache(Context& ctx, char letter) {
 }
 
 int PtTestUnitReady(Context& ctx, std::chrono::seconds timeLimit) {
-  PtVolume volume(ctx, ctx.currentLetter);
+  PtVolume volume(ctx, ctx.discovery.currentLetter);
   if (!volume) return 1;
   return StatusOrOne(
       SendCommand(ctx, volume.get(), TestUnitReady(timeLimit), {}, DataPath::kStaged));
@@ -184,14 +184,14 @@ SentPoll SendPoll(Context& ctx, Handle handle, const ScsiCommand& cmd) {
 }  // namespace
 
 PollReply PollStatus(Context& ctx) {
-  PtVolume volume(ctx, ctx.currentLetter);
+  PtVolume volume(ctx, ctx.discovery.currentLetter);
   if (!volume) return {};
   const SentPoll sent = SendPoll(ctx, volume.get(), StatusPoll(0, 0, 0, 0, 0));
   return {Good(sent.outcome), sent.bytes};
 }
 
 PollReply PollWait(Context& ctx) {
-  PtVolume volume(ctx, ctx.currentLetter);
+  PtVolume volume(ctx, ctx.discovery.currentLetter);
   if (!volume) return {};
   const SentPoll sent = SendPoll(ctx, volume.get(), StatusPollWait(false));
   return {sent.outcome.carried, sent.bytes};
@@ -203,7 +203,7 @@ int WritePassword(Context& ctx, bool flag, std::span<const uint8_t, 512> block) 
   std::copy(block.begin(), block.end(), data.begin());
   ScsiOutcome o;
   {
-    PtVolume volume(ctx, ctx.currentLetter);
+    PtVolume volume(ctx, ctx.discovery.currentLetter);
     if (!volume) return 1;
     o = SendCommand(ctx, volume.get(), WritePass(1, flag), data, DataPath::kInPlace);
   }

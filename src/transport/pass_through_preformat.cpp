@@ -46,10 +46,10 @@ class PreformatVolume {
 // A caller's own kept handle is put back after.
 class KeptForPreformat {
  public:
-  KeptForPreformat(Context& ctx, Handle handle) : ctx_(ctx), before_(ctx.keptHandle) {
-    ctx_.keptHandle = handle;
+  KeptForPreformat(Context& ctx, Handle handle) : ctx_(ctx), before_(ctx.passThrough.keptHandle) {
+    ctx_.passThrough.keptHandle = handle;
   }
-  ~KeptForPreformat() { ctx_.keptHandle = before_; }
+  ~KeptForPreformat() { ctx_.passThrough.keptHandle = before_; }
   KeptForPreformat(const KeptForPreformat&) = delete;
   KeptForPreformat& operator=(const KeptForPreformat&) = delete;
 
@@ -68,8 +68,8 @@ std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
   KeptForPreformat kept(ctx, handle);
   if (!request.patchedInfo.empty()) {
     // Its result is not looked at: the preformat goes on either way.
-    (void)PtWriteInfo(ctx, ctx.currentLetter, request.patchedInfo);
-    if (ctx.changeRefused) return FailureCode(ctx.refusal);
+    (void)PtWriteInfo(ctx, ctx.discovery.currentLetter, request.patchedInfo);
+    if (ctx.passThrough.changeRefused) return FailureCode(ctx.passThrough.refusal);
   }
   // A block that could not be read gives no spare count and no signature choice.
   uint16_t spare1 = 0;
@@ -110,14 +110,14 @@ int Reported(Context& ctx, const ScsiOutcome& o) {
 }  // namespace
 
 int PtPreformat(Context& ctx, const PreformatRequest& request) {
-  PreformatVolume volume(ctx, ctx.currentLetter);
+  PreformatVolume volume(ctx, ctx.discovery.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
   // A volume the system will not give up is in use: changing the drive under whatever holds
   // it would lose their data and ours. The format ends here, before its first change (the
   // engine reports a refused change as a failure), with the drive as it was.
   if (!Lock(ctx, volume.get())) {
-    ctx.changeRefused = true;
+    ctx.passThrough.changeRefused = true;
     ctx.Diagnostic("Preformat: the volume cannot be locked, nothing changed\n");
     return 1;
   }

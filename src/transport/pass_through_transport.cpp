@@ -48,7 +48,7 @@ int PassThroughTransport::WriteInfo(Context& ctx, char letter, std::span<uint8_t
 
 int PassThroughTransport::ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
   // The card reader does not know the command.
-  if (ctx.readerDialect == 1) return 1;
+  if (ctx.discovery.readerDialect == 1) return 1;
   return PtReadFlashId(ctx, letter, buf512);
 }
 
@@ -90,11 +90,11 @@ SectorAddress PassThroughTransport::SecondaryAddress(const DeviceEntry& entry) c
 
 SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
                                                    const DeviceEntry& /*entry*/) const {
-  return SectorAddress{static_cast<uint8_t>(ctx.currentLetter), 0};
+  return SectorAddress{static_cast<uint8_t>(ctx.discovery.currentLetter), 0};
 }
 
 int PassThroughTransport::StartStop(Context& ctx) {
-  return PtStartStopUnit(ctx, ctx.currentLetter, true, true);
+  return PtStartStopUnit(ctx, ctx.discovery.currentLetter, true, true);
 }
 
 int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {

@@ -29,7 +29,7 @@ bool Noted(Context& ctx, const OsError& error) {
 
 Handle PtOpen(Context& ctx, char letter, OsError* openError) {
   if (openError != nullptr) *openError = {};
-  if (ctx.keptHandle != kInvalidHandle) return ctx.keptHandle;
+  if (ctx.passThrough.keptHandle != kInvalidHandle) return ctx.passThrough.keptHandle;
   // A letter that is not one never names a volume; no system call can make it one.
   if (!IsDriveLetter(letter)) return kInvalidHandle;
   Platform& platform = ctx.platform;
@@ -43,31 +43,31 @@ Handle PtOpen(Context& ctx, char letter, OsError* openError) {
   }
   if (handle == kInvalidHandle && openError != nullptr) *openError = platform.LastOpenError();
   if (handle != kInvalidHandle) ctx.NoteVolumeOpened(handle, std::string(1, letter));
-  ctx.Trace(Format("open handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
+  ctx.Trace(Format("open handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.passThrough.keptHandle),
                    AsPointer(handle)));
   return handle;
 }
 
 void PtClose(Context& ctx, Handle handle) {
-  ctx.Trace(Format("close handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.keptHandle),
+  ctx.Trace(Format("close handle: mHandle: %p, hDev: %p\r\n", AsPointer(ctx.passThrough.keptHandle),
                    AsPointer(handle)));
-  if (ctx.keptHandle == kInvalidHandle && handle != kInvalidHandle) {
+  if (ctx.passThrough.keptHandle == kInvalidHandle && handle != kInvalidHandle) {
     ctx.NoteVolumeClosed(handle);
     ctx.platform.CloseDrive(handle);
   }
 }
 
 Handle OpenKept(Context& ctx, char letter) {
-  ctx.keptHandle = PtOpen(ctx, letter);
-  return ctx.keptHandle;
+  ctx.passThrough.keptHandle = PtOpen(ctx, letter);
+  return ctx.passThrough.keptHandle;
 }
 
 void CloseKept(Context& ctx) {
-  if (ctx.keptHandle != kInvalidHandle) {
-    ctx.NoteVolumeClosed(ctx.keptHandle);
-    ctx.platform.CloseDrive(ctx.keptHandle);
+  if (ctx.passThrough.keptHandle != kInvalidHandle) {
+    ctx.NoteVolumeClosed(ctx.passThrough.keptHandle);
+    ctx.platform.CloseDrive(ctx.passThrough.keptHandle);
   }
-  ctx.keptHandle = kInvalidHandle;
+  ctx.passThrough.keptHandle = kInvalidHandle;
 }
 
 PtVolume::PtVolume(Context& ctx, char letter, char alternate, OsError* openError)
@@ -83,7 +83,7 @@ bool Lock(Context& ctx, Handle handle) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (Noted(ctx, ctx.platform.Control(handle, VolumeControl::kLock))) return true;
     // The platform has said why it will not let the drive go: asking again changes nothing.
-    if (ctx.changeRefused) return false;
+    if (ctx.passThrough.changeRefused) return false;
     ctx.platform.Sleep(kLockRetryPause);
   }
   return false;

@@ -21,12 +21,12 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
   if (last == 0) return result;
   const uint64_t c = SectorsThrough(last);
   OpenKept(ctx, letter);
-  if (ctx.keptHandle == kInvalidHandle) return result;
-  if (!Lock(ctx, ctx.keptHandle)) {
+  if (ctx.passThrough.keptHandle == kInvalidHandle) return result;
+  if (!Lock(ctx, ctx.passThrough.keptHandle)) {
     CloseKept(ctx);
     return result;
   }
-  if (Dismount(ctx, ctx.keptHandle)) {
+  if (Dismount(ctx, ctx.passThrough.keptHandle)) {
     result = writer.BuildFat(At(letter), c);
     ctx.Trace(Format("Preformat: public Cap=%llu", static_cast<unsigned long long>(c)));
     // Not examined: the volume's result is its build's, and a drive that missed the area
@@ -34,7 +34,7 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
     (void)PtRefreshArea(ctx, letter);
     (void)PtSelectArea(ctx, letter, 0);
   }
-  (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
+  (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(letter);
   return result;
@@ -48,14 +48,14 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   if (last == 0) return kNoVolumeBuilt;
   const uint64_t c = SectorsThrough(last);
   OpenKept(ctx, secondary);
-  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  if (ctx.passThrough.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   int result = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle)) {
-    if (Dismount(ctx, ctx.keptHandle)) {
+  if (Lock(ctx, ctx.passThrough.keptHandle)) {
+    if (Dismount(ctx, ctx.passThrough.keptHandle)) {
       result = layout == Layout::Floppy ? writer.WriteFloppy(At(secondary), c)
                                         : writer.BuildFat(At(secondary), c);
     }
-    (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
+    (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(secondary);
@@ -76,9 +76,9 @@ bool AnnouncePassword(Context& ctx, std::span<const uint8_t, 512> block) {
 // Drives with the device-object commands log in with the PIN on the kept handle instead.
 int LoginWithPin(Context& ctx) {
   std::array<uint8_t, 16> pinBlock{};
-  std::copy(ctx.secure.pin.begin(), ctx.secure.pin.end(), pinBlock.begin());
+  std::copy(ctx.engine.secure.pin.begin(), ctx.engine.secure.pin.end(), pinBlock.begin());
   DeviceObject device(ctx);
-  (void)device.BindVolume(0, ctx.keptHandle);  // a handle always binds
+  (void)device.BindVolume(0, ctx.passThrough.keptHandle);  // a handle always binds
   return device.SecureLogin(0, pinBlock.data(), static_cast<uint16_t>(pinBlock.size()));
 }
 
@@ -95,38 +95,38 @@ bool UnitBecomesReady(Context& ctx) {
 
 // Inside the locked, dismounted secure volume: open it, build it, close it again.
 int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char primary) {
-  if (!ctx.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
+  if (!ctx.engine.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
   // A secure area without a capacity is not built; the area is still closed below.
   const uint32_t last = t.WaitCapacity(ctx, At(primary));
   int r = last != 0 ? writer.BuildFat(At(primary), SectorsThrough(last)) : kNoVolumeBuilt;
-  ctx.currentLetter = primary;
-  if (!ctx.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 0))) r = kSecureFailed;
+  ctx.discovery.currentLetter = primary;
+  if (!ctx.engine.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 0))) r = kSecureFailed;
   return r;
 }
 
 // The secure volume on the primary volume's address, framed by the password (or PIN).
 int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
                    int primaryResult) {
-  ctx.currentLetter = primary;
+  ctx.discovery.currentLetter = primary;
   OpenKept(ctx, primary);
-  if (ctx.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
+  if (ctx.passThrough.keptHandle == kInvalidHandle) return kNoVolumeBuilt;
   // Stays "not built" unless the volume is locked and dismounted and the build runs.
   int r = kNoVolumeBuilt;
-  if (Lock(ctx, ctx.keptHandle)) {
-    if (Dismount(ctx, ctx.keptHandle)) {
-      if (ctx.areaCommands) {
+  if (Lock(ctx, ctx.passThrough.keptHandle)) {
+    if (Dismount(ctx, ctx.passThrough.keptHandle)) {
+      if (ctx.engine.areaCommands) {
         const int login = LoginWithPin(ctx);
         if (login != 0) {
           // A refused login ends the sequence at once, without selecting the area.
-          (void)Unlock(ctx, ctx.keptHandle);  // the handle is closed next in any case
+          (void)Unlock(ctx, ctx.passThrough.keptHandle);  // the handle is closed next in any case
           CloseKept(ctx);
           return login;
         }
       }
       r = BuildSecureVolume(ctx, t, writer, primary);
     }
-    (void)Unlock(ctx, ctx.keptHandle);  // closing the handle lets the volume go in any case
+    (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
   // Not examined: the password already closed the secure area; this only selects the public one.

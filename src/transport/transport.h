@@ -143,7 +143,7 @@ class Transport {
   virtual DriverTransport* AsDriver() { return nullptr; }
 };
 
-// The transport of ctx.transportMode: the held one, or a new one when the mode changed since.
+// The transport of ctx.transportChoice.mode: the held one, or a new one when the mode changed since.
 Transport& CurrentTransport(Context& ctx);
 
 }  // namespace llf

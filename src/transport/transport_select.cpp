@@ -68,10 +68,10 @@ std::unique_ptr<Transport> MakeTransport(int mode) {
 }  // namespace
 
 Transport& CurrentTransport(Context& ctx) {
-  if (!ctx.transport || ctx.transport->Mode() != ctx.transportMode) {
-    ctx.transport = MakeTransport(ctx.transportMode);
+  if (!ctx.transportChoice.transport || ctx.transportChoice.transport->Mode() != ctx.transportChoice.mode) {
+    ctx.transportChoice.transport = MakeTransport(ctx.transportChoice.mode);
   }
-  return *ctx.transport;
+  return *ctx.transportChoice.transport;
 }
 
 }  // namespace llf

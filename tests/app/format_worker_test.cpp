@@ -16,7 +16,7 @@ TEST(FormatWorker, EarlyRefusalShowsNoProgressWindowAndPausesBeforeTheResult) {
   // phase, so the progress value goes from 0 straight to 100.
   const EngineOutcome outcome = RunFormatWorker(ctx, 0x0007);
   EXPECT_EQ(outcome.result, EngineResult::kRecordUnreadable);
-  EXPECT_EQ(ctx.progressValue.load(), 100);
+  EXPECT_EQ(ctx.engine.progressValue.load(), 100);
   EXPECT_EQ(platform.fakeUi.modalRuns, 0);  // no progress window
   ASSERT_FALSE(platform.sleeps.empty());
   EXPECT_EQ(platform.sleeps.back(), 4500u);

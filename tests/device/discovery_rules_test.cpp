@@ -65,12 +65,12 @@ TEST(DeviceTable, VolumesGroupBySerialDescriptor) {
   RecordVolume(ctx, a)->secondaryLetter = 'D';
   RecordVolume(ctx, b)->primaryLetter = 'E';
   RecordVolume(ctx, a)->primaryLetter = 'F';
-  ASSERT_EQ(ctx.deviceCount, 2u);
-  EXPECT_EQ(ctx.deviceTable[0].primaryLetter, 'F');
-  EXPECT_EQ(ctx.deviceTable[0].secondaryLetter, 'D');
+  ASSERT_EQ(ctx.discovery.deviceCount, 2u);
+  EXPECT_EQ(ctx.discovery.deviceTable[0].primaryLetter, 'F');
+  EXPECT_EQ(ctx.discovery.deviceTable[0].secondaryLetter, 'D');
   SelectDevice(ctx, 0);
-  EXPECT_EQ(ctx.currentLetter, 'F');
-  EXPECT_EQ(ctx.alternateLetter, 'D');
+  EXPECT_EQ(ctx.discovery.currentLetter, 'F');
+  EXPECT_EQ(ctx.discovery.alternateLetter, 'D');
 }
 
 class VersionPlatform : public test::FakePlatform {

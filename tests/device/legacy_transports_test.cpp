@@ -80,9 +80,9 @@ TEST_F(Legacy, AspiScanTakesOnlyTheMakersIdentityAndVolumesZeroAndOne) {
   ASSERT_NO_FATAL_FAILURE(
       Start(Me({Drive("E", "AB0123456789"), reader, ffap, third, second}, {{"aspi_adapters", 2}})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
-  ASSERT_EQ(ctx->deviceCount, 2u);
-  EXPECT_EQ(ctx->deviceTable[0].primaryTargetId, 0);
-  const DeviceEntry& two = ctx->deviceTable[1];
+  ASSERT_EQ(ctx->discovery.deviceCount, 2u);
+  EXPECT_EQ(ctx->discovery.deviceTable[0].primaryTargetId, 0);
+  const DeviceEntry& two = ctx->discovery.deviceTable[1];
   EXPECT_EQ(two.primaryHaId, 0);
   EXPECT_EQ(two.primaryTargetId, 4);
   EXPECT_EQ(two.secondaryHaId, 1);
@@ -135,12 +135,12 @@ TEST_F(Legacy, AspiRefusalAndErrorStatusFailAtOnceOrOnCompletion) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   uint32_t last = 0;
-  Transport& t = *ctx->transport;
+  Transport& t = *ctx->transportChoice.transport;
   const auto before = platform->Sleeps().size();
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->deviceTable[0], last), 1);
+  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 1);
   EXPECT_EQ(platform->Sleeps().size(), before);  // refused: no waiting
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->deviceTable[0], last), 1);
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->deviceTable[0], last), 0);
+  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 1);
+  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 0);
   EXPECT_EQ(last, 99999u);
 }
 
@@ -217,11 +217,11 @@ TEST_F(Legacy, DriverOpensItsFirstNameElseItsSecondAndCountsItsUnits) {
   EXPECT_EQ(opens[1].share, 0u);
   EXPECT_EQ(opens[1].flags, 0x04000000u);
   // Units 1 and 2 are the two volumes of one drive: two entries, no grouping.
-  ASSERT_EQ(ctx->deviceCount, 3u);
-  EXPECT_EQ(ctx->deviceTable[1].driverUnit, 1u);
-  EXPECT_EQ(ctx->deviceTable[1].driverMultiUnit, 1u);
-  EXPECT_EQ(ctx->deviceTable[2].driverUnit, 2u);
-  EXPECT_TRUE(ctx->driverCdbMode);
+  ASSERT_EQ(ctx->discovery.deviceCount, 3u);
+  EXPECT_EQ(ctx->discovery.deviceTable[1].driverUnit, 1u);
+  EXPECT_EQ(ctx->discovery.deviceTable[1].driverMultiUnit, 1u);
+  EXPECT_EQ(ctx->discovery.deviceTable[2].driverUnit, 2u);
+  EXPECT_TRUE(ctx->discovery.driverCdbMode);
   EXPECT_EQ(ProbeDevice(*ctx), kProbeFound);
   EXPECT_EQ(platform->OpenCalls().size(), 2u);  // the handle stays open across probes
 }
@@ -235,15 +235,15 @@ TEST_F(Legacy, DriverUnitWhoseRecordCannotBeReadIsPassedOver) {
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   ASSERT_EQ(Log("READ_INFO").size(), 2u);
   EXPECT_EQ(Log("READ_INFO")[1]["fault"], "not_carried");
-  ASSERT_EQ(ctx->deviceCount, 1u);
-  EXPECT_EQ(ctx->deviceTable[0].driverUnit, 0u);
+  ASSERT_EQ(ctx->discovery.deviceCount, 1u);
+  EXPECT_EQ(ctx->discovery.deviceTable[0].driverUnit, 0u);
 }
 
 TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
   ASSERT_NO_FATAL_FAILURE(
       Start(Win98({Drive("E", "AB0123456789")}, {{"driver_interface", "old"}})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
-  EXPECT_FALSE(ctx->driverCdbMode);
+  EXPECT_FALSE(ctx->discovery.driverCdbMode);
   const auto counts = Log("UNIT_COUNT");
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0]["code"], "0x42");

@@ -315,9 +315,9 @@ std::vector<MessageBoxRequest> MessagesOf(const std::string& world) {
   AppSettings settings;
   Context ctx(*machine);
   EXPECT_TRUE(LoadSecureSettings([](const char*) { return std::optional<std::string>(); },
-                                 ctx.secure, error));
-  ctx.appTitle = settings.appTitle;
-  ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+                                 ctx.engine.secure, error));
+  ctx.texts.appTitle = settings.appTitle;
+  ctx.texts.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
   FormatApp(ctx, settings, "test").Run({});
   return std::move(ui.messages);
 }

@@ -89,7 +89,7 @@ class Scene {
     AppSettings settings;
     settings.unattended = true;
     Context ctx(*platform);
-    ctx.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
+    ctx.texts.replugPrompt = LoadFrameworkText(settings.language, kMsgReplug);
     status_ = FormatApp(ctx, settings, "test").Run({});
     return status_;
   }

@@ -29,8 +29,8 @@ struct Machine {
     platform = MakeEmulatedPlatform(world, dir.path(), ui, EmulatedOptions{}, error);
     EXPECT_TRUE(platform) << error;
     ctx = std::make_unique<Context>(*platform);
-    ctx->secure.password = "pw1234";
-    ctx->secure.pin = "0000";
+    ctx->engine.secure.password = "pw1234";
+    ctx->engine.secure.pin = "0000";
   }
   std::string Image(const char* name) const { return (dir / name).string(); }
   // The command (or control) names of the log, in order.
@@ -60,7 +60,7 @@ TEST(VolumeSetUp, Layout3BuildsThePrimaryVolumeInsideALockedDismountedVolume) {
             R"("processes": ["rundll32.EXE", "explorer.exe"], )");
   ASSERT_EQ(ProbeDevice(*m.ctx), 0);
   EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout::Single), 0);
-  EXPECT_EQ(m.ctx->keptHandle, kInvalidHandle);  // every OpenKept paired with CloseKept
+  EXPECT_EQ(m.ctx->passThrough.keptHandle, kInvalidHandle);  // every OpenKept paired with CloseKept
   ExpectFatVolume(m.Image("p.img"), 8064);
 
   // Lock and dismount come before the first sector write; the area is refreshed and

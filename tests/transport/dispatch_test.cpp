@@ -15,9 +15,9 @@ using test::Hex;
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch() {
-    ctx.transportMode = kModePassThrough;
-    ctx.currentLetter = 'E';
-    ctx.readerDialect = 0;
+    ctx.transportChoice.mode = kModePassThrough;
+    ctx.discovery.currentLetter = 'E';
+    ctx.discovery.readerDialect = 0;
   }
   test::RecordingPlatform platform;
   Context ctx{platform};
@@ -42,10 +42,10 @@ TEST_F(Dispatch, WriteInfoRetriesFiveTimes50MsApart) {
 }
 
 TEST_F(Dispatch, ReadFlashIdIsNotSentToTheCardReader) {
-  ctx.readerDialect = 1;
+  ctx.discovery.readerDialect = 1;
   EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)), 1);
   EXPECT_TRUE(platform.opens.empty());
-  ctx.readerDialect = 0;
+  ctx.discovery.readerDialect = 0;
   platform.drive = [](const ControlCall&) { return DriveReply{true, 0, 0, 0, {0xEC, 0xD3}}; };
   EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)), 0);
   EXPECT_EQ(Hex({buf.begin(), buf.begin() + 2}), "ec d3");
@@ -63,8 +63,8 @@ TEST_F(Dispatch, WithoutABackEndNothingIsSent) {
                                          {2, false, 1},
                                          {7, false, -111}}) {
     SCOPED_TRACE(row.mode);
-    ctx.transportMode = row.mode;
-    ctx.driverCdbMode = row.driverCdbMode;
+    ctx.transportChoice.mode = row.mode;
+    ctx.discovery.driverCdbMode = row.driverCdbMode;
     EXPECT_EQ(WriteInfoFields(ctx, 'E', 1, 2, std::span(buf).first(512)), row.fields);
     EXPECT_FALSE(ReadInfo(ctx, nullptr).has_value());
     EXPECT_EQ(TransferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);

@@ -20,9 +20,9 @@ class EmulatedDrive : public ::testing::Test {
     platform = MakeEmulatedPlatform(json, dir.path(), ui, {}, error);
     ASSERT_TRUE(platform) << error;
     ctx = std::make_unique<Context>(*platform);
-    ctx->transportMode = kModePassThrough;
-    ctx->currentLetter = 'E';
-    ctx->readerDialect = 0;
+    ctx->transportChoice.mode = kModePassThrough;
+    ctx->discovery.currentLetter = 'E';
+    ctx->discovery.readerDialect = 0;
   }
   // The log lines from their "command" field on (time and addressing left out).
   std::vector<std::string> Commands() const {
@@ -94,8 +94,8 @@ TEST_F(EmulatedDrive, ReadInfoReturnsTheRecordInBothDialects) {
   EXPECT_EQ((*record)[382], 0x21);
   EXPECT_EQ((*record)[383], 0x53);
 
-  ctx->currentLetter = 'G';
-  ctx->readerDialect = 1;
+  ctx->discovery.currentLetter = 'G';
+  ctx->discovery.readerDialect = 1;
   const std::optional<InfoBlock> reader = ReadInfo(*ctx, nullptr);
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ((*reader)[16], 3);  // a valid record: serial string index 3

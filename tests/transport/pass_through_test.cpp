@@ -31,8 +31,8 @@ uint8_t DataInCode(Direction direction) {
 class PassThrough : public ::testing::Test {
  protected:
   PassThrough() {
-    ctx.currentLetter = 'E';
-    ctx.readerDialect = 0;
+    ctx.discovery.currentLetter = 'E';
+    ctx.discovery.readerDialect = 0;
   }
   // Answers every request with the given reply.
   void Answer(DriveReply reply) {
@@ -283,12 +283,12 @@ TEST_F(PassThrough, EachCommandSentLeavesOneLineAndARefusalIsNoted) {
   Answer({false, sys::kErrorDriveLocked, 0, 0, {}});
   EXPECT_EQ(PtWriteInfo(ctx, 'E', std::span(buf).first(512)),
             static_cast<int>(sys::kErrorDriveLocked));
-  EXPECT_TRUE(ctx.changeRefused);
-  EXPECT_EQ(ctx.refusal.code, sys::kErrorDriveLocked);
-  ctx.changeRefused = false;
+  EXPECT_TRUE(ctx.passThrough.changeRefused);
+  EXPECT_EQ(ctx.passThrough.refusal.code, sys::kErrorDriveLocked);
+  ctx.passThrough.changeRefused = false;
   Answer({false, sys::kErrorIoDevice, 0, 0, {}});
   (void)PtRefreshArea(ctx, 'E');  // as above
-  EXPECT_FALSE(ctx.changeRefused);
+  EXPECT_FALSE(ctx.passThrough.changeRefused);
   EXPECT_EQ(PtWriteInfo(ctx, 'E', std::span(buf).first(511)),
             static_cast<int>(sys::kErrorInvalidParameter));
   ASSERT_EQ(notes.lines.size(), 3u);
@@ -385,7 +385,7 @@ TEST_F(PassThrough, ModeSwitchOnAVolumeThatCannotBeOpened) {
 TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
   const Handle kept = OpenKept(ctx, 'E');
   ASSERT_NE(kept, kInvalidHandle);
-  EXPECT_EQ(ctx.keptHandle, kept);
+  EXPECT_EQ(ctx.passThrough.keptHandle, kept);
   platform.opens.clear();
   platform.driveTypeQueries.clear();
 
@@ -402,11 +402,11 @@ TEST_F(PassThrough, KeptHandleIsSharedAndOnlyCloseKeptClosesIt) {
 
   CloseKept(ctx);
   EXPECT_EQ(platform.closes, std::vector<Handle>{kept});
-  EXPECT_EQ(ctx.keptHandle, kInvalidHandle);
+  EXPECT_EQ(ctx.passThrough.keptHandle, kInvalidHandle);
   // A failed OpenKept leaves no kept handle behind.
   platform.driveTypes['E'] = sys::kDriveFixed;
   EXPECT_EQ(OpenKept(ctx, 'E'), kInvalidHandle);
-  EXPECT_EQ(ctx.keptHandle, kInvalidHandle);
+  EXPECT_EQ(ctx.passThrough.keptHandle, kInvalidHandle);
 }
 
 TEST_F(PassThrough, LockTries20TimesHalfASecondApart) {
@@ -432,7 +432,7 @@ TEST_F(PassThrough, LockTries20TimesHalfASecondApart) {
 }
 
 TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
-  ctx.alternateLetter = 'F';
+  ctx.discovery.alternateLetter = 'F';
   platform.driveTypes['E'] = sys::kDriveFixed;
   std::vector<uint8_t> record(528);
   record[0] = 0x12;
@@ -447,7 +447,7 @@ TEST_F(PassThrough, ReadInfoFallsBackToTheAlternateLetter) {
   EXPECT_EQ((*read)[511], 0x34);  // only the 512-byte record is kept
 
   // No alternate letter: nothing at once.
-  ctx.alternateLetter = 0;
+  ctx.discovery.alternateLetter = 0;
   platform.opens.clear();
   EXPECT_FALSE(ReadInfoBlock(ctx, nullptr).has_value());
   EXPECT_TRUE(platform.opens.empty());
@@ -474,7 +474,7 @@ TEST_F(PassThrough, ReadInfoKeepsTheRecordWhateverTheStatus) {
 }
 
 TEST_F(PassThrough, ReaderDialectReadInfo) {
-  ctx.readerDialect = 1;
+  ctx.discovery.readerDialect = 1;
   EXPECT_FALSE(ReadInfoBlock(ctx, "INFO").has_value());
   EXPECT_EQ(platform.opens.size(), 1u);  // opened, then closed without sending
   EXPECT_EQ(platform.closes.size(), 1u);

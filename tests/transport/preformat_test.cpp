@@ -20,8 +20,8 @@ using test::Hex;
 class Preformat : public ::testing::Test {
  protected:
   Preformat() {
-    ctx.currentLetter = 'E';
-    ctx.readerDialect = 0;
+    ctx.discovery.currentLetter = 'E';
+    ctx.discovery.readerDialect = 0;
     platform.drive = [this](const ControlCall& call) {
       DriveReply reply;
       if (call.Op() == 0x06 && call.block[ptb::kCdb + 1] == 0x05) {
@@ -136,7 +136,7 @@ TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
   EXPECT_EQ(PtPreformat(ctx, request), 1);
   EXPECT_EQ(Codes(), std::vector<uint32_t>(20, sys::kFsctlLockVolume));
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
-  EXPECT_TRUE(ctx.changeRefused);
+  EXPECT_TRUE(ctx.passThrough.changeRefused);
   EXPECT_TRUE(platform.stderrLines.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
                                              sys::kFsctlDismountVolume, kPt,
                                              sys::kFsctlUnlockVolume}));
-  EXPECT_FALSE(ctx.changeRefused);
+  EXPECT_FALSE(ctx.passThrough.changeRefused);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 2"});
 }
 
@@ -166,8 +166,8 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume,
                                             sys::kIoctlScsiPassThroughDirect,
                                             sys::kFsctlUnlockVolume}));
-  EXPECT_TRUE(ctx.changeRefused);
-  EXPECT_EQ(ctx.refusal.kind, OsErrorKind::kInUse);
+  EXPECT_TRUE(ctx.passThrough.changeRefused);
+  EXPECT_EQ(ctx.passThrough.refusal.kind, OsErrorKind::kInUse);
   EXPECT_EQ(PreformatCall(), nullptr);
 }
 
@@ -215,19 +215,19 @@ TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
   ASSERT_NE(call, nullptr);
   EXPECT_NE(call->handle, kept);
   EXPECT_EQ(platform.closes, std::vector<Handle>{call->handle});
-  EXPECT_EQ(ctx.keptHandle, kept);
+  EXPECT_EQ(ctx.passThrough.keptHandle, kept);
 }
 
 // A record read that fails gives no spare count and no signature choice.
 TEST_F(Preformat, RecordsThatCannotBeReadGiveNoFields) {
-  ctx.readerDialect = 1;  // the card reader refuses selectors without sending
+  ctx.discovery.readerDialect = 1;  // the card reader refuses selectors without sending
   rd31 = 0x66;
   EXPECT_EQ(PtPreformat(ctx, {7, true, 6000, 984, 0, false}), 0);
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 c6 03 d8");
 
-  ctx.readerDialect = 0;
+  ctx.discovery.readerDialect = 0;
   platform.calls.clear();
   platform.drive = [](const ControlCall& c) {
     return c.block[ptb::kCdb + 1] == 0x05 ? DriveReply{false, 31, 0, 0, {}} : DriveReply{};

@@ -1,5 +1,7 @@
 #include "app/drive_report.h"
 
+#include <chrono>
+
 #include "app/device_listing.h"
 #include "common/controller_record.h"
 #include "common/text_format.h"
@@ -117,7 +119,7 @@ DriveReport ReportOfListedDrive(const DriveFacts& facts) {
 }
 
 DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
-                           const FormatRecord& record, uint64_t elapsedMs) {
+                           const FormatRecord& record, std::chrono::milliseconds elapsed) {
   DriveReport report = ReportOfDrive(ctx.transportChoice.mode, drive);
   // The engine takes the code straight from the record it read.
   if (record.recordRead) {
@@ -149,7 +151,7 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
     report.volumes.push_back(out);
   }
   if (record.verified) report.verification = record.verification;
-  report.elapsedMs = elapsedMs;
+  report.elapsed = elapsed;
   return report;
 }
 
@@ -185,7 +187,8 @@ std::vector<std::string> ReportLines(const DriveReport& report, Language languag
   lines.push_back(
       FillIn(LoadFrameworkText(language, kMsgReportVolumes), {VolumesText(report, language)}));
   lines.push_back(VerifiedText(report, language));
-  const uint64_t seconds = report.elapsedMs / 1000;
+  const auto seconds = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(report.elapsed).count());
   lines.push_back(FillIn(LoadFrameworkText(language, kMsgReportTime),
                          {std::to_string(seconds / 60), std::to_string(seconds % 60)}));
   return lines;

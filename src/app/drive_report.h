@@ -3,6 +3,7 @@
 // got), from what the engine already read or wrote, and the line that says what
 // verification found. A plain struct with named fields, so that other outputs can carry it;
 // ReportLines renders it as text in the user's language.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,12 +47,12 @@ struct DriveReport {
   std::vector<ReportedVolume> volumes;
   // Verification: unset when it did not run.
   std::optional<VerifyOutcome> verification;
-  uint64_t elapsedMs = 0;
+  std::chrono::milliseconds elapsed{};
 };
 
 // The report of a format of the confirmed drive.
 DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
-                           const FormatRecord& record, uint64_t elapsedMs);
+                           const FormatRecord& record, std::chrono::milliseconds elapsed);
 // The first two lines' fields of a drive --list found, from what the table read of it.
 DriveReport ReportOfListedDrive(const DriveFacts& facts);
 

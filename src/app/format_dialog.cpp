@@ -68,14 +68,13 @@ void FormatDialog::FormatCommand(DialogWindow& window) {
   FormatRecord record;
   const EngineOutcome outcome = RunFormatWorker(ctx_, workWord, &record);
   if (recorder_ != nullptr) recorder_->SetEngineResult(outcome);
-  const std::chrono::milliseconds elapsed = ctx_.platform.MonotonicTime() - started;
-  ShowResult(outcome, record, static_cast<uint64_t>(elapsed.count()));
+  ShowResult(outcome, record, ctx_.platform.MonotonicTime() - started);
   exitStatus_ = outcome.Ok() ? kExitOk : kExitFailed;
   window.EndDialog(kCommandOk);
 }
 
 void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& record,
-                              uint64_t elapsedMs) {
+                              std::chrono::milliseconds elapsed) {
   const Language lang = settings_.language;
   int text = kMsgFormatFailed;
   int caption = kMsgCaptionError;
@@ -118,7 +117,7 @@ void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& 
   // The report names the drive the format was for: the confirmed one.
   const DeviceEntry drive =
       ctx_.discovery.confirmedDrive ? ctx_.discovery.confirmedDrive->entry : ctx_.discovery.deviceTable[0];
-  const DriveReport driveReport = ReportOfFormat(ctx_, drive, record, elapsedMs);
+  const DriveReport driveReport = ReportOfFormat(ctx_, drive, record, elapsed);
   if (recorder_ != nullptr) recorder_->SetReport(driveReport);
   std::string report;
   for (const std::string& line : ReportLines(driveReport, lang)) report += line + "\n";

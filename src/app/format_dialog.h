@@ -1,5 +1,6 @@
 #pragma once
 // The confirmation dialog: warns that all data will be destroyed, offers Format and Cancel.
+#include <chrono>
 #include <cstdint>
 
 #include "app/app_settings.h"
@@ -34,7 +35,8 @@ class FormatDialog : public DialogHandler {
 
  private:
   void FormatCommand(DialogWindow& window);
-  void ShowResult(const EngineOutcome& outcome, const FormatRecord& record, uint64_t elapsedMs);
+  void ShowResult(const EngineOutcome& outcome, const FormatRecord& record,
+                  std::chrono::milliseconds elapsed);
 
   Context& ctx_;
   AppSettings settings_;

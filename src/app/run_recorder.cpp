@@ -166,7 +166,7 @@ Json FormatReportJson(const std::optional<DriveReport>& report, Language languag
           {"area_block_unconfirmed", Known(r.areaBlockUnconfirmed)},
           {"volumes", volumes},
           {"verification", VerificationJson(r.verification)},
-          {"elapsed_ms", r.elapsedMs},
+          {"elapsed_ms", static_cast<uint64_t>(r.elapsed.count())},
           {"lines", ReportLines(r, language)}};
 }
 

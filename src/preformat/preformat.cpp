@@ -385,16 +385,14 @@ Engine::Stop Engine::SaveAreas() {
 // still go back and the volumes be built, and the closing restart gives the result. Only a
 // drive the platform would not let go of ends it here.
 Engine::Stop Engine::Preformat() {
-  PhaseRequest phase;
-  phase.controllerCode = code_;
-  phase.revision = revision_;
-  phase.formatType = formatType_;
-  phase.blockCount = blockCount_;
-  phase.onePlane = onePlane_;
-  if (infoRecovered_) phase.infoAsBefore = InfoSpan();
-  phase.infoAsRead = InfoSpan();
+  PreformatRequest request = PreformatRequestFor(code_, revision_);
+  request.formatType = formatType_;
+  request.blockCount = blockCount_;
+  request.onePlane = onePlane_;
+  if (infoRecovered_) request.infoAsBefore = InfoSpan();
+  request.infoAsRead = InfoSpan();
   // Kept for the report only: the sequence goes on whatever the phase gave.
-  out_.preformatResult = RunPreformatPhase(ctx_, phase);
+  out_.preformatResult = RunPreformatPhase(ctx_, request);
   out_.preformatSent = true;
   // The phase's first change was refused: the drive is in use and nothing has reached it.
   if (ctx_.passThrough.changeRefused) return Named(EngineResult::kDriveInUse);

@@ -1,5 +1,7 @@
 #include "preformat/preformat_phase.h"
 
+#include <chrono>
+
 #include "preformat/info_block.h"
 #include "device/controller_traits.h"
 #include "transport/transport.h"
@@ -14,20 +16,17 @@ uint32_t PreformatTimeLimit(uint16_t controllerCode, uint16_t revision) {
 
 bool PreformatSigned(uint16_t controllerCode) { return TraitsOf(controllerCode).listed; }
 
-int RunPreformatPhase(Context& ctx, const PhaseRequest& request) {
-  PreformatCall call;
-  call.controllerCode = request.controllerCode;
-  call.formatType = request.formatType;
-  call.signatureFlag = PreformatSigned(request.controllerCode);
-  call.timeLimitSeconds = PreformatTimeLimit(request.controllerCode, request.revision);
-  call.blockCount = request.blockCount;
-  call.spare1 = request.spare1;
-  call.spare2 = request.spare2;
-  call.onePlane = request.onePlane;
-  call.patchInfoBlock = &PatchInfoBlock;
-  call.infoAsBefore = request.infoAsBefore;
-  call.infoAsRead = request.infoAsRead;
-  return CurrentTransport(ctx).PreformatPhase(ctx, call);
+PreformatRequest PreformatRequestFor(uint16_t controllerCode, uint16_t revision) {
+  PreformatRequest request;
+  request.controllerCode = controllerCode;
+  request.signatureFlag = PreformatSigned(controllerCode);
+  request.timeLimit = std::chrono::seconds{PreformatTimeLimit(controllerCode, revision)};
+  request.patchInfoBlock = &PatchInfoBlock;
+  return request;
+}
+
+int RunPreformatPhase(Context& ctx, const PreformatRequest& request) {
+  return CurrentTransport(ctx).PreformatPhase(ctx, request);
 }
 
 }  // namespace llf

@@ -279,14 +279,13 @@ int AspiTransport::AreaRefresh(Context& ctx) {
   return WithEvent(ctx, Current(ctx), cmd, Direction::None, 0, {}, {}, kEventBound);
 }
 
-int AspiTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
+int AspiTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
   ctx.platform.StdErr("Please wait, preformatting.....\t");
-  const PreformatFields fields = PreformatFieldsOf(call, call.onePlane);
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
-  const ScsiCommand preformat = Preformat(fields);
+  const ScsiCommand preformat = Preformat(request);
   const auto pre = Send(ctx, to, preformat, Direction::In, Completion::kEvent, 0, {});
-  Note(ctx, to, preformat, AwaitEvent(pre.get(), milliseconds(call.timeLimitSeconds * 1000)));
+  Note(ctx, to, preformat, AwaitEvent(pre.get(), request.timeLimit));
 
   // The host adapter inquiry completes at once; until it has, wait in 2 s steps (120 s).
   AdapterAccess* adapters = ctx.platform.Adapters();

@@ -132,30 +132,31 @@ ScsiCommand WriteInfoFields(uint16_t a, uint16_t f) {
 
 ScsiCommand ReadFlashId() { return Make("READ_FLASH_ID", {0x06, 0x56}, Direction::In, 512, 10); }
 
-ScsiCommand Preformat(const PreformatFields& fields) {
-  ScsiCommand cmd = Make("PREFORMAT", {0x06, 0x35, fields.type}, Direction::None, 0, fields.timeoutSeconds);
+ScsiCommand Preformat(const PreformatRequest& request) {
+  ScsiCommand cmd = Make("PREFORMAT", {0x06, 0x35, request.formatType}, Direction::None, 0, 0);
+  cmd.timeLimit = request.timeLimit;
   // Later fields overwrite earlier ones: a count takes bytes 6-8 from the signature.
-  if (fields.signatureFlag) {
-    if (fields.useAltSignature) {
+  if (request.signatureFlag) {
+    if (request.useAltSignature) {
       std::copy(vendor::kAltSignature.begin(), vendor::kAltSignature.end(), cmd.cdb.begin() + 3);
     } else {
       std::copy(vendor::kSignature.begin(), vendor::kSignature.end(), cmd.cdb.begin() + 3);
     }
   }
-  if (fields.blockCount != 0) {
+  if (request.blockCount != 0) {
     cmd.cdb[6] = kFieldTag;
-    PutBe16(cmd.cdb, 7, fields.blockCount);
+    PutBe16(cmd.cdb, 7, request.blockCount);
   }
-  if (fields.spare1 != 0) {
+  if (request.spare1 != 0) {
     cmd.cdb[6] = kFieldTag;
-    PutBe16(cmd.cdb, 7, fields.spare1);
+    PutBe16(cmd.cdb, 7, request.spare1);
   }
   // Built beyond the declared length of 12: the drive never sees the count itself.
-  if (fields.spare2 != 0) {
+  if (request.spare2 != 0) {
     cmd.cdb[11] = kFieldTag;
-    PutBe16(cmd.cdb, 12, fields.spare2);
+    PutBe16(cmd.cdb, 12, request.spare2);
   }
-  if (fields.onePlane) {
+  if (request.onePlane) {
     cmd.cdb[9] = kFieldTag;
     cmd.cdb[10] = 0xAD;
   }

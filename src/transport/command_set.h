@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/scsi_command.h"
@@ -46,17 +47,30 @@ ScsiCommand WriteInfo();
 ScsiCommand WriteInfoFields(uint16_t a, uint16_t f);
 ScsiCommand ReadFlashId();
 
-struct PreformatFields {
-  uint8_t type = 0;
+// What a preformat asks for: made by the engine, handed through the transport to the back end
+// that carries it, and built into PREFORMAT from there. The pass-through back end takes the
+// first spare count and the signature choice from the drive's records instead.
+struct PreformatRequest {
+  uint16_t controllerCode = 0;
+  uint8_t formatType = 7;
   bool signatureFlag = false;
   bool useAltSignature = false;  // byte 398 of the controller information record is 'T'
   uint16_t blockCount = 0;
   uint16_t spare1 = 0;
   uint16_t spare2 = 0;
   bool onePlane = false;
-  uint32_t timeoutSeconds = 0;
+  // The pass-through request's limit; it bounds the other transports' waits.
+  std::chrono::seconds timeLimit{0};
+  // The per-controller patch of the info block (pass-through writes a patched copy first).
+  void (*patchInfoBlock)(uint16_t controllerCode, std::span<uint8_t> block) = nullptr;
+  // The info block to patch in place of the one read (512 bytes), when the drive still holds
+  // the patched form an earlier run cut short left; empty: the block read.
+  std::span<const uint8_t> infoAsBefore{};
+  // The info block the engine read earlier in the run (512 bytes): it stands in for the
+  // phase's own read when that fails. Empty: a zero block does.
+  std::span<const uint8_t> infoAsRead{};
 };
-ScsiCommand Preformat(const PreformatFields& fields);
+ScsiCommand Preformat(const PreformatRequest& request);
 
 ScsiCommand StatusPoll(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e);
 // Wait form: byte 4 is 08 in the ASPI and driver forms (wideForm), 00 on pass-through.

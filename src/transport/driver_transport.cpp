@@ -181,24 +181,23 @@ int DriverTransport::AreaRefresh(Context& ctx) {
   return Command(ctx, ctx.discovery.driverUnit, 0, llf::AreaRefresh(), unused, 0);
 }
 
-int DriverTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
-  bool onePlane = call.onePlane;
+int DriverTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
+  PreformatRequest sent = request;
   for (;;) {
     ctx.platform.StdErr("Please wait, preformatting.....\t");
-    const PreformatFields fields = PreformatFieldsOf(call, onePlane);
     // No data travels, but the packet names a buffer, as the driver has always been given.
     std::array<uint8_t, kInfoReplySize> unused{};
-    const int result = Command(ctx, ctx.discovery.driverUnit, 0, Preformat(fields), unused, 0);
+    const int result = Command(ctx, ctx.discovery.driverUnit, 0, Preformat(sent), unused, 0);
     // The controller answers READ_INFO until it starts its work: poll while it does (20 s).
     int polls = 0;
     while (ReadInfo(ctx, std::nullopt) && polls < kPreformatPolls) {
       ctx.platform.Sleep(kPreformatPoll);
       ++polls;
     }
-    if (result != 0 || onePlane) return result;
+    if (result != 0 || sent.onePlane) return result;
     // A two-plane preformat that went through is followed by a one-plane one.
     ctx.Trace(Format("Preformat result: %d, set to one plane\r\n", result));
-    onePlane = true;
+    sent.onePlane = true;
   }
 }
 

@@ -51,7 +51,7 @@ class DriverTransport final : public Transport {
   [[nodiscard]] int SynchronizeCache(Context& ctx, SectorAddress at) override;
   [[nodiscard]] PollReply PollStatus(Context& ctx) override;
   [[nodiscard]] PollReply PollWait(Context& ctx) override;
-  [[nodiscard]] int PreformatPhase(Context& ctx, const PreformatCall& call) override;
+  [[nodiscard]] int PreformatPhase(Context& ctx, const PreformatRequest& request) override;
   [[nodiscard]] int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                  VolumeWriter& writer) override;
 

@@ -132,22 +132,13 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 // cannot be opened (1 when it is not a removable drive, or the platform cannot tell).
 [[nodiscard]] int PtSwitchMode(Context& ctx, char letter);
 
-struct PreformatRequest {
-  uint8_t formatType = 0;
-  bool signatureFlag = false;
-  uint32_t timeoutSeconds = 0;
-  uint16_t blockCount = 0;
-  uint16_t spare2 = 0;
-  bool onePlane = false;
-  // The patched info block (512 bytes) written just before the preformat, or empty for none.
-  std::span<uint8_t> patchedInfo{};
-};
 // The whole preformat request: opens the volume for itself and locks it, then, on that locked
-// handle, writes the patched info block, reads the "RD" record (first spare count) and the
+// handle, writes the patched info block (512 bytes; none when empty), reads the "RD" record (first spare count) and the
 // controller information record (signature choice), dismounts, allows removal and ejects it,
 // sends PREFORMAT and unlocks. Nothing changes on the drive unless the lock is had. The status
 // byte when carried, else the error code; 1 when the volume cannot be opened or locked,
 // the refusing error's code when the platform refused the info block's write.
-[[nodiscard]] int PtPreformat(Context& ctx, const PreformatRequest& request);
+[[nodiscard]] int PtPreformat(Context& ctx, const PreformatRequest& request,
+                              std::span<uint8_t> patchedInfo);
 
 }  // namespace llf

@@ -1,6 +1,7 @@
 // The preformat request on the pass-through transport: the one command that needs the volume
 // taken away from the file system around it.
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/bytes.h"
@@ -63,12 +64,12 @@ class KeptForPreformat {
 // The refusal's code when the system refused the info block because it keeps the drive:
 // PREFORMAT would be refused the same way.
 std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
-                                         const PreformatRequest& request,
-                                         PreformatFields& fields) {
+                                         std::span<uint8_t> patchedInfo,
+                                         PreformatRequest& sent) {
   KeptForPreformat kept(ctx, handle);
-  if (!request.patchedInfo.empty()) {
+  if (!patchedInfo.empty()) {
     // Its result is not looked at: the preformat goes on either way.
-    (void)PtWriteInfo(ctx, ctx.discovery.currentLetter, request.patchedInfo);
+    (void)PtWriteInfo(ctx, ctx.discovery.currentLetter, patchedInfo);
     if (ctx.passThrough.changeRefused) return FailureCode(ctx.passThrough.refusal);
   }
   // A block that could not be read gives no spare count and no signature choice.
@@ -81,20 +82,11 @@ std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
     altSignature = (*record)[rec::kSignatureChoice] == 'T';
   }
   ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
-                        request.blockCount, spare1, request.spare2,
-                        request.onePlane ? "true" : "false"));
-  fields.useAltSignature = altSignature;
-  fields.spare1 = spare1;
+                        sent.blockCount, spare1, sent.spare2,
+                        sent.onePlane ? "true" : "false"));
+  sent.useAltSignature = altSignature;
+  sent.spare1 = spare1;
   return std::nullopt;
-}
-
-void TakeRequest(const PreformatRequest& request, PreformatFields& fields) {
-  fields.type = request.formatType;
-  fields.signatureFlag = request.signatureFlag;
-  fields.blockCount = request.blockCount;
-  fields.spare2 = request.spare2;
-  fields.onePlane = request.onePlane;
-  fields.timeoutSeconds = request.timeoutSeconds;
 }
 
 // The status byte when carried, else the error code, each also on standard error.
@@ -109,7 +101,8 @@ int Reported(Context& ctx, const ScsiOutcome& o) {
 
 }  // namespace
 
-int PtPreformat(Context& ctx, const PreformatRequest& request) {
+int PtPreformat(Context& ctx, const PreformatRequest& request,
+                std::span<uint8_t> patchedInfo) {
   PreformatVolume volume(ctx, ctx.discovery.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 
@@ -122,9 +115,9 @@ int PtPreformat(Context& ctx, const PreformatRequest& request) {
     return 1;
   }
 
-  PreformatFields fields;
+  PreformatRequest sent = request;
   if (const std::optional<int> refused =
-          PrepareOnLockedVolume(ctx, volume.get(), request, fields)) {
+          PrepareOnLockedVolume(ctx, volume.get(), patchedInfo, sent)) {
     (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
     return *refused;
   }
@@ -134,8 +127,7 @@ int PtPreformat(Context& ctx, const PreformatRequest& request) {
     (void)Eject(ctx, volume.get());
   }
 
-  TakeRequest(request, fields);
-  const ScsiOutcome o = SendCommand(ctx, volume.get(), Preformat(fields), {}, DataPath::kStaged);
+  const ScsiOutcome o = SendCommand(ctx, volume.get(), Preformat(sent), {}, DataPath::kStaged);
 
   (void)Unlock(ctx, volume.get());  // closing the handle lets the volume go in any case
   volume.Close();

@@ -104,7 +104,7 @@ int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
 PollReply PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }
 PollReply PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
 
-int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call) {
+int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
   // The controller gets a patched copy of its info block just before the preformat, written
   // once the volume is locked: a lock refused leaves the drive as it was.
   // When the info block cannot be read now, the one the engine read earlier in the run takes
@@ -112,23 +112,15 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatCall& call
   InfoBlock block{};
   if (const std::optional<InfoBlock> info = ReadInfoBlock(ctx, "INFO")) {
     block = *info;
-  } else if (call.infoAsRead.size() == block.size()) {
-    std::copy(call.infoAsRead.begin(), call.infoAsRead.end(), block.begin());
+  } else if (request.infoAsRead.size() == block.size()) {
+    std::copy(request.infoAsRead.begin(), request.infoAsRead.end(), block.begin());
   }
-  if (call.infoAsBefore.size() == 512) {
-    std::copy(call.infoAsBefore.begin(), call.infoAsBefore.end(), block.begin());
+  if (request.infoAsBefore.size() == 512) {
+    std::copy(request.infoAsBefore.begin(), request.infoAsBefore.end(), block.begin());
   }
-  if (call.patchInfoBlock) call.patchInfoBlock(call.controllerCode, block);
+  if (request.patchInfoBlock) request.patchInfoBlock(request.controllerCode, block);
 
-  PreformatRequest pre;
-  pre.formatType = call.formatType;
-  pre.signatureFlag = call.signatureFlag;
-  pre.timeoutSeconds = call.timeLimitSeconds;
-  pre.blockCount = call.blockCount;
-  pre.spare2 = call.spare2;
-  pre.onePlane = call.onePlane;
-  pre.patchedInfo = block;
-  return PtPreformat(ctx, pre);
+  return PtPreformat(ctx, request, block);
 }
 
 }  // namespace llf

@@ -45,38 +45,6 @@ class VolumeWriter {
   [[nodiscard]] virtual int WriteFloppy(SectorAddress at, uint64_t sectors) = 0;
 };
 
-// What the preformat phase needs from the engine.
-struct PreformatCall {
-  uint16_t controllerCode = 0;
-  uint8_t formatType = 7;
-  bool signatureFlag = false;
-  uint32_t timeLimitSeconds = 0;  // the pass-through request's limit; bounds the others' waits
-  uint16_t blockCount = 0;
-  uint16_t spare1 = 0;
-  uint16_t spare2 = 0;
-  bool onePlane = false;
-  // The per-controller patch of the info block (pass-through writes a patched copy first).
-  void (*patchInfoBlock)(uint16_t controllerCode, std::span<uint8_t> block) = nullptr;
-  // The info block to patch in place of the one read (512 bytes), when the drive still holds
-  // the patched form an earlier run cut short left; empty: the block read.
-  std::span<const uint8_t> infoAsBefore{};
-  // The info block the engine read earlier in the run (512 bytes): it stands in for the
-  // phase's own read when that fails. Empty: a zero block does.
-  std::span<const uint8_t> infoAsRead{};
-};
-
-// The PREFORMAT command's fields for a call; `onePlane` apart, since a retry may change it.
-inline PreformatFields PreformatFieldsOf(const PreformatCall& call, bool onePlane) {
-  PreformatFields fields;
-  fields.type = call.formatType;
-  fields.signatureFlag = call.signatureFlag;
-  fields.blockCount = call.blockCount;
-  fields.spare1 = call.spare1;
-  fields.spare2 = call.spare2;
-  fields.onePlane = onePlane;
-  return fields;
-}
-
 // STATUS_POLL's answer: whether it was good (the wait form: carried) and reply bytes 0-1. A
 // poll that was not carried has no reply: its bytes are kNoPollReply.
 inline constexpr std::array<uint8_t, 2> kNoPollReply{};
@@ -132,7 +100,7 @@ class Transport {
   // STATUS_POLL with all parameters 0, and its wait form.
   [[nodiscard]] virtual PollReply PollStatus(Context& ctx) = 0;
   [[nodiscard]] virtual PollReply PollWait(Context& ctx) = 0;
-  [[nodiscard]] virtual int PreformatPhase(Context& ctx, const PreformatCall& call) = 0;
+  [[nodiscard]] virtual int PreformatPhase(Context& ctx, const PreformatRequest& request) = 0;
   [[nodiscard]] virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                          VolumeWriter& writer) = 0;
   // Whether older controllers get the timed wait for their background preformat at the end.

@@ -43,7 +43,7 @@ class NoTransport final : public Transport {
   int SynchronizeCache(Context&, SectorAddress) override { return 1; }
   PollReply PollStatus(Context&) override { return {}; }
   PollReply PollWait(Context&) override { return {}; }
-  int PreformatPhase(Context&, const PreformatCall&) override { return 1; }
+  int PreformatPhase(Context&, const PreformatRequest&) override { return 1; }
   int SetUpVolumes(Context&, const DeviceEntry&, Layout, VolumeWriter&) override {
     return kNoVolumeBuilt;
   }

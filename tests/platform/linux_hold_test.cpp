@@ -72,8 +72,8 @@ struct FakeScsi {
 };
 
 TEST(LinuxCommandEffect, OnlyTheReadsPassWithoutAHold) {
-  PreformatFields preformat;
-  preformat.type = 0x10;
+  PreformatRequest preformat;
+  preformat.formatType = 0x10;
   const std::vector<std::pair<const char*, ScsiCommand>> reads = {
       {"INQUIRY", Inquiry()},
       {"REQUEST SENSE", RequestSense()},
@@ -231,9 +231,9 @@ TEST_P(LinuxHoldRefused, CommandIsNotSentAndOneLineSaysWhy) {
   const Handle b = Open(*p, 'B');
   ASSERT_NE(b, kInvalidHandle);
 
-  PreformatFields fields;
-  fields.type = 0x10;
-  for (const ScsiCommand& cmd : {Preformat(fields), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
+  PreformatRequest preformat;
+  preformat.formatType = 0x10;
+  for (const ScsiCommand& cmd : {Preformat(preformat), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
     const ScsiOutcome r = Send(*p, b, cmd);
     EXPECT_FALSE(r.carried);
     ExpectRefused(r.error);
@@ -398,8 +398,7 @@ TEST_F(LinuxHold, TwoUnitsOfOneDriveAreHeldTogether) {
   auto p = Make();
   EXPECT_EQ(p->DriveLetters(), (1u << 1) | (1u << 2));
   const Handle b = Open(*p, 'B');
-  PreformatFields fields;
-  EXPECT_FALSE(Send(*p, b, Preformat(fields)).carried) << "the flash under the busy unit is the same";
+  EXPECT_FALSE(Send(*p, b, Preformat(PreformatRequest{})).carried) << "the flash under the busy unit is the same";
   EXPECT_TRUE(scsi.received.empty());
   EXPECT_NE(err.str().find("/dev/sdc1 mounted at /media/second"), std::string::npos) << err.str();
 }

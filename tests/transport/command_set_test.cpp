@@ -24,9 +24,16 @@ struct Row {
   uint32_t timeout;
 };
 
-PreformatFields Fields(uint8_t type, bool sig, bool alt, uint16_t blocks, uint16_t spare1,
-                       uint16_t spare2, bool onePlane) {
-  return {type, sig, alt, blocks, spare1, spare2, onePlane, 6000};
+PreformatRequest Fields(uint8_t type, bool sig, bool alt, uint16_t blocks, uint16_t spare1,
+                        uint16_t spare2, bool onePlane) {
+  return {.formatType = type,
+          .signatureFlag = sig,
+          .useAltSignature = alt,
+          .blockCount = blocks,
+          .spare1 = spare1,
+          .spare2 = spare2,
+          .onePlane = onePlane,
+          .timeLimit = std::chrono::seconds{6000}};
 }
 
 std::string Padded(std::string hex) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@ namespace {
 using test::ControlCall;
 using test::DriveReply;
 using test::Hex;
+
+// A request with the fields the pass-through back end takes from its caller.
+PreformatRequest Request(uint8_t type, bool signature, int timeLimitSeconds, uint16_t blocks,
+                         uint16_t spare2, bool onePlane) {
+  PreformatRequest request;
+  request.formatType = type;
+  request.signatureFlag = signature;
+  request.timeLimit = std::chrono::seconds{timeLimitSeconds};
+  request.blockCount = blocks;
+  request.spare2 = spare2;
+  request.onePlane = onePlane;
+  return request;
+}
 
 // A drive whose "RD" record carries a first spare count and whose controller information
 // record carries the signature choice byte; PREFORMAT answers with preformatStatus.
@@ -61,7 +75,7 @@ constexpr uint32_t kPt = sys::kIoctlScsiPassThrough;
 TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
   rd31 = 0x10;
   signatureByte = 'T';
-  EXPECT_EQ(PtPreformat(ctx, {7, true, 60000, 984, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, true, 60000, 984, 0, false), {}), 0);
 
   // Locked first: the records are read on the locked handle.
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
@@ -105,11 +119,11 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
     std::string cdb;
   };
   const std::vector<Row> rows = {
-      {0, 0, 'X', {7, true, 6000, 984, 0, false}, "06 35 07 4b 44 52 c6 03 d8 00 00 00"},
-      {0x10, 0, 'X', {7, false, 6000, 984, 0, false}, "06 35 07 00 00 00 c6 00 10 00 00 00"},
-      {0x34, 0x12, 'T', {2, true, 6000, 0, 0, false}, "06 35 02 4b 44 54 c6 12 34 00 00 00"},
+      {0, 0, 'X', Request(7, true, 6000, 984, 0, false), "06 35 07 4b 44 52 c6 03 d8 00 00 00"},
+      {0x10, 0, 'X', Request(7, false, 6000, 984, 0, false), "06 35 07 00 00 00 c6 00 10 00 00 00"},
+      {0x34, 0x12, 'T', Request(2, true, 6000, 0, 0, false), "06 35 02 4b 44 54 c6 12 34 00 00 00"},
       // The second spare count lies beyond the declared length: only its tag is sent.
-      {0, 0, 'T', {0x12, false, 12000, 0, 5, true}, "06 35 12 00 00 00 00 00 00 c6 ad c6"},
+      {0, 0, 'T', Request(0x12, false, 12000, 0, 5, true), "06 35 12 00 00 00 00 00 00 c6 ad c6"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cdb);
@@ -117,7 +131,7 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
     rd32 = row.rd32;
     signatureByte = row.signatureByte;
     platform.calls.clear();
-    EXPECT_EQ(PtPreformat(ctx, row.request), 0);
+    EXPECT_EQ(PtPreformat(ctx, row.request, {}), 0);
     const ControlCall* call = PreformatCall();
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->CdbLength(), 12);
@@ -131,9 +145,8 @@ TEST_F(Preformat, CommandBytesFollowTheRecords) {
 TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
   platform.failingControls = {sys::kFsctlLockVolume};
   std::array<uint8_t, 512> info{};
-  PreformatRequest request{7, false, 6000, 0, 0, false};
-  request.patchedInfo = info;
-  EXPECT_EQ(PtPreformat(ctx, request), 1);
+  const PreformatRequest request = Request(7, false, 6000, 0, 0, false);
+  EXPECT_EQ(PtPreformat(ctx, request, info), 1);
   EXPECT_EQ(Codes(), std::vector<uint32_t>(20, sys::kFsctlLockVolume));
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(20, 500));  // about 10 s of attempts
   EXPECT_TRUE(ctx.passThrough.changeRefused);
@@ -144,7 +157,7 @@ TEST_F(Preformat, NeverGoesOutWhenTheVolumeCannotBeLocked) {
 TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   platform.failingControls = {sys::kFsctlDismountVolume};
   preformatReply = {true, 0, 2, 3, {}};
-  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 2);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 2);
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
                                              sys::kFsctlDismountVolume, kPt,
                                              sys::kFsctlUnlockVolume}));
@@ -160,9 +173,8 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
                                           : DriveReply{};
   };
   std::array<uint8_t, 512> info{};
-  PreformatRequest request{7, false, 6000, 0, 0, false};
-  request.patchedInfo = info;
-  EXPECT_EQ(PtPreformat(ctx, request), static_cast<int>(sys::kErrorDriveLocked));
+  const PreformatRequest request = Request(7, false, 6000, 0, 0, false);
+  EXPECT_EQ(PtPreformat(ctx, request, info), static_cast<int>(sys::kErrorDriveLocked));
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume,
                                             sys::kIoctlScsiPassThroughDirect,
                                             sys::kFsctlUnlockVolume}));
@@ -173,13 +185,13 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
 
 TEST_F(Preformat, NotCarriedGivesTheErrorCode) {
   preformatReply = {false, 1167, 0, 0, {}};
-  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1167);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 1167);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 1167"});
   EXPECT_EQ(Codes().back(), sys::kFsctlUnlockVolume);
   // A failure the system gave no number for still fails.
   platform.stderrLines.clear();
   preformatReply = {false, 0, 0, 0, {}};
-  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 1);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"Error code: 0"});
 }
 
@@ -187,7 +199,7 @@ TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {
   platform.openFails = [](const test::OpenCall& open) {
     return (open.flags & sys::kFlagWriteThrough) != 0;
   };
-  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 1);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 1);
   EXPECT_TRUE(Codes().empty());
   EXPECT_TRUE(platform.stderrLines.empty());
 }
@@ -197,9 +209,8 @@ TEST_F(Preformat, AVolumeThatCannotBeOpenedGetsNoCommand) {
 TEST_F(Preformat, WritesThePatchedInfoBlockOnTheLockedHandle) {
   std::array<uint8_t, 512> info{};
   info[244] = 0x5A;
-  PreformatRequest request{7, false, 6000, 0, 0, false};
-  request.patchedInfo = info;
-  EXPECT_EQ(PtPreformat(ctx, request), 0);
+  const PreformatRequest request = Request(7, false, 6000, 0, 0, false);
+  EXPECT_EQ(PtPreformat(ctx, request, info), 0);
   ASSERT_GE(platform.calls.size(), 3u);
   EXPECT_EQ(platform.calls[0].code, sys::kFsctlLockVolume);
   EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 8), "06 06 01");
@@ -210,7 +221,7 @@ TEST_F(Preformat, WritesThePatchedInfoBlockOnTheLockedHandle) {
 
 TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
   const Handle kept = OpenKept(ctx, 'E');
-  EXPECT_EQ(PtPreformat(ctx, {7, false, 6000, 0, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 0);
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_NE(call->handle, kept);
@@ -222,7 +233,7 @@ TEST_F(Preformat, OpensItsOwnHandleBesideAKeptOne) {
 TEST_F(Preformat, RecordsThatCannotBeReadGiveNoFields) {
   ctx.discovery.readerDialect = 1;  // the card reader refuses selectors without sending
   rd31 = 0x66;
-  EXPECT_EQ(PtPreformat(ctx, {7, true, 6000, 984, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, true, 6000, 984, 0, false), {}), 0);
   const ControlCall* call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 c6 03 d8");
@@ -232,7 +243,7 @@ TEST_F(Preformat, RecordsThatCannotBeReadGiveNoFields) {
   platform.drive = [](const ControlCall& c) {
     return c.block[ptb::kCdb + 1] == 0x05 ? DriveReply{false, 31, 0, 0, {}} : DriveReply{};
   };
-  EXPECT_EQ(PtPreformat(ctx, {7, true, 6000, 0, 0, false}), 0);
+  EXPECT_EQ(PtPreformat(ctx, Request(7, true, 6000, 0, 0, false), {}), 0);
   call = PreformatCall();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Hex(call->Cdb()).substr(0, 26), "06 35 07 4b 44 52 58 50 46");

@@ -25,7 +25,7 @@
 #include "platform/linux_fake_machine.h"
 #include "support/fake_platform.h"
 #include "transport/context.h"
-#include "transport/pass_through.h"
+#include "transport/pass_through/pass_through.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fuzz_drive.h"
-#include "transport/device_object.h"
+#include "transport/pass_through/device_object.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "fuzz_drive.h"
-#include "preformat/bad_blocks.h"
+#include "engine/bad_blocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

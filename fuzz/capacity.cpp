@@ -5,8 +5,8 @@
 #include <array>
 
 #include "fuzz_drive.h"
-#include "preformat/bad_blocks.h"
-#include "preformat/capacity.h"
+#include "engine/bad_blocks.h"
+#include "engine/capacity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "device/controller_identification.h"
-#include "device/probe_device.h"
+#include "discovery/controller_identification.h"
+#include "discovery/probe_device.h"
 #include "fuzz_drive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "fuzz_drive.h"
-#include "preformat/info_block.h"
+#include "engine/info_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/format_worker.h"
-#include "device/confirmed_drive.h"
-#include "device/controller_identification.h"
-#include "device/platform_probe.h"
-#include "device/probe_device.h"
+#include "discovery/confirmed_drive.h"
+#include "discovery/controller_identification.h"
+#include "discovery/platform_probe.h"
+#include "discovery/probe_device.h"
 #include "emu/command_kind.h"
 #include "platform/emulated/emulated_platform.h"
 #include "support/fake_platform.h"

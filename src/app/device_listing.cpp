@@ -16,11 +16,11 @@
 #include "common/bytes.h"
 #include "common/terminal_text.h"
 #include "common/text_format.h"
-#include "device/controller_identification.h"
-#include "device/device_table.h"
-#include "device/platform_probe.h"
-#include "device/probe_device.h"
-#include "transport/dispatch.h"
+#include "discovery/controller_identification.h"
+#include "discovery/device_table.h"
+#include "discovery/platform_probe.h"
+#include "discovery/probe_device.h"
+#include "transport/dispatch/dispatch.h"
 #include "transport/transport.h"
 
 namespace llf {

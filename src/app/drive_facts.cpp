@@ -7,9 +7,9 @@
 
 #include "common/controller_record.h"
 #include "common/text_format.h"
-#include "device/controller_identification.h"
-#include "device/device_table.h"
-#include "transport/dispatch.h"
+#include "discovery/controller_identification.h"
+#include "discovery/device_table.h"
+#include "transport/dispatch/dispatch.h"
 #include "transport/transport.h"
 
 namespace llf {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/controller_identification.h"
+#include "discovery/controller_identification.h"
 #include "transport/context.h"
 
 namespace llf {

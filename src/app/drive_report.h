@@ -12,8 +12,8 @@
 
 #include "app/drive_facts.h"
 #include "app/message_catalogue.h"
-#include "preformat/preformat.h"
-#include "preformat/verification.h"
+#include "engine/preformat.h"
+#include "engine/verification.h"
 #include "transport/context.h"
 
 namespace llf {

@@ -8,10 +8,10 @@
 #include "app/format_dialog.h"
 #include "app/messages.h"
 #include "common/controller_record.h"
-#include "device/confirmed_drive.h"
-#include "device/controller_identification.h"
-#include "device/platform_probe.h"
-#include "device/probe_device.h"
+#include "discovery/confirmed_drive.h"
+#include "discovery/controller_identification.h"
+#include "discovery/platform_probe.h"
+#include "discovery/probe_device.h"
 
 namespace llf {
 

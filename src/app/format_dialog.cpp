@@ -7,9 +7,9 @@
 #include "app/format_worker.h"
 #include "app/messages.h"
 #include "common/terminal_text.h"
-#include "device/confirmed_drive.h"
-#include "device/probe_device.h"
-#include "preformat/preformat.h"
+#include "discovery/confirmed_drive.h"
+#include "discovery/probe_device.h"
+#include "engine/preformat.h"
 
 namespace llf {
 

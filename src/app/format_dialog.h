@@ -5,7 +5,7 @@
 
 #include "app/app_settings.h"
 #include "app/run_recorder.h"
-#include "preformat/preformat.h"
+#include "engine/preformat.h"
 #include "transport/context.h"
 
 namespace llf {

@@ -3,10 +3,10 @@
 #include <optional>
 #include <thread>
 
-#include "device/confirmed_drive.h"
-#include "device/controller_identification.h"
-#include "preformat/preformat.h"
-#include "preformat/verification.h"
+#include "discovery/confirmed_drive.h"
+#include "discovery/controller_identification.h"
+#include "engine/preformat.h"
+#include "engine/verification.h"
 
 namespace llf {
 namespace {

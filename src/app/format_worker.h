@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "preformat/preformat.h"
+#include "engine/preformat.h"
 #include "transport/context.h"
 
 namespace llf {

@@ -16,7 +16,7 @@
 #include "app/version_stamp.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/native_system.h"
-#include "preformat/secure_settings.h"
+#include "engine/secure_settings.h"
 #include "transport/context.h"
 
 namespace llf {

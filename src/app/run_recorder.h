@@ -18,7 +18,7 @@
 #include "app/message_catalogue.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
-#include "preformat/engine_result.h"
+#include "engine/engine_result.h"
 #include "transport/run_observer.h"
 
 namespace llf {

@@ -111,7 +111,4 @@ class Transport {
   virtual DriverTransport* AsDriver() { return nullptr; }
 };
 
-// The transport of ctx.transportChoice.mode: the held one, or a new one when the mode changed since.
-Transport& CurrentTransport(Context& ctx);
-
 }  // namespace llf

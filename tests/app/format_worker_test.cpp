@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/format_worker.h"
-#include "preformat/preformat.h"
+#include "engine/preformat.h"
 #include "support/fake_platform.h"
 
 namespace llf {

@@ -15,7 +15,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/terminal_ui.h"
 #include "platform/ui_wrapper.h"
-#include "preformat/secure_settings.h"
+#include "engine/secure_settings.h"
 #include "transport/context.h"
 
 namespace llf::test {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "recording_platform.h"
-#include "transport/dispatch.h"
+#include "transport/dispatch/dispatch.h"
 
 namespace llf {
 namespace {

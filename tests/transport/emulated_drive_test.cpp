@@ -7,8 +7,8 @@
 #include "platform/emulated/emulated_platform.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
-#include "transport/dispatch.h"
-#include "transport/pass_through.h"
+#include "transport/dispatch/dispatch.h"
+#include "transport/pass_through/pass_through.h"
 
 namespace llf {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "recording_platform.h"
 #include "transport/command_set.h"
-#include "transport/pass_through.h"
-#include "transport/pass_through_transport.h"
+#include "transport/pass_through/pass_through.h"
+#include "transport/pass_through/pass_through_transport.h"
 
 namespace llf {
 namespace {

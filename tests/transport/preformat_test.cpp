@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "recording_platform.h"
-#include "transport/pass_through.h"
+#include "transport/pass_through/pass_through.h"
 
 namespace llf {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "recording_platform.h"
-#include "transport/volume_transport.h"
+#include "transport/pass_through/volume_transport.h"
 
 namespace llf {
 namespace {

@@ -24,17 +24,17 @@ target_compile_definitions(llf_test_support PUBLIC
 
 set(LLF_LIBS_emu llf_emu)
 set(LLF_LIBS_fat llf_fat llf_platform_emulated)
-set(LLF_LIBS_transport llf_transport llf_platform_emulated)
+set(LLF_LIBS_transport llf_dispatch llf_platform_emulated)
 set(LLF_LIBS_platform llf_platform_emulated)
-set(LLF_LIBS_device llf_device llf_platform_emulated)
-set(LLF_LIBS_preformat llf_preformat llf_platform_emulated)
+set(LLF_LIBS_discovery llf_discovery llf_platform_emulated)
+set(LLF_LIBS_engine llf_engine llf_platform_emulated)
 set(LLF_LIBS_app llf_app)
 # Tests that start host tools (qemu, fsck.fat, mtools), use the Linux platform or the terminal
 # interface (a host-only source), or measure sparse image files with POSIX calls.
 set(LLF_WINDOWS_SKIP
-  "/emu/virtual_drive_test\\.cpp$|/emu/vendor_commands_test\\.cpp$|/fat/boot_test\\.cpp$|/fat/external_validation_test\\.cpp$|/fat/qemu_screen\\.cpp$|/fat/boot_records_test\\.cpp$|/platform/linux_|/app/device_listing_test\\.cpp$|/preformat/volume_setup_test\\.cpp$|/platform/terminal_progress_test\\.cpp$")
+  "/emu/virtual_drive_test\\.cpp$|/emu/vendor_commands_test\\.cpp$|/fat/boot_test\\.cpp$|/fat/external_validation_test\\.cpp$|/fat/qemu_screen\\.cpp$|/fat/boot_records_test\\.cpp$|/platform/linux_|/app/device_listing_test\\.cpp$|/engine/volume_setup_test\\.cpp$|/platform/terminal_progress_test\\.cpp$")
 
-foreach(area emu fat transport platform device preformat app)
+foreach(area emu fat transport platform discovery engine app)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   list(FILTER _tests EXCLUDE REGEX "${LLF_WINDOWS_SKIP}")
   if(_tests)

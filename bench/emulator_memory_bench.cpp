@@ -28,8 +28,9 @@ namespace {
 int FormatChild(const char* world, const char* peakFile) {
   std::istringstream in;
   std::ostringstream out, err;
-  llf::ProgramIo io{in, out, err, false, false,
-                    [](const char*) { return std::optional<std::string>(); }, {}};
+  llf::ProgramIo io{in,    out,   err,
+                    false, false, [](const char*) { return std::optional<std::string>(); },
+                    {}};
   const int status = llf::RunProgram({"--emulate", world, "--yes"}, io);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -41,11 +42,12 @@ std::string WriteWorld(const std::filesystem::path& dir, const std::string& name
                        const char* controller, uint64_t sectors) {
   const std::filesystem::path world = dir / (name + ".json");
   std::ofstream(world) << R"({"os": "xp", "log": ")" << name << R"(.jsonl", "drives": [{
-      "letter": "E", "controller": ")" << controller << R"(", "revision": "0x0001", "layout": 3,
+      "letter": "E", "controller": ")"
+                       << controller << R"(", "revision": "0x0001", "layout": 3,
       "serial": "BM0123456789",
       "firmware": {"stamp": true, "major": 1, "minor": 6, "kind": 9},
-      "record": {"396": "0x41"}, "capacity": )" << sectors
-                       << R"(, "image": ")" << name << R"(.img"}]})";
+      "record": {"396": "0x41"}, "capacity": )"
+                       << sectors << R"(, "image": ")" << name << R"(.img"}]})";
   return world.string();
 }
 
@@ -55,8 +57,8 @@ struct Figures {
   long peakKib = 0;    // largest
 };
 
-Figures Measure(const std::string& self, const std::filesystem::path& dir,
-                const std::string& name, const std::string& world, int runs) {
+Figures Measure(const std::string& self, const std::filesystem::path& dir, const std::string& name,
+                const std::string& world, int runs) {
   Figures f;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
@@ -96,14 +98,17 @@ int main(int argc, char** argv) {
     const std::string large = std::string("c") + controller + "_2TiB";
     const Figures a = Measure(self, dir, small, WriteWorld(dir, small, controller, k1GiB), runs);
     const Figures b = Measure(self, dir, large, WriteWorld(dir, large, controller, k2TiB), runs);
-    const double ratio = a.peakKib > 0 ? static_cast<double>(b.peakKib) / static_cast<double>(a.peakKib) : 0;
+    const double ratio =
+        a.peakKib > 0 ? static_cast<double>(b.peakKib) / static_cast<double>(a.peakKib) : 0;
     const bool met = a.ok && b.ok && b.peakKib < 8 * 1024 && b.seconds < 1.0 && ratio < 1.5;
     allMet = allMet && met;
     std::printf("controller %s%s: 1 GiB %.3f s %ld KiB; 2 TiB %.3f s %ld KiB; peak 2 TiB / "
                 "1 GiB %.2fx (goal: 2 TiB under 8192 KiB and 1 s, ratio under 1.5x): %s\n",
                 controller, std::strcmp(controller, "0x2044") == 0 ? " (background wait)" : "",
                 a.seconds, a.peakKib, b.seconds, b.peakKib, ratio,
-                !(a.ok && b.ok) ? "a format failed" : met ? "met" : "NOT met");
+                !(a.ok && b.ok) ? "a format failed"
+                : met           ? "met"
+                                : "NOT met");
   }
   std::filesystem::remove_all(dir);
   return allMet ? 0 : 1;

@@ -92,15 +92,24 @@ int main(int argc, char** argv) {
   const std::string theirs = dir + "/fat_bench_mkfs_" + std::to_string(::getpid()) + ".img";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   Totals builder, mkfs;
-  benchmark::RegisterBenchmark("BuildFatVolume_FAT32_64GiB", [&](benchmark::State& s) {
-    Measure(s, {self, "--build-image", ours, std::to_string(kSectors)}, ours,
-            builder);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-  benchmark::RegisterBenchmark("mkfs.fat_F32_s32_64GiB", [&](benchmark::State& s) {
-    Measure(s, {"mkfs.fat", "-F", "32", "-s", "32", "-C", theirs,
-                std::to_string(kImageBytes / 1024)},
-            theirs, mkfs);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark(
+      "BuildFatVolume_FAT32_64GiB",
+      [&](benchmark::State& s) {
+        Measure(s, {self, "--build-image", ours, std::to_string(kSectors)}, ours, builder);
+      })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("mkfs.fat_F32_s32_64GiB",
+                               [&](benchmark::State& s) {
+                                 Measure(s,
+                                         {"mkfs.fat", "-F", "32", "-s", "32", "-C", theirs,
+                                          std::to_string(kImageBytes / 1024)},
+                                         theirs, mkfs);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

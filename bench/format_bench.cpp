@@ -30,8 +30,9 @@ constexpr uint64_t kSectors = (64ull << 30) / 512;
 int FormatChild(const char* world) {
   std::istringstream in;
   std::ostringstream out, err;
-  llf::ProgramIo io{in, out, err, false, false,
-                    [](const char*) { return std::optional<std::string>(); }, {}};
+  llf::ProgramIo io{in,    out,   err,
+                    false, false, [](const char*) { return std::optional<std::string>(); },
+                    {}};
   return llf::RunProgram({"--emulate", world, "--yes"}, io);
 }
 
@@ -54,30 +55,36 @@ using bench::RunChild;
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--format") == 0) return FormatChild(argv[2]);
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("format_bench_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("format_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string world = WriteWorld(dir);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   double seconds = 0;
   long peakKib = 0;
   int runs = 0;
-  benchmark::RegisterBenchmark("whole_format_64GiB_virtual_clock", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      std::filesystem::remove(dir / "drive.img");  // a fresh sparse image each run
-      const ChildRun run = RunChild({self, "--format", world}, (dir / "peak").string(),
-                                    /*quietErrors=*/true);
-      if (!run.ok) {
-        state.SkipWithError("the format did not report success");
-        break;
-      }
-      state.SetIterationTime(run.seconds);
-      seconds += run.seconds;
-      peakKib = std::max(peakKib, run.peakKib);
-      ++runs;
-    }
-    state.counters["peak_KiB"] = static_cast<double>(peakKib);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("whole_format_64GiB_virtual_clock",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   std::filesystem::remove(
+                                       dir / "drive.img");  // a fresh sparse image each run
+                                   const ChildRun run =
+                                       RunChild({self, "--format", world}, (dir / "peak").string(),
+                                                /*quietErrors=*/true);
+                                   if (!run.ok) {
+                                     state.SkipWithError("the format did not report success");
+                                     break;
+                                   }
+                                   state.SetIterationTime(run.seconds);
+                                   seconds += run.seconds;
+                                   peakKib = std::max(peakKib, run.peakKib);
+                                   ++runs;
+                                 }
+                                 state.counters["peak_KiB"] = static_cast<double>(peakKib);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -108,8 +108,8 @@ long CountSyscalls(const std::string& self, const char* kind, const char* form, 
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     const std::string n = std::to_string(count);
-    ::execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), self.c_str(), "--loop", kind,
-             form, n.c_str(), static_cast<char*>(nullptr));
+    ::execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), self.c_str(), "--loop", kind, form,
+             n.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -165,14 +165,14 @@ int main(int argc, char** argv) {
     const double perCommand =
         shortRun < 0 || longRun < 0 ? -1 : static_cast<double>(longRun - shortRun) / 2000.0;
     const double ratio = platformNs / keptNs;
-    const bool met = platformNs > 0 && keptNs > 0 && ratio <= 2.0 && perCommand >= 0 &&
-                     perCommand <= 10.0;
+    const bool met =
+        platformNs > 0 && keptNs > 0 && ratio <= 2.0 && perCommand >= 0 && perCommand <= 10.0;
     allMet = allMet && met;
     std::printf("%s command: through the platform %.2f us, on a kept handle %.2f us, ratio "
                 "%.2fx; system calls per command through the platform %s (goal: at most 2x "
                 "and 10): %s\n",
-                write ? "a changing (WRITE(10))" : "a reading (READ CAPACITY)",
-                platformNs / 1000.0, keptNs / 1000.0, ratio,
+                write ? "a changing (WRITE(10))" : "a reading (READ CAPACITY)", platformNs / 1000.0,
+                keptNs / 1000.0, ratio,
                 perCommand < 0 ? "not counted (strace missing)"
                                : std::to_string(perCommand).substr(0, 5).c_str(),
                 met ? "met" : "NOT met");

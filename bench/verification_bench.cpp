@@ -27,8 +27,9 @@ namespace {
 int FormatChild(const char* world, bool verify) {
   std::istringstream in;
   std::ostringstream out, err;
-  llf::ProgramIo io{in, out, err, false, false,
-                    [](const char*) { return std::optional<std::string>(); }, {}};
+  llf::ProgramIo io{in,    out,   err,
+                    false, false, [](const char*) { return std::optional<std::string>(); },
+                    {}};
   std::vector<std::string> args = {"--emulate", world, "--yes"};
   if (!verify) args.emplace_back("--no-verify");
   return llf::RunProgram(args, io);
@@ -84,44 +85,50 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   for (const uint64_t gib : {uint64_t{1}, uint64_t{64}}) {
     for (const bool verify : {false, true}) {
-      const std::string name = std::to_string(gib) + "GiB_" + (verify ? "verified" : "not_verified");
-      benchmark::RegisterBenchmark(("format_" + name).c_str(), [=, &lines](benchmark::State& state) {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                          ("verification_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::string world = WriteWorld(dir, gib << 21);
-        long peakKib = 0;
-        Added added;
-        for (auto _ : state) {
-          std::filesystem::remove(dir / "drive.img");
-          std::vector<std::string> args = {self, "--format", world};
-          if (!verify) args.emplace_back("--no-verify");
-          const ChildRun run = RunChild(args, (dir / "peak").string(), /*quietErrors=*/true);
-          if (!run.ok) {
-            state.SkipWithError("the format did not report success");
-            break;
-          }
-          state.SetIterationTime(run.seconds);
-          peakKib = std::max(peakKib, run.peakKib);
-          added = AfterTheRestart(dir / "commands.jsonl");
-        }
-        state.counters["peak_KiB"] = static_cast<double>(peakKib);
-        state.counters["commands_after_restart"] = static_cast<double>(added.commands);
-        state.counters["bytes_read_after_restart"] = static_cast<double>(added.bytesIn);
-        state.counters["bytes_written_after_restart"] = static_cast<double>(added.bytesOut);
-        if (verify) {
-          char line[200];
-          std::snprintf(line, sizeof line,
-                        "verification, %llu GiB: %llu commands, %llu bytes read, %llu bytes "
-                        "written, peak memory %ld KiB",
-                        static_cast<unsigned long long>(gib),
-                        static_cast<unsigned long long>(added.commands),
-                        static_cast<unsigned long long>(added.bytesIn),
-                        static_cast<unsigned long long>(added.bytesOut), peakKib);
-          lines.emplace_back(line);
-        }
-        std::filesystem::remove_all(dir);
-      })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+      const std::string name =
+          std::to_string(gib) + "GiB_" + (verify ? "verified" : "not_verified");
+      benchmark::RegisterBenchmark(
+          ("format_" + name).c_str(),
+          [=, &lines](benchmark::State& state) {
+            const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                              ("verification_bench_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+            const std::string world = WriteWorld(dir, gib << 21);
+            long peakKib = 0;
+            Added added;
+            for (auto _ : state) {
+              std::filesystem::remove(dir / "drive.img");
+              std::vector<std::string> args = {self, "--format", world};
+              if (!verify) args.emplace_back("--no-verify");
+              const ChildRun run = RunChild(args, (dir / "peak").string(), /*quietErrors=*/true);
+              if (!run.ok) {
+                state.SkipWithError("the format did not report success");
+                break;
+              }
+              state.SetIterationTime(run.seconds);
+              peakKib = std::max(peakKib, run.peakKib);
+              added = AfterTheRestart(dir / "commands.jsonl");
+            }
+            state.counters["peak_KiB"] = static_cast<double>(peakKib);
+            state.counters["commands_after_restart"] = static_cast<double>(added.commands);
+            state.counters["bytes_read_after_restart"] = static_cast<double>(added.bytesIn);
+            state.counters["bytes_written_after_restart"] = static_cast<double>(added.bytesOut);
+            if (verify) {
+              char line[200];
+              std::snprintf(line, sizeof line,
+                            "verification, %llu GiB: %llu commands, %llu bytes read, %llu bytes "
+                            "written, peak memory %ld KiB",
+                            static_cast<unsigned long long>(gib),
+                            static_cast<unsigned long long>(added.commands),
+                            static_cast<unsigned long long>(added.bytesIn),
+                            static_cast<unsigned long long>(added.bytesOut), peakKib);
+              lines.emplace_back(line);
+            }
+            std::filesystem::remove_all(dir);
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -10,9 +10,12 @@ namespace {
 
 std::string_view DirectionName(Direction d) {
   switch (d) {
-    case Direction::In: return "in";
-    case Direction::Out: return "out";
-    case Direction::None: break;
+    case Direction::In:
+      return "in";
+    case Direction::Out:
+      return "out";
+    case Direction::None:
+      break;
   }
   return "none";
 }

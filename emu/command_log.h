@@ -20,16 +20,16 @@ namespace llf::emu {
 struct CommandLogEntry {
   uint64_t tMs = 0;
   int drive = 0;
-  std::string_view volume;   // "primary" | "secondary"
-  std::string_view path;     // "passthrough" | "volume" | "aspi" | "driver"
-  std::string_view extra{};  // the path's own members, e.g. "\"ha\": 0, \"target\": 1"
-  std::string_view command;  // the command kind's name
+  std::string_view volume;       // "primary" | "secondary"
+  std::string_view path;         // "passthrough" | "volume" | "aspi" | "driver"
+  std::string_view extra{};      // the path's own members, e.g. "\"ha\": 0, \"target\": 1"
+  std::string_view command;      // the command kind's name
   std::span<const uint8_t> cdb;  // the declared length's bytes
   Direction direction = Direction::None;
   uint32_t length = 0;  // the host's data length
   uint32_t timeoutS = 0;
-  int status = 0;            // -1 when the command never reached its status phase
-  std::string_view fault;    // "not_carried" | "no_answer" | "unplug", or empty
+  int status = 0;          // -1 when the command never reached its status phase
+  std::string_view fault;  // "not_carried" | "no_answer" | "unplug", or empty
 };
 
 std::string FormatCommandLine(const CommandLogEntry& e);

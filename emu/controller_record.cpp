@@ -48,7 +48,8 @@ ControllerRecord BuildControllerRecord(const DriveConfig& d, bool secondary) {
   r[455] = d.firmware.kind;
   // The 16 bytes after the record: a recognisable pattern, so a transport that copies 528
   // bytes where 512 belong shows up in tests.
-  for (size_t i = kRecordSize; i < kRecordReplySize; ++i) r[i] = static_cast<uint8_t>(0xE0 + (i - kRecordSize));
+  for (size_t i = kRecordSize; i < kRecordReplySize; ++i)
+    r[i] = static_cast<uint8_t>(0xE0 + (i - kRecordSize));
   for (const auto& [offset, value] : d.record) r[offset] = value;
   if (secondary) {
     r[385] = 1;

@@ -20,7 +20,8 @@ std::optional<CapacityProduct> FactorCapacity(uint64_t capacity) {
   for (uint64_t b = 1024; b >= 1; b /= 2) {
     if (capacity % b != 0) continue;
     if (const auto z = FewestZones(capacity / b))
-      return CapacityProduct{*z, static_cast<uint16_t>(capacity / b / *z), static_cast<uint16_t>(b)};
+      return CapacityProduct{*z, static_cast<uint16_t>(capacity / b / *z),
+                             static_cast<uint16_t>(b)};
   }
   // Odd capacities: any divisor pair will do.
   for (uint64_t z = 1; z <= 255; ++z) {

@@ -38,8 +38,7 @@ struct StateError {
 [[noreturn]] void Fail(const std::string& message) { throw StateError{message}; }
 
 const json& Member(const json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key))
-    Fail(std::string("missing \"") + key + "\"");
+  if (!object.is_object() || !object.contains(key)) Fail(std::string("missing \"") + key + "\"");
   return object[key];
 }
 
@@ -103,7 +102,8 @@ std::optional<KeptArea> AreaOf(const json& root, const char* key) {
 
 OrderedJson SecretJson(const std::optional<SecretDigest>& secret) {
   if (!secret) return nullptr;
-  return {{"salt", Hex(secret->salt())}, {"pbkdf2_sha256", Hex(secret->digest())},
+  return {{"salt", Hex(secret->salt())},
+          {"pbkdf2_sha256", Hex(secret->digest())},
           {"iterations", SecretDigest::kIterations}};
 }
 
@@ -131,7 +131,8 @@ std::string FormatDriveState(const KeptDrive& d) {
   root["secure_status"] = Hex(d.secureStatus);
   OrderedJson pages = OrderedJson::array();
   for (const auto& [at, page] : d.flashPages)
-    pages.push_back({{"zone", at.zone}, {"block", at.block}, {"page", at.page}, {"data", Hex(page)}});
+    pages.push_back(
+        {{"zone", at.zone}, {"block", at.block}, {"page", at.page}, {"data", Hex(page)}});
   root["flash_pages"] = std::move(pages);
   root["replug_pending"] = d.replugPending;
   root["secure_open"] = d.secureOpen;
@@ -146,9 +147,9 @@ bool ParseDriveState(const std::string& text, KeptDrive& out, std::string& error
     const json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) Fail("not JSON");
     RequireKeys(root, "the state",
-                {"llformat_drive_state", "serial", "primary", "secondary", "secure", "rd",
-                 "info", "area_table", "secure_status", "flash_pages", "replug_pending",
-                 "secure_open", "mode_switched", "password", "pin"});
+                {"llformat_drive_state", "serial", "primary", "secondary", "secure", "rd", "info",
+                 "area_table", "secure_status", "flash_pages", "replug_pending", "secure_open",
+                 "mode_switched", "password", "pin"});
     if (NumberOf(root, "llformat_drive_state", 0xFFFF) != kFormatVersion)
       Fail("written by another version of the emulator");
     KeptDrive d;

@@ -22,17 +22,31 @@ std::optional<uint32_t> FlashSectorsPerBlock(uint8_t d, uint8_t config) {
   const bool q = low == 2;
   const uint32_t a = low == 2 ? 4 : low == 3 ? 2 : 1;
   switch (d) {
-    case 0x6E: case 0xE8: case 0xEC:
-    case 0x64: case 0xEA: case 0x6B: case 0xE3: case 0xE5:
-    case 0xD6: case 0xE6:
+    case 0x6E:
+    case 0xE8:
+    case 0xEC:
+    case 0x64:
+    case 0xEA:
+    case 0x6B:
+    case 0xE3:
+    case 0xE5:
+    case 0xD6:
+    case 0xE6:
       return 16;
-    case 0x73: case 0x75: case 0x01:
+    case 0x73:
+    case 0x75:
+    case 0x01:
       return 32 * a;
-    case 0x76: case 0x79:
+    case 0x76:
+    case 0x79:
       return p && q ? 256 : p ? 64 : 32 * a;
-    case 0xF1: case 0xC1: case 0xCA:
+    case 0xF1:
+    case 0xC1:
+    case 0xCA:
       return 256 * a;
-    case 0xDA: case 0xCC: case 0xDC:
+    case 0xDA:
+    case 0xCC:
+    case 0xDC:
       return p && q ? 256 : p ? 64 : 256 * a;
     default:
       return std::nullopt;

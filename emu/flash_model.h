@@ -23,9 +23,9 @@ inline constexpr size_t kSpareStatus = 517;       // spare byte 5: FF = good blo
 using FlashPage = std::array<uint8_t, kFlashPageSize>;
 
 // The 20-byte card information header that marks the block holding the info block.
-inline constexpr std::array<uint8_t, 20> kCardHeader = {
-    0x01, 0x03, 0xD9, 0x01, 0xFF, 0x18, 0x02, 0xDF, 0x01, 0x20,
-    0x04, 0x00, 0x00, 0x00, 0x00, 0x21, 0x02, 0x04, 0x01, 0x22};
+inline constexpr std::array<uint8_t, 20> kCardHeader = {0x01, 0x03, 0xD9, 0x01, 0xFF, 0x18, 0x02,
+                                                        0xDF, 0x01, 0x20, 0x04, 0x00, 0x00, 0x00,
+                                                        0x00, 0x21, 0x02, 0x04, 0x01, 0x22};
 
 // Sectors per flash block for the flash device-id byte (record byte 172) and the flash
 // configuration byte (record byte 396); nullopt for an id whose block size we do not know.

@@ -11,9 +11,9 @@ namespace llf::emu {
 namespace {
 
 // Controllers that refuse a PREFORMAT without the signature.
-constexpr std::array<uint16_t, 13> kSignedControllers = {
-    0x2151, 0x2153, 0x2154, 0x2156, 0x2138, 0x2231, 0x2232,
-    0x2230, 0x2233, 0x2237, 0x2250, 0x2239, 0x2238};
+constexpr std::array<uint16_t, 13> kSignedControllers = {0x2151, 0x2153, 0x2154, 0x2156, 0x2138,
+                                                         0x2231, 0x2232, 0x2230, 0x2233, 0x2237,
+                                                         0x2250, 0x2239, 0x2238};
 
 constexpr uint64_t kBaseMs = 3000;
 constexpr uint64_t kSectorsPerSecond = 131072;  // 64 MiB of flash a second

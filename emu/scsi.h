@@ -62,8 +62,8 @@ struct ScsiRequest {
   std::span<uint8_t> data;
   uint32_t timeoutS = 0;
   std::string_view path = "passthrough";  // how it arrived, for the command log
-  std::span<const uint8_t> logCdb{};  // the bytes as carried, when more than the drive sees
-  std::string_view logFields{};  // the path's own fields for the log line (JSON members)
+  std::span<const uint8_t> logCdb{};      // the bytes as carried, when more than the drive sees
+  std::string_view logFields{};           // the path's own fields for the log line (JSON members)
   // False when no time limit travels with the command (a USB host keeps its own timer; ASPI
   // and the private driver carry none): the drive then always finishes, and a no-answer
   // fault never answers.

@@ -19,10 +19,8 @@ bool MemorySectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
   for (size_t off = 0; off + kSectorSize <= data.size(); off += kSectorSize, ++lba) {
     auto it = sectors_.find(lba);
     auto out = data.subspan(off, kSectorSize);
-    if (it == sectors_.end())
-      std::fill(out.begin(), out.end(), uint8_t{0});
-    else
-      std::copy(it->second.begin(), it->second.end(), out.begin());
+    if (it == sectors_.end()) std::fill(out.begin(), out.end(), uint8_t{0});
+    else std::copy(it->second.begin(), it->second.end(), out.begin());
   }
   return true;
 }
@@ -45,8 +43,8 @@ bool MemorySectorStore::Erase(uint64_t) {
   return true;
 }
 
-std::unique_ptr<FileSectorStore> FileSectorStore::Open(const std::string& path,
-                                                       uint64_t capacity, std::string& error) {
+std::unique_ptr<FileSectorStore> FileSectorStore::Open(const std::string& path, uint64_t capacity,
+                                                       std::string& error) {
   UniqueFd fd(fileio::OpenReadWrite(path));
   if (!fd && errno == ENOENT) {
     fd = UniqueFd(fileio::CreateNew(path));
@@ -66,8 +64,8 @@ bool FileSectorStore::Read(uint64_t lba, std::span<uint8_t> data) {
   size_t done = 0;
   const uint64_t base = lba * kSectorSize;
   while (done < data.size()) {
-    const int64_t n = fileio::ReadAt(fd_.get(), data.data() + done, data.size() - done,
-                                     base + done);
+    const int64_t n =
+        fileio::ReadAt(fd_.get(), data.data() + done, data.size() - done, base + done);
     if (n < 0) return false;
     if (n == 0) break;  // past the end of a file shorter than the volume: unwritten sectors
     done += static_cast<size_t>(n);
@@ -82,8 +80,8 @@ bool FileSectorStore::Write(uint64_t lba, std::span<const uint8_t> data) {
   // Zeros become a hole: a cleared FAT of a large volume takes no disk space.
   if (AllZero(data) && fileio::ZeroRange(fd_.get(), data.size(), base)) return true;
   while (done < data.size()) {
-    const int64_t n = fileio::WriteAt(fd_.get(), data.data() + done, data.size() - done,
-                                      base + done);
+    const int64_t n =
+        fileio::WriteAt(fd_.get(), data.data() + done, data.size() - done, base + done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }

@@ -128,7 +128,8 @@ void SecureLogin(CommandCall& c) {
 // FF 60 00 05 00: the one area block the program writes, W = 5.
 void WriteAreaBlock(CommandCall& c) {
   if (!c.Zero(2, 2) || !c.Field(c.Cdb(3) == 0x05 && c.Cdb(4) == 0x00) || !c.Zero(5, 11) ||
-      !c.NeedData(Direction::Out, 512)) return;
+      !c.NeedData(Direction::Out, 512))
+    return;
   AreaBlockWrite w;
   w.parameter = static_cast<uint16_t>(c.Cdb(3) | (c.Cdb(4) << 8));
   std::copy_n(c.DataOut(512).begin(), 512, w.data.begin());

@@ -78,8 +78,8 @@ void ReadInfoReader(CommandCall& c) {
 
 // 06 1D 00 00 41 57, an in-transfer of no data.
 void ModeSwitch(CommandCall& c) {
-  if (!c.NoData(Direction::In) || !c.Zero(2, 3) ||
-      !c.Field(c.Cdb(4) == 0x41 && c.Cdb(5) == 0x57) || !c.Zero(6, 11))
+  if (!c.NoData(Direction::In) || !c.Zero(2, 3) || !c.Field(c.Cdb(4) == 0x41 && c.Cdb(5) == 0x57) ||
+      !c.Zero(6, 11))
     return;
   c.drive.SetModeSwitched();
 }

@@ -8,9 +8,12 @@ namespace {
 
 uint8_t AnswererOf(Identity id) {
   switch (id) {
-    case Identity::Reader: return kAnsweredByReader;
-    case Identity::Other: return kAnsweredByOther;
-    default: return kAnsweredByFlashDrives;
+    case Identity::Reader:
+      return kAnsweredByReader;
+    case Identity::Other:
+      return kAnsweredByOther;
+    default:
+      return kAnsweredByFlashDrives;
   }
 }
 
@@ -19,9 +22,12 @@ enum class Area { Primary, Secondary, Secure };
 // The capacity an area has after a PREFORMAT (the world's).
 uint64_t CapacityOf(const DriveConfig& config, Area area) {
   switch (area) {
-    case Area::Primary: return config.capacity;
-    case Area::Secondary: return config.secondaryCapacity;
-    case Area::Secure: return config.secureCapacity ? config.secureCapacity : config.capacity;
+    case Area::Primary:
+      return config.capacity;
+    case Area::Secondary:
+      return config.secondaryCapacity;
+    case Area::Secure:
+      return config.secureCapacity ? config.secureCapacity : config.capacity;
   }
   return 0;
 }
@@ -51,9 +57,7 @@ std::unique_ptr<Volume> MakeVolume(const DriveConfig& config, Area area, std::st
 
 }  // namespace
 
-std::string_view VolumeName(VolumeId v) {
-  return v == VolumeId::Primary ? "primary" : "secondary";
-}
+std::string_view VolumeName(VolumeId v) { return v == VolumeId::Primary ? "primary" : "secondary"; }
 
 std::unique_ptr<VirtualDrive> VirtualDrive::Create(const DriveConfig& config, int index,
                                                    Clock& clock, CommandLog& log,
@@ -146,8 +150,8 @@ bool VirtualDrive::Restore(const KeptDrive& k, std::string& error) {
   const char* names[] = {"a primary volume", "a secondary volume", "a secure area"};
   for (size_t i = 0; i < 3; ++i) {
     if ((volumes[i] != nullptr) != areas[i]->has_value()) {
-      error = std::string("was left by a drive ") + (volumes[i] ? "without " : "with ") +
-              names[i] + " (remove it to start this drive from the world)";
+      error = std::string("was left by a drive ") + (volumes[i] ? "without " : "with ") + names[i] +
+              " (remove it to start this drive from the world)";
       return false;
     }
   }

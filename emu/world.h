@@ -36,7 +36,7 @@ struct FaultConfig {
   FaultType type = FaultType::Status;
   uint8_t status = kStatusCheckCondition;
   Sense sense{};
-  uint32_t error = 0;  // NotCarried: the error code of the failed call (0 = the default)
+  uint32_t error = 0;   // NotCarried: the error code of the failed call (0 = the default)
   uint32_t lateMs = 0;  // Late
   int signal = 0;       // Signal
 };
@@ -81,12 +81,12 @@ struct DriveConfig {
   uint64_t secondaryCapacity = 2880;
   std::filesystem::path image;           // empty: sectors kept in memory
   std::filesystem::path secondaryImage;  // empty: sectors kept in memory
-  std::filesystem::path state;  // what the controller keeps between runs; empty: not kept
+  std::filesystem::path state;           // what the controller keeps between runs; empty: not kept
   RecordOverrides record;
   RecordOverrides secondaryRecord;
   std::optional<uint64_t> capacityBefore;  // what READ CAPACITY says before a PREFORMAT
-  RecordOverrides rd;    // the "RD" record
-  RecordOverrides info;  // the info block
+  RecordOverrides rd;                      // the "RD" record
+  RecordOverrides info;                    // the info block
   std::array<uint8_t, 4> flashId = {0xEC, 0xF1, 0x00, 0x15};
   uint8_t statusPoll = 0x00;
   FlashConfig flash;
@@ -137,8 +137,8 @@ struct WorldConfig {
   bool aspi = false;
   std::vector<std::string> aspiExports = {"GetASPI32SupportInfo", "SendASPI32Command"};
   uint8_t aspiAdapters = 1;
-  uint8_t aspiStatus = 1;        // the status GetASPI32SupportInfo reports
-  uint8_t haInquiryStatus = 1;   // the status of every host adapter inquiry
+  uint8_t aspiStatus = 1;       // the status GetASPI32SupportInfo reports
+  uint8_t haInquiryStatus = 1;  // the status of every host adapter inquiry
   enum class Driver { None, First, Second, Both } driver = Driver::None;
   bool driverNewInterface = true;
   ClockMode clock = ClockMode::Virtual;

@@ -71,15 +71,15 @@ uint64_t Unsigned(const json& v, const std::string& ptr, uint64_t max) {
   } else if (v.is_string()) {
     const std::string s = v.get<std::string>();
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const auto res = std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), value,
-                                     hex ? 16 : 10);
+    const auto res =
+        std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), value, hex ? 16 : 10);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size())
       Fail(ptr, "\"" + s + "\" is not a number (write 42 or \"0x2A\")");
   } else {
     Fail(ptr, "must be a number");
   }
-  if (value > max) Fail(ptr, std::to_string(value) + " is out of range (at most " +
-                                 std::to_string(max) + ")");
+  if (value > max)
+    Fail(ptr, std::to_string(value) + " is out of range (at most " + std::to_string(max) + ")");
   return value;
 }
 
@@ -105,15 +105,22 @@ std::string NotAPlainFile(const std::filesystem::path& p) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(p, ec);
   switch (st.type()) {
-    case std::filesystem::file_type::directory: return "a directory";
-    case std::filesystem::file_type::block: return "a block device";
-    case std::filesystem::file_type::character: return "a character device";
-    case std::filesystem::file_type::fifo: return "a FIFO";
-    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::directory:
+      return "a directory";
+    case std::filesystem::file_type::block:
+      return "a block device";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::socket:
+      return "a socket";
     case std::filesystem::file_type::none:
     case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::regular: return {};
-    default: return "not a regular file";
+    case std::filesystem::file_type::regular:
+      return {};
+    default:
+      return "not a regular file";
   }
 }
 
@@ -142,14 +149,16 @@ std::string Choices(const T& table) {
   return out;
 }
 
-constexpr std::pair<std::string_view, Identity> kIdentities[] = {
-    {"KDRX1234", Identity::Kdrx1234}, {"KDRX", Identity::Kdrx},
-    {"FFAP1234", Identity::Ffap1234}, {"reader", Identity::Reader},
-    {"other", Identity::Other}};
+constexpr std::pair<std::string_view, Identity> kIdentities[] = {{"KDRX1234", Identity::Kdrx1234},
+                                                                 {"KDRX", Identity::Kdrx},
+                                                                 {"FFAP1234", Identity::Ffap1234},
+                                                                 {"reader", Identity::Reader},
+                                                                 {"other", Identity::Other}};
 
-constexpr std::pair<std::string_view, int> kSignals[] = {
-    {"SIGKILL", kSignalKill}, {"SIGINT", kSignalInterrupt}, {"SIGTERM", kSignalTerminate},
-    {"SIGHUP", kSignalHangUp}};
+constexpr std::pair<std::string_view, int> kSignals[] = {{"SIGKILL", kSignalKill},
+                                                         {"SIGINT", kSignalInterrupt},
+                                                         {"SIGTERM", kSignalTerminate},
+                                                         {"SIGHUP", kSignalHangUp}};
 
 constexpr std::pair<std::string_view, uint32_t> kDriveTypes[] = {
     {"unknown", 0}, {"no_root_dir", 1}, {"removable", 2}, {"fixed", 3},
@@ -162,8 +171,7 @@ RecordOverrides ParseRecord(const json& v, const std::string& ptr, unsigned last
     const std::string at = Child(ptr, key);
     unsigned offset = 0;
     const auto res = std::from_chars(key.data(), key.data() + key.size(), offset);
-    if (key.empty() || res.ec != std::errc() || res.ptr != key.data() + key.size() ||
-        offset > last)
+    if (key.empty() || res.ec != std::errc() || res.ptr != key.data() + key.size() || offset > last)
       Fail(at, "\"" + key + "\" is not a record offset 0 to " + std::to_string(last));
     out.emplace_back(static_cast<uint16_t>(offset), static_cast<uint8_t>(Unsigned(value, at, 255)));
   }
@@ -213,22 +221,25 @@ void ParseFaultDetails(const json& v, const std::string& ptr, FaultConfig& f) {
     Fail(ptr, "status 2 (CHECK CONDITION) needs \"sense_key\"");
   if (v.contains("sense_key"))
     f.sense.key = static_cast<uint8_t>(Unsigned(v["sense_key"], Child(ptr, "sense_key"), 15));
-  if (v.contains("asc")) f.sense.asc = static_cast<uint8_t>(Unsigned(v["asc"], Child(ptr, "asc"), 255));
+  if (v.contains("asc"))
+    f.sense.asc = static_cast<uint8_t>(Unsigned(v["asc"], Child(ptr, "asc"), 255));
   if (v.contains("ascq"))
     f.sense.ascq = static_cast<uint8_t>(Unsigned(v["ascq"], Child(ptr, "ascq"), 255));
   if (v.contains("late_ms")) {
     f.lateMs = static_cast<uint32_t>(Unsigned(v["late_ms"], Child(ptr, "late_ms"), 100'000'000));
   }
   if (v.contains("error")) {
-    if (f.type != FaultType::NotCarried) Fail(Child(ptr, "error"), "goes with \"not_carried\" only");
+    if (f.type != FaultType::NotCarried)
+      Fail(Child(ptr, "error"), "goes with \"not_carried\" only");
     f.error = static_cast<uint32_t>(Unsigned(v["error"], Child(ptr, "error"), 0xFFFFFFFFu));
     if (f.error == 0) Fail(Child(ptr, "error"), "a failed call needs a non-zero error code");
   }
 }
 
 FaultConfig ParseFault(const json& v, const std::string& ptr) {
-  RequireObject(v, ptr, {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried",
-                         "no_answer", "unplug", "error", "late_ms", "signal"});
+  RequireObject(v, ptr,
+                {"command", "nth", "status", "sense_key", "asc", "ascq", "not_carried", "no_answer",
+                 "unplug", "error", "late_ms", "signal"});
   FaultConfig f;
   if (!v.contains("command")) Fail(ptr, "missing key \"command\"");
   const std::string name = String(v["command"], Child(ptr, "command"));
@@ -302,7 +313,8 @@ FlashConfig ParseFlash(const json& v, const std::string& ptr) {
       if (std::string_view(key) == "mapped") {
         const FlashBlockRef b = ParseBlockRef(list[i], item, {"zone", "block", "la"});
         if (!list[i].contains("la")) Fail(item, "missing key \"la\"");
-        f.mapped.emplace_back(b, static_cast<uint16_t>(Unsigned(list[i]["la"], Child(item, "la"), 0xFFFF)));
+        f.mapped.emplace_back(b, static_cast<uint16_t>(
+                                     Unsigned(list[i]["la"], Child(item, "la"), 0xFFFF)));
       } else {
         f.bad.push_back(ParseBlockRef(list[i], item, {"zone", "block"}));
       }
@@ -316,8 +328,9 @@ FlashConfig ParseFlash(const json& v, const std::string& ptr) {
 void CheckDrive(const DriveConfig& d, const json& v, const std::string& ptr) {
   if (!RdOverridesCapacity(d.rd) && !FactorCapacity(d.capacity))
     Fail(Child(ptr, "capacity"),
-         std::to_string(d.capacity) + " sectors cannot be written as zones (1-255) x word x "
-         "word in the \"RD\" record; give its bytes 1-5 (or the \"SW\" form) in \"rd\"");
+         std::to_string(d.capacity) +
+             " sectors cannot be written as zones (1-255) x word x "
+             "word in the \"RD\" record; give its bytes 1-5 (or the \"SW\" form) in \"rd\"");
   const ControllerRecord record = BuildControllerRecord(d, false);
   if (!d.flash.infoBlocks.empty() && !FlashSectorsPerBlock(record[172], record[396]))
     Fail(Child(Child(ptr, "flash"), "info_block"),
@@ -333,9 +346,12 @@ FirmwareConfig ParseFirmware(const json& v, const std::string& ptr) {
   RequireObject(v, ptr, {"stamp", "major", "minor", "kind"});
   FirmwareConfig fw;
   if (v.contains("stamp")) fw.stamp = Bool(v["stamp"], Child(ptr, "stamp"));
-  if (v.contains("major")) fw.major = static_cast<uint8_t>(Unsigned(v["major"], Child(ptr, "major"), 255));
-  if (v.contains("minor")) fw.minor = static_cast<uint8_t>(Unsigned(v["minor"], Child(ptr, "minor"), 255));
-  if (v.contains("kind")) fw.kind = static_cast<uint8_t>(Unsigned(v["kind"], Child(ptr, "kind"), 255));
+  if (v.contains("major"))
+    fw.major = static_cast<uint8_t>(Unsigned(v["major"], Child(ptr, "major"), 255));
+  if (v.contains("minor"))
+    fw.minor = static_cast<uint8_t>(Unsigned(v["minor"], Child(ptr, "minor"), 255));
+  if (v.contains("kind"))
+    fw.kind = static_cast<uint8_t>(Unsigned(v["kind"], Child(ptr, "kind"), 255));
   return fw;
 }
 
@@ -367,30 +383,27 @@ void ParseDriveAddress(const json& v, const std::string& ptr, size_t index, Driv
   d.target = static_cast<uint8_t>(index % 8);
   d.unit = static_cast<uint32_t>(index);
   IfKey(v, ptr, "ha", [&](const json& x, Ptr p) { d.ha = UnsignedAs<uint8_t>(x, p, 255); });
-  IfKey(v, ptr, "target",
-        [&](const json& x, Ptr p) { d.target = UnsignedAs<uint8_t>(x, p, 7); });
+  IfKey(v, ptr, "target", [&](const json& x, Ptr p) { d.target = UnsignedAs<uint8_t>(x, p, 7); });
   d.secondaryTarget = d.target;
   IfKey(v, ptr, "secondary_ha",
         [&](const json& x, Ptr p) { d.secondaryHa = UnsignedAs<uint8_t>(x, p, 255); });
-  IfKey(v, ptr, "secondary_target", [&](const json& x, Ptr p) {
-    d.secondaryTarget = UnsignedAs<uint8_t>(x, p, 7);
-  });
+  IfKey(v, ptr, "secondary_target",
+        [&](const json& x, Ptr p) { d.secondaryTarget = UnsignedAs<uint8_t>(x, p, 7); });
   IfKey(v, ptr, "unit", [&](const json& x, Ptr p) { d.unit = UnsignedAs<uint32_t>(x, p, 255); });
-  IfKey(v, ptr, "secondary_unit", [&](const json& x, Ptr p) {
-    d.secondaryUnit = UnsignedAs<uint32_t>(x, p, 255);
-  });
+  IfKey(v, ptr, "secondary_unit",
+        [&](const json& x, Ptr p) { d.secondaryUnit = UnsignedAs<uint32_t>(x, p, 255); });
 }
 
 void ParseDriveLetters(const json& v, const std::string& ptr, DriveConfig& d) {
-  if (!v.contains("letter")) Fail(ptr, "missing key \"letter\" (null for a drive that shows "
-                                       "only its secondary volume)");
+  if (!v.contains("letter"))
+    Fail(ptr, "missing key \"letter\" (null for a drive that shows "
+              "only its secondary volume)");
   if (!v["letter"].is_null()) {
     const std::string p = Child(ptr, "letter");
     d.letter = Letter(String(v["letter"], p), p);
   }
-  IfKey(v, ptr, "secondary_letter", [&](const json& x, Ptr p) {
-    d.secondaryLetter = Letter(String(x, p), p);
-  });
+  IfKey(v, ptr, "secondary_letter",
+        [&](const json& x, Ptr p) { d.secondaryLetter = Letter(String(x, p), p); });
   if (d.letter == 0 && d.secondaryLetter == 0)
     Fail(Child(ptr, "letter"), "a drive needs a letter or a secondary_letter");
   if (d.letter != 0 && d.letter == d.secondaryLetter)
@@ -441,9 +454,8 @@ void ParseDriveContents(const json& v, const std::string& ptr, const std::filesy
         [&](const json& x, Ptr p) { d.secondaryCapacity = Capacity(x, p); });
   IfKey(v, ptr, "image",
         [&](const json& x, Ptr p) { d.image = ResolvePath(String(x, p), base, p); });
-  IfKey(v, ptr, "secondary_image", [&](const json& x, Ptr p) {
-    d.secondaryImage = ResolvePath(String(x, p), base, p);
-  });
+  IfKey(v, ptr, "secondary_image",
+        [&](const json& x, Ptr p) { d.secondaryImage = ResolvePath(String(x, p), base, p); });
   // The controller's state lives beside the primary volume's image unless the world names
   // another file, or none (null: every run starts from the world).
   if (v.contains("state")) {
@@ -459,13 +471,11 @@ void ParseDriveContents(const json& v, const std::string& ptr, const std::filesy
         [&](const json& x, Ptr p) { d.capacityBefore = Capacity(x, p); });
   IfKey(v, ptr, "rd", [&](const json& x, Ptr p) { d.rd = ParseRecord(x, p); });
   IfKey(v, ptr, "info", [&](const json& x, Ptr p) { d.info = ParseRecord(x, p); });
-  IfKey(v, ptr, "flash_id",
-        [&](const json& x, Ptr p) { d.flashId = ParseBytes<4>(x, p, true); });
+  IfKey(v, ptr, "flash_id", [&](const json& x, Ptr p) { d.flashId = ParseBytes<4>(x, p, true); });
   IfKey(v, ptr, "status_poll",
         [&](const json& x, Ptr p) { d.statusPoll = UnsignedAs<uint8_t>(x, p, 255); });
   IfKey(v, ptr, "flash", [&](const json& x, Ptr p) { d.flash = ParseFlash(x, p); });
-  IfKey(v, ptr, "area_table",
-        [&](const json& x, Ptr p) { d.areaTable = ParseRecord(x, p, 64); });
+  IfKey(v, ptr, "area_table", [&](const json& x, Ptr p) { d.areaTable = ParseRecord(x, p, 64); });
 }
 
 void ParseDriveSecure(const json& v, const std::string& ptr, const std::filesystem::path& base,
@@ -474,9 +484,8 @@ void ParseDriveSecure(const json& v, const std::string& ptr, const std::filesyst
         [&](const json& x, Ptr p) { d.secureStatus = ParseBytes<16>(x, p, false); });
   IfKey(v, ptr, "secure_capacity",
         [&](const json& x, Ptr p) { d.secureCapacity = Capacity(x, p); });
-  IfKey(v, ptr, "secure_image", [&](const json& x, Ptr p) {
-    d.secureImage = ResolvePath(String(x, p), base, p);
-  });
+  IfKey(v, ptr, "secure_image",
+        [&](const json& x, Ptr p) { d.secureImage = ResolvePath(String(x, p), base, p); });
   IfKey(v, ptr, "secure_password", [&](const json& x, Ptr p) {
     d.securePassword = String(x, p);
     bool printable = d.securePassword.size() == 6;
@@ -492,8 +501,8 @@ std::set<uint64_t> ParseSectorList(const json& v, const std::string& ptr, uint64
   for (size_t i = 0; i < v.size(); ++i) {
     const uint64_t lba = Unsigned(v[i], Child(ptr, i), kMaxCapacitySectors);
     if (lba >= capacity) {
-      Fail(Child(ptr, i), std::to_string(lba) + " is not below the capacity (" +
-                              std::to_string(capacity) + ")");
+      Fail(Child(ptr, i),
+           std::to_string(lba) + " is not below the capacity (" + std::to_string(capacity) + ")");
     }
     out.insert(lba);
   }
@@ -509,24 +518,54 @@ void ParseDriveMedium(const json& v, const std::string& ptr, DriveConfig& d) {
     d.realSectors = n;
   });
   IfKey(v, ptr, "volatile_cache", [&](const json& x, Ptr p) { d.volatileCache = Bool(x, p); });
-  IfKey(v, ptr, "unreadable_sectors", [&](const json& x, Ptr p) {
-    d.unreadableSectors = ParseSectorList(x, p, d.capacity);
-  });
-  IfKey(v, ptr, "changed_sectors", [&](const json& x, Ptr p) {
-    d.changedSectors = ParseSectorList(x, p, d.capacity);
-  });
+  IfKey(v, ptr, "unreadable_sectors",
+        [&](const json& x, Ptr p) { d.unreadableSectors = ParseSectorList(x, p, d.capacity); });
+  IfKey(v, ptr, "changed_sectors",
+        [&](const json& x, Ptr p) { d.changedSectors = ParseSectorList(x, p, d.capacity); });
 }
 
 DriveConfig ParseDrive(const json& v, const std::string& ptr, size_t index,
-                     const std::filesystem::path& base) {
-  RequireObject(v, ptr, {"letter", "secondary_letter", "identity", "controller", "revision",
-                         "layout", "serial", "firmware", "capacity", "secondary_capacity",
-                         "image", "secondary_image", "record", "secondary_record", "fail",
-                         "capacity_before", "rd", "info", "flash_id", "status_poll", "flash",
-                         "area_table", "secure_status", "secure_capacity", "secure_image",
-                         "secure_password", "replug", "ha", "target", "secondary_ha",
-                         "secondary_target", "unit", "secondary_unit", "state", "real_sectors",
-                         "volatile_cache", "unreadable_sectors", "changed_sectors", "comment"});
+                       const std::filesystem::path& base) {
+  RequireObject(v, ptr,
+                {"letter",
+                 "secondary_letter",
+                 "identity",
+                 "controller",
+                 "revision",
+                 "layout",
+                 "serial",
+                 "firmware",
+                 "capacity",
+                 "secondary_capacity",
+                 "image",
+                 "secondary_image",
+                 "record",
+                 "secondary_record",
+                 "fail",
+                 "capacity_before",
+                 "rd",
+                 "info",
+                 "flash_id",
+                 "status_poll",
+                 "flash",
+                 "area_table",
+                 "secure_status",
+                 "secure_capacity",
+                 "secure_image",
+                 "secure_password",
+                 "replug",
+                 "ha",
+                 "target",
+                 "secondary_ha",
+                 "secondary_target",
+                 "unit",
+                 "secondary_unit",
+                 "state",
+                 "real_sectors",
+                 "volatile_cache",
+                 "unreadable_sectors",
+                 "changed_sectors",
+                 "comment"});
   DriveConfig d;
   d.pointer = ptr;
   ParseDriveAddress(v, ptr, index, d);
@@ -553,19 +592,21 @@ LetterConfig ParseLetter(const std::string& key, const json& v, const std::strin
     for (const auto& [name, value] : kDriveTypes)
       if (name == t) l.driveType = value;
     if (!l.driveType)
-      Fail(Child(ptr, "type"), "unknown drive type \"" + t + "\" (one of " +
-                                   Choices(kDriveTypes) + ")");
+      Fail(Child(ptr, "type"),
+           "unknown drive type \"" + t + "\" (one of " + Choices(kDriveTypes) + ")");
   }
   if (v.contains("path")) {
     if (v["path"].is_null()) l.noPath = true;
     else l.path = String(v["path"], Child(ptr, "path"));
   }
   if (v.contains("open_failures"))
-    l.openFailures = static_cast<uint32_t>(Unsigned(v["open_failures"], Child(ptr, "open_failures"), 1'000'000));
+    l.openFailures =
+        static_cast<uint32_t>(Unsigned(v["open_failures"], Child(ptr, "open_failures"), 1'000'000));
   if (v.contains("lock_failures")) {
     const json& lf = v["lock_failures"];
     if (lf.is_string() && lf.get<std::string>() == "always") l.lockFailures = -1;
-    else l.lockFailures = static_cast<int32_t>(Unsigned(lf, Child(ptr, "lock_failures"), 1'000'000));
+    else
+      l.lockFailures = static_cast<int32_t>(Unsigned(lf, Child(ptr, "lock_failures"), 1'000'000));
   }
   return l;
 }
@@ -670,11 +711,14 @@ void CheckNothingShared(const WorldConfig& w, const std::filesystem::path* world
   };
   checkFile(w.log, "/log");
   for (const DriveConfig& d : w.drives) {
-    for (auto [letter, key] : {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
+    for (auto [letter, key] :
+         {std::pair{d.letter, "letter"}, {d.secondaryLetter, "secondary_letter"}})
       if (letter != 0 && !letters.insert(letter).second)
         Fail(Child(d.pointer, key), std::string("letter ") + letter + " is used by another volume");
-    for (auto [path, key] : {std::pair{&d.image, "image"}, {&d.secondaryImage, "secondary_image"},
-                             {&d.secureImage, "secure_image"}, {&d.state, "state"}})
+    for (auto [path, key] : {std::pair{&d.image, "image"},
+                             {&d.secondaryImage, "secondary_image"},
+                             {&d.secureImage, "secure_image"},
+                             {&d.state, "state"}})
       checkFile(*path, Child(d.pointer, key));
   }
 }
@@ -682,10 +726,10 @@ void CheckNothingShared(const WorldConfig& w, const std::filesystem::path* world
 // `worldFile`: the file the world was read from, which no file of the world may be.
 void ParseTop(const json& root, const std::filesystem::path& base,
               const std::filesystem::path* worldFile, WorldConfig& w) {
-  RequireObject(root, "", {"os", "version", "aspi", "aspi_exports", "aspi_adapters",
-                           "aspi_status", "ha_inquiry_status", "driver", "driver_interface",
-                           "clock", "start_time", "log", "mounted_devices", "processes",
-                           "letters", "drives", "comment"});
+  RequireObject(root, "",
+                {"os", "version", "aspi", "aspi_exports", "aspi_adapters", "aspi_status",
+                 "ha_inquiry_status", "driver", "driver_interface", "clock", "start_time", "log",
+                 "mounted_devices", "processes", "letters", "drives", "comment"});
   ParseSystem(root, w);
   if (root.contains("clock")) {
     const std::string c = String(root["clock"], "/clock");
@@ -694,7 +738,8 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     else Fail("/clock", "unknown clock \"" + c + "\" (virtual or real)");
   }
   if (root.contains("start_time"))
-    w.startTime = static_cast<int64_t>(Unsigned(root["start_time"], "/start_time", 0x7FFFFFFFFFFFull));
+    w.startTime =
+        static_cast<int64_t>(Unsigned(root["start_time"], "/start_time", 0x7FFFFFFFFFFFull));
   if (root.contains("log")) w.log = ResolvePath(String(root["log"], "/log"), base, "/log");
   if (root.contains("mounted_devices"))
     w.mountedDevices = Bool(root["mounted_devices"], "/mounted_devices");
@@ -716,8 +761,7 @@ void ParseTop(const json& root, const std::filesystem::path& base,
     std::set<char> seen;
     for (const auto& [key, value] : l.items()) {
       LetterConfig config = ParseLetter(key, value, Child("/letters", key));
-      if (!seen.insert(config.letter).second)
-        Fail(Child("/letters", key), "letter given twice");
+      if (!seen.insert(config.letter).second) Fail(Child("/letters", key), "letter given twice");
       w.letters.push_back(std::move(config));
     }
   }
@@ -748,9 +792,19 @@ std::string SyntaxMessage(const std::string& text, const json::parse_error& e) {
   if (quoted != std::string::npos) {
     // What may follow the quote is "; expected <token>", with a token name of the parser's
     // own; anything else after the quote is the file's.
-    static constexpr std::string_view kTokens[] = {
-        "true literal", "false literal", "null literal", "string literal", "number literal",
-        "'['", "'{'", "']'", "'}'", "':'", "','", "end of input", "'[', '{', or a literal"};
+    static constexpr std::string_view kTokens[] = {"true literal",
+                                                   "false literal",
+                                                   "null literal",
+                                                   "string literal",
+                                                   "number literal",
+                                                   "'['",
+                                                   "'{'",
+                                                   "']'",
+                                                   "'}'",
+                                                   "':'",
+                                                   "','",
+                                                   "end of input",
+                                                   "'[', '{', or a literal"};
     std::string tail;
     for (std::string_view token : kTokens) {
       const std::string suffix = "'; expected " + std::string(token);
@@ -818,11 +872,21 @@ std::string ReadJsonString(const std::string& text, size_t& i) {
     const char e = text[i + 1];
     i += 2;
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         // Decoded, so that "a" and "\u0061" are seen as the one key they are.
         const uint32_t cp = ReadUnicodeEscape(text, i);
@@ -830,7 +894,9 @@ std::string ReadJsonString(const std::string& text, size_t& i) {
         if (cp != 0xFFFFFFFF) AppendUtf8(out, cp);
         break;
       }
-      default: out += e; break;
+      default:
+        out += e;
+        break;
     }
   }
   ++i;
@@ -924,10 +990,11 @@ std::optional<uint32_t> VersionWordOf(const std::string& os) {
     uint32_t major, minor, build;
     bool family95;
   };
-  static constexpr Entry kSystems[] = {
-      {"95", 4, 0, 0, true},       {"98", 4, 10, 0, true},      {"me", 4, 90, 0, true},
-      {"nt4", 4, 0, 1381, false},  {"2000", 5, 0, 2195, false}, {"xp", 5, 1, 2600, false},
-      {"vista", 6, 0, 6000, false}, {"7", 6, 1, 7601, false},   {"10", 10, 0, 19045, false}};
+  static constexpr Entry kSystems[] = {{"95", 4, 0, 0, true},        {"98", 4, 10, 0, true},
+                                       {"me", 4, 90, 0, true},       {"nt4", 4, 0, 1381, false},
+                                       {"2000", 5, 0, 2195, false},  {"xp", 5, 1, 2600, false},
+                                       {"vista", 6, 0, 6000, false}, {"7", 6, 1, 7601, false},
+                                       {"10", 10, 0, 19045, false}};
   for (const Entry& e : kSystems) {
     if (os == e.name)
       return e.major | (e.minor << 8) | (e.family95 ? 0x80000000u : (e.build << 16));
@@ -958,8 +1025,7 @@ bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& err
   if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail("is a directory");
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (st.st_size > static_cast<off_t>(kMaxWorldFileBytes))
-    return fail("larger than 1 MiB");
+  if (st.st_size > static_cast<off_t>(kMaxWorldFileBytes)) return fail("larger than 1 MiB");
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
@@ -969,12 +1035,12 @@ bool LoadWorldFile(const std::string& path, WorldConfig& world, std::string& err
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
     // A file that grows while it is read is held to the same bound.
-    if (text.size() > kMaxWorldFileBytes)
-      return fail("larger than 1 MiB");
+    if (text.size() > kMaxWorldFileBytes) return fail("larger than 1 MiB");
   }
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::absolute(path, ec);
-  const std::filesystem::path base = ec ? std::filesystem::path(path).parent_path() : file.parent_path();
+  const std::filesystem::path base =
+      ec ? std::filesystem::path(path).parent_path() : file.parent_path();
   return ParseWorldText(text, base, path, ec ? nullptr : &file, world, error);
 }
 

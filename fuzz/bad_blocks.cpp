@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.ConsumeData(flashId.data(), flashId.size());
     llf::PutLe16(rd, 6, input.ConsumeIntegral<uint16_t>());
   }
-  rd[1] = input.ConsumeIntegral<uint8_t>();                      // zones
+  rd[1] = input.ConsumeIntegral<uint8_t>();  // zones
   // Sectors per flash block: at most 1024 as flash has them. Larger values are left out on
   // purpose: the walk then reads up to 128 pages a block, millions of commands, which only
   // measures time.
   llf::PutLe16(rd, 4, input.ConsumeIntegralInRange<uint16_t>(0, 1024));
-  record[396] = input.ConsumeIntegral<uint8_t>();                // plane configuration
+  record[396] = input.ConsumeIntegral<uint8_t>();  // plane configuration
 
   llf::fuzz::FuzzDrivePlatform platform(input);
   llf::Context ctx(platform);

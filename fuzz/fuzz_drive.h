@@ -41,9 +41,7 @@ class FuzzDrivePlatform : public test::FakePlatform {
   ModuleHandle LoadModule(std::string_view) override {
     return system == System::Aspi ? kAspiModule : 0;
   }
-  bool HasExport(ModuleHandle module, std::string_view) override {
-    return module == kAspiModule;
-  }
+  bool HasExport(ModuleHandle module, std::string_view) override { return module == kAspiModule; }
 
   // Mostly a layer that reports success, with any adapter count.
   uint32_t GetASPI32SupportInfo(ModuleHandle) override {
@@ -84,8 +82,7 @@ class FuzzDrivePlatform : public test::FakePlatform {
         std::copy(reply.begin(), reply.end(), request->data.begin());
       }
     }
-    const uint8_t status =
-        (verdict & 0x40) ? input_.ConsumeIntegral<uint8_t>() : aspi::kComplete;
+    const uint8_t status = (verdict & 0x40) ? input_.ConsumeIntegral<uint8_t>() : aspi::kComplete;
     b[aspi::kStatus] = status == aspi::kPending ? aspi::kError : status;
     if (request->post) request->post(*request);
     else SignalEvent(request->event);

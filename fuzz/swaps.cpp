@@ -34,7 +34,8 @@ bool Reported(const std::vector<llf::DiskUse>& uses, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const llf::SystemRoots& roots = Roots();
-  llf::fuzz::WriteFile(roots.proc / "swaps", std::string(reinterpret_cast<const char*>(data), size));
+  llf::fuzz::WriteFile(roots.proc / "swaps",
+                       std::string(reinterpret_cast<const char*>(data), size));
   const auto swaps = llf::ReadSwaps(roots.proc / "swaps");
   const auto mounts = llf::ReadMountInfo(roots.proc / "self" / "mountinfo");
   if (!mounts || mounts->size() != 1) std::abort();  // the fixed table

@@ -25,13 +25,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<uint16_t, 21> kControllers = {
-    0x2031, 0x2044, 0x2045, 0x2002, 0x1006, 0x1026, 0x2035, 0x2101, 0x2230, 0x2151, 0x2153,
-    0x2154, 0x2138, 0x2232, 0x2237, 0x2233, 0x2156, 0x2231, 0x2250, 0x2239, 0x2238};
+constexpr std::array<uint16_t, 21> kControllers = {0x2031, 0x2044, 0x2045, 0x2002, 0x1006, 0x1026,
+                                                   0x2035, 0x2101, 0x2230, 0x2151, 0x2153, 0x2154,
+                                                   0x2138, 0x2232, 0x2237, 0x2233, 0x2156, 0x2231,
+                                                   0x2250, 0x2239, 0x2238};
 constexpr std::array<const char*, 5> kIdentities = {"KDRX1234", "KDRX", "FFAP1234", "reader",
-                                                   "other"};
+                                                    "other"};
 // Record bytes the engine reads; overrides land there more often than anywhere else.
-constexpr std::array<uint16_t, 12> kRecordBytes = {16, 172, 204, 385, 390, 396,
+constexpr std::array<uint16_t, 12> kRecordBytes = {16,  172, 204, 385, 390, 396,
                                                    398, 450, 451, 452, 453, 454};
 
 json Overrides(FuzzedDataProvider& in, size_t maxCount, uint16_t maxOffset,
@@ -51,8 +52,8 @@ json Faults(FuzzedDataProvider& in) {
   json faults = json::array();
   const size_t n = in.ConsumeIntegralInRange<size_t>(0, 3);
   for (size_t i = 0; i < n; ++i) {
-    const auto kind = static_cast<llf::emu::CommandKind>(in.ConsumeIntegralInRange<int>(
-        0, static_cast<int>(llf::emu::CommandKind::UNKNOWN) - 1));
+    const auto kind = static_cast<llf::emu::CommandKind>(
+        in.ConsumeIntegralInRange<int>(0, static_cast<int>(llf::emu::CommandKind::UNKNOWN) - 1));
     json f = {{"command", std::string(llf::emu::CommandKindName(kind))},
               {"nth", in.ConsumeIntegralInRange<int>(1, 6)}};
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -61,9 +62,15 @@ json Faults(FuzzedDataProvider& in) {
         f["sense_key"] = in.ConsumeIntegralInRange<int>(0, 15);
         f["asc"] = in.ConsumeIntegral<uint8_t>();
         break;
-      case 1: f["not_carried"] = true; break;
-      case 2: f["no_answer"] = true; break;
-      default: f["unplug"] = true; break;
+      case 1:
+        f["not_carried"] = true;
+        break;
+      case 2:
+        f["no_answer"] = true;
+        break;
+      default:
+        f["unplug"] = true;
+        break;
     }
     faults.push_back(f);
   }
@@ -109,10 +116,12 @@ json FirstDrive(FuzzedDataProvider& in) {
 }
 
 bool ChangesDrive(const std::string& kind) {
-  static const std::array<const char*, 11> kWrites = {
-      "WRITE_SECTORS", "WRITE_PAGE",       "WRITE_INFO",    "PREFORMAT",
-      "Write_Pass",    "WRITE_AREA_TABLE", "WRITE_AREA_BLOCK", "SECURE_SETUP",
-      "AREA_SELECT",   "START_STOP_UNIT",  "AREA_REFRESH"};
+  static const std::array<const char*, 11> kWrites = {"WRITE_SECTORS",    "WRITE_PAGE",
+                                                      "WRITE_INFO",       "PREFORMAT",
+                                                      "Write_Pass",       "WRITE_AREA_TABLE",
+                                                      "WRITE_AREA_BLOCK", "SECURE_SETUP",
+                                                      "AREA_SELECT",      "START_STOP_UNIT",
+                                                      "AREA_REFRESH"};
   for (const char* w : kWrites) {
     if (kind == w) return true;
   }

@@ -50,7 +50,9 @@ bool BulkOnlyTarget::FromHost(std::span<const uint8_t> bytes) {
   expected_ = Le32(bytes, 8);
   lun_ = bytes[13] & 0x0F;
   cdb_.assign(bytes.begin() + 15, bytes.begin() + 15 + cbLength);
-  direction_ = expected_ == 0 ? Direction::None : (bytes[12] & 0x80) ? Direction::In : Direction::Out;
+  direction_ = expected_ == 0       ? Direction::None
+               : (bytes[12] & 0x80) ? Direction::In
+                                    : Direction::Out;
   data_.assign(expected_, 0);
   received_ = sent_ = available_ = 0;
   if (direction_ == Direction::Out) {
@@ -71,8 +73,8 @@ void BulkOnlyTarget::Execute() {
   const ScsiResult result = executor_(lun_, request);
   switch (result.outcome) {
     case Outcome::Done:
-      Finish(result, direction_ == Direction::Out ? received_
-                                                  : std::min(result.transferred, expected_));
+      Finish(result,
+             direction_ == Direction::Out ? received_ : std::min(result.transferred, expected_));
       break;
     case Outcome::NoAnswer:
     case Outcome::Unplugged:

@@ -30,11 +30,24 @@ DeviceDescriptor DeviceDescriptorOf(std::span<const uint8_t> infoBlock, uint16_t
       return d;
     }
   }
-  d.bytes = {18, 1, 0x00, 0x02, 0, 0, 0, kControlMaxPacket,
-             static_cast<uint8_t>(kFamilyVendor), static_cast<uint8_t>(kFamilyVendor >> 8),
-             static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
-             static_cast<uint8_t>(release), static_cast<uint8_t>(release >> 8),
-             1, 2, 3, 1};
+  d.bytes = {18,
+             1,
+             0x00,
+             0x02,
+             0,
+             0,
+             0,
+             kControlMaxPacket,
+             static_cast<uint8_t>(kFamilyVendor),
+             static_cast<uint8_t>(kFamilyVendor >> 8),
+             static_cast<uint8_t>(product),
+             static_cast<uint8_t>(product >> 8),
+             static_cast<uint8_t>(release),
+             static_cast<uint8_t>(release >> 8),
+             1,
+             2,
+             3,
+             1};
   return d;
 }
 
@@ -43,22 +56,55 @@ std::vector<uint8_t> ConfigurationDescriptor() {
   const uint8_t hi = kBulkMaxPacket >> 8;
   return {
       // configuration: total length 32, one interface, value 1, bus powered, 200 mA
-      9, 2, 32, 0, 1, 1, 0, 0x80, 100,
+      9,
+      2,
+      32,
+      0,
+      1,
+      1,
+      0,
+      0x80,
+      100,
       // interface 0: mass storage, SCSI transparent, bulk-only
-      9, 4, 0, 0, 2, kClassMassStorage, kSubclassScsi, kProtocolBulkOnly, 0,
+      9,
+      4,
+      0,
+      0,
+      2,
+      kClassMassStorage,
+      kSubclassScsi,
+      kProtocolBulkOnly,
+      0,
       // endpoints
-      7, 5, kBulkInEndpoint, 2, lo, hi, 0,
-      7, 5, kBulkOutEndpoint, 2, lo, hi, 0,
+      7,
+      5,
+      kBulkInEndpoint,
+      2,
+      lo,
+      hi,
+      0,
+      7,
+      5,
+      kBulkOutEndpoint,
+      2,
+      lo,
+      hi,
+      0,
   };
 }
 
 std::optional<std::vector<uint8_t>> StringDescriptor(uint8_t index, const std::string& serial) {
   switch (index) {
-    case 0: return std::vector<uint8_t>{4, 3, 0x09, 0x04};  // US English
-    case 1: return Utf16String("LLFEMU");
-    case 2: return Utf16String("Flash Drive");
-    case 3: return Utf16String(serial);
-    default: return std::nullopt;
+    case 0:
+      return std::vector<uint8_t>{4, 3, 0x09, 0x04};  // US English
+    case 1:
+      return Utf16String("LLFEMU");
+    case 2:
+      return Utf16String("Flash Drive");
+    case 3:
+      return Utf16String(serial);
+    default:
+      return std::nullopt;
   }
 }
 

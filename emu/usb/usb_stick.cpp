@@ -240,8 +240,8 @@ void UsbStick::Connect() {
   eps.max_packet_size[in] = eps.max_packet_size[out] = kBulkMaxPacket;
   usbredirparser_send_ep_info(parser_, &eps);
 
-  const DeviceDescriptor d = DeviceDescriptorOf(drive_.state().info, drive_.config().controller,
-                                                drive_.config().revision);
+  const DeviceDescriptor d =
+      DeviceDescriptorOf(drive_.state().info, drive_.config().controller, drive_.config().revision);
   usb_redir_device_connect_header c{};
   c.speed = usb_redir_speed_high;
   c.vendor_id = d.VendorId();
@@ -333,7 +333,8 @@ void UsbStick::OnControl(uint64_t id, uint8_t requestType, uint8_t request, uint
       const auto type = static_cast<uint8_t>(value >> 8);
       if (type == 1) {
         answer = DeviceDescriptorOf(drive_.state().info, drive_.config().controller,
-                                    drive_.config().revision).bytes;
+                                    drive_.config().revision)
+                     .bytes;
       } else if (type == 2) {
         answer = ConfigurationDescriptor();
       } else if (type == 3) {
@@ -346,7 +347,9 @@ void UsbStick::OnControl(uint64_t id, uint8_t requestType, uint8_t request, uint
       answer = std::vector<uint8_t>{0, 0};
       break;
     case (0x82 << 8) | kGetStatus:
-      answer = std::vector<uint8_t>{static_cast<uint8_t>(bot_.IsHalted(static_cast<uint8_t>(index & 0xFF)) ? 1 : 0), 0};
+      answer = std::vector<uint8_t>{static_cast<uint8_t>(
+                                        bot_.IsHalted(static_cast<uint8_t>(index & 0xFF)) ? 1 : 0),
+                                    0};
       break;
     case (0x02 << 8) | kClearFeature:
       if (value == 0) bot_.ClearHalt(static_cast<uint8_t>(index & 0xFF));  // ENDPOINT_HALT
@@ -464,8 +467,9 @@ ScsiResult UsbStick::Execute(uint8_t lun, const ScsiRequest& request) {
     if (kind.kind == CommandKind::WRITE_SECTORS && request.cdb.size() >= 9) {
       stats_.sectorWriteBytes += request.data.size();
       const auto& c = request.cdb;
-      stats_.writes.push_back({lun, static_cast<uint32_t>((c[2] << 24) | (c[3] << 16) | (c[4] << 8) | c[5]),
-                               static_cast<uint16_t>((c[7] << 8) | c[8])});
+      stats_.writes.push_back(
+          {lun, static_cast<uint32_t>((c[2] << 24) | (c[3] << 16) | (c[4] << 8) | c[5]),
+           static_cast<uint16_t>((c[7] << 8) | c[8])});
     }
     // START STOP UNIT with Start and LoEj: the unit restarts.
     if (kind.kind == CommandKind::START_STOP_UNIT && request.cdb.size() > 4 &&

@@ -32,9 +32,9 @@ struct StickOptions {
 
 // What the stick saw, for the benchmark.
 struct StickStats {
-  uint64_t driveWaitMs = 0;   // the drive's own time inside commands, unscaled
-  uint64_t scaledWaitMs = 0;  // what was waited for it in real time
-  uint64_t bulkOutBytes = 0;  // every byte the host sent on the bulk-out pipe
+  uint64_t driveWaitMs = 0;       // the drive's own time inside commands, unscaled
+  uint64_t scaledWaitMs = 0;      // what was waited for it in real time
+  uint64_t bulkOutBytes = 0;      // every byte the host sent on the bulk-out pipe
   uint64_t sectorWriteBytes = 0;  // data of sector writes that reached the drive
   uint64_t commands = 0;
   uint32_t connects = 0;
@@ -70,10 +70,9 @@ class UsbStick {
   void OnSetAltSetting(uint64_t id, uint8_t interface, uint8_t alt);
   void OnGetAltSetting(uint64_t id, uint8_t interface);
   void OnCancel(uint64_t id);
-  void OnControl(uint64_t id, uint8_t requestType, uint8_t request, uint16_t value,
-                 uint16_t index, uint16_t length);
-  void OnBulk(uint64_t id, uint8_t endpoint, uint32_t length, const uint8_t* data,
-              int dataLength);
+  void OnControl(uint64_t id, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                 uint16_t length);
+  void OnBulk(uint64_t id, uint8_t endpoint, uint32_t length, const uint8_t* data, int dataLength);
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -107,10 +106,10 @@ class UsbStick {
   bool helloSeen_ = false;
   Plug plug_ = Plug::Disconnected;
   std::deque<PendingIn> pendingIn_;
-  TimePoint readyAt_{};       // no answer before this: the drive is still at work
+  TimePoint readyAt_{};  // no answer before this: the drive is still at work
   TimePoint lastTraffic_{};
-  bool replugArmed_ = false;  // a PREFORMAT left the layout to the next plug-in
-  bool restartArmed_ = false; // a unit restart waits for its status to be read
+  bool replugArmed_ = false;   // a PREFORMAT left the layout to the next plug-in
+  bool restartArmed_ = false;  // a unit restart waits for its status to be read
   std::optional<TimePoint> disconnectAt_;
   std::optional<TimePoint> connectAt_;
   bool replugOnConnect_ = false;

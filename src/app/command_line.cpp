@@ -161,8 +161,9 @@ bool CheckTogether(const CommandLine& out, std::string& error) {
   // Unattended, a stray argument is never passed on: "--yes -- --emulate w.json" must not
   // format a real drive.
   if (out.yes && !out.rest.empty()) {
-    error = "--yes takes no arguments after the options (left over: " +
-            TerminalSafe(out.rest.front()) + ")";
+    error =
+        "--yes takes no arguments after the options (left over: " + TerminalSafe(out.rest.front()) +
+        ")";
     return false;
   }
   // What is left goes to start-up, which knows only the version switch. A word that looks

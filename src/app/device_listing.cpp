@@ -47,9 +47,12 @@ std::string DriverUnitText(const DeviceEntry& e) {
 
 std::string DriveNameText(int transportMode, const DeviceEntry& e) {
   switch (transportMode) {
-    case kModeAspi: return AspiText(e);
-    case kModeDriver: return DriverUnitText(e);
-    default: return LettersText(e);
+    case kModeAspi:
+      return AspiText(e);
+    case kModeDriver:
+      return DriverUnitText(e);
+    default:
+      return LettersText(e);
   }
 }
 
@@ -70,7 +73,8 @@ size_t DisplayWidth(std::string_view text) {
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     // From U+2E80 on (CJK, kana, full-width forms) a character takes two columns.
     const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-    const bool wide = length == 4 || (length == 3 && (lead >= 0xE3 || (lead == 0xE2 && second >= 0xBA)));
+    const bool wide =
+        length == 4 || (length == 3 && (lead >= 0xE3 || (lead == 0xE2 && second >= 0xBA)));
     width += wide ? 2 : 1;
     i += length;
   }
@@ -166,7 +170,7 @@ namespace {
 // --list --json: one document, the drives found and the disks passed over.
 int ListDevicesJson(Context& ctx, const AppSettings& settings, std::ostream& out) {
   nlohmann::ordered_json doc = {{"drives", nlohmann::ordered_json::array()},
-                        {"passed_over", nlohmann::ordered_json::array()}};
+                                {"passed_over", nlohmann::ordered_json::array()}};
   int status = kExitOk;
   if (ProbePlatform(ctx, ProbeForm::Startup) == kModeUnsupported) {
     ctx.platform.StdErr("llformat: " + LoadMessage(settings.language, kMsgUnsupportedSystem) +
@@ -174,9 +178,9 @@ int ListDevicesJson(Context& ctx, const AppSettings& settings, std::ostream& out
     status = kExitFailed;
   } else if (ProbeDevice(ctx) != kProbeFound) {
     if (settings.drive) {
-      ctx.platform.StdErr(CappedErrorLine("llformat: " + FillIn(LoadFrameworkText(
-                                              settings.language, kMsgNoDriveNamed),
-                                              {TerminalSafe(*settings.drive)})) +
+      ctx.platform.StdErr(CappedErrorLine("llformat: " + FillIn(LoadFrameworkText(settings.language,
+                                                                                  kMsgNoDriveNamed),
+                                                                {TerminalSafe(*settings.drive)})) +
                           "\n");
       status = kExitFailed;
     }

@@ -18,8 +18,7 @@ int ListDevices(Context& ctx, const AppSettings& settings, std::ostream& out);
 
 // The table of the drives in the device table as --list prints it (header and one row per
 // entry); reads each drive's record and capacity, then selects entry 0 again.
-void PrintDeviceTable(Context& ctx, std::ostream& out, Language language,
-                      bool details = false);
+void PrintDeviceTable(Context& ctx, std::ostream& out, Language language, bool details = false);
 
 // One line naming a drive, in the user's language: its letters (pass-through), ASPI adapter
 // and target, or driver unit and logical unit, with serial, controller and capacity (READ

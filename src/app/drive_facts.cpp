@@ -50,7 +50,8 @@ nlohmann::ordered_json AddressJson(const DriveFacts& facts, const NativeDriveAdd
       if (!native.blockDevice.empty()) {
         address["usb_port"] = native.usbPort;
         address["block_device"] = native.blockDevice;
-        address["sg_device"] = native.sgDevice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(native.sgDevice);
+        address["sg_device"] = native.sgDevice.empty() ? nlohmann::ordered_json()
+                                                       : nlohmann::ordered_json(native.sgDevice);
       }
       break;
   }
@@ -84,9 +85,8 @@ DriveFacts ReadDriveFacts(Context& ctx, uint32_t index) {
   SelectDevice(ctx, index);
   DeviceEntry& entry = facts.entry;
   // The driver scan records no serial descriptor: its unit's record names the drive.
-  const bool serialKnown =
-      std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
-                  [](uint8_t b) { return b != 0; });
+  const bool serialKnown = std::any_of(entry.serialDescriptor.begin(), entry.serialDescriptor.end(),
+                                       [](uint8_t b) { return b != 0; });
   // A carried READ_INFO counts as read even when the drive refused it, so only a record
   // that names this drive's serial descriptor is taken.
   const std::optional<InfoBlock> read = ReadInfo(ctx, nullptr);
@@ -134,11 +134,13 @@ std::string DriveJson(const DriveFacts& facts, const NativeDriveAddress& native)
                                       : nlohmann::ordered_json()},
       {"supported", facts.supported},
       {"layout", facts.layout ? nlohmann::ordered_json(*facts.layout) : nlohmann::ordered_json()},
-      {"firmware", facts.firmware ? nlohmann::ordered_json(*facts.firmware) : nlohmann::ordered_json()},
-      {"capacity_sectors",
-       facts.capacitySectors ? nlohmann::ordered_json(*facts.capacitySectors) : nlohmann::ordered_json()},
-      {"capacity_bytes",
-       facts.capacitySectors ? nlohmann::ordered_json(*facts.capacitySectors * 512) : nlohmann::ordered_json()},
+      {"firmware",
+       facts.firmware ? nlohmann::ordered_json(*facts.firmware) : nlohmann::ordered_json()},
+      {"capacity_sectors", facts.capacitySectors ? nlohmann::ordered_json(*facts.capacitySectors)
+                                                 : nlohmann::ordered_json()},
+      {"capacity_bytes", facts.capacitySectors
+                             ? nlohmann::ordered_json(*facts.capacitySectors * 512)
+                             : nlohmann::ordered_json()},
       {"address", AddressJson(facts, native)},
   };
   // Texts from a drive or the system may hold any byte: never let one stop the document.

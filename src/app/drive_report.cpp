@@ -21,9 +21,7 @@ std::string NameAt(Language language, int id, size_t n) {
   return names.substr(start, names.find('|', start) - start);
 }
 
-std::string Mib(uint64_t sectors) {
-  return Format("%.1f", static_cast<double>(sectors) / 2048.0);
-}
+std::string Mib(uint64_t sectors) { return Format("%.1f", static_cast<double>(sectors) / 2048.0); }
 
 // "7.8 GiB" or "488.3 MiB".
 std::string Size(uint64_t sectors) {
@@ -33,18 +31,22 @@ std::string Size(uint64_t sectors) {
 
 size_t StructureIndex(StructurePart part) {
   switch (part) {
-    case StructurePart::PartitionTable: return 0;
-    case StructurePart::BootRecord: return 1;
-    case StructurePart::Fat: return 2;
-    case StructurePart::Root: return 3;
-    case StructurePart::FloppyBoot: return 4;
+    case StructurePart::PartitionTable:
+      return 0;
+    case StructurePart::BootRecord:
+      return 1;
+    case StructurePart::Fat:
+      return 2;
+    case StructurePart::Root:
+      return 3;
+    case StructurePart::FloppyBoot:
+      return 4;
   }
   return 0;
 }
 
 // The names of the structures in `parts` and not in `leftOut`, in the report's order.
-std::string PartNames(const VerifiedParts& parts, const VerifiedParts& leftOut,
-                      Language language) {
+std::string PartNames(const VerifiedParts& parts, const VerifiedParts& leftOut, Language language) {
   std::string text;
   for (const StructurePart part : kStructureParts) {
     if (!parts[part] || leftOut[part]) continue;
@@ -118,8 +120,8 @@ DriveReport ReportOfListedDrive(const DriveFacts& facts) {
   return report;
 }
 
-DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
-                           const FormatRecord& record, std::chrono::milliseconds elapsed) {
+DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive, const FormatRecord& record,
+                           std::chrono::milliseconds elapsed) {
   DriveReport report = ReportOfDrive(ctx.transportChoice.mode, drive);
   // The engine takes the code straight from the record it read.
   if (record.recordRead) {
@@ -158,23 +160,22 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
 std::vector<std::string> ReportLines(const DriveReport& report, Language language) {
   const std::string unknown = LoadFrameworkText(language, kMsgReportUnknown);
   std::vector<std::string> lines;
-  lines.push_back(FillIn(
-      LoadFrameworkText(language, kMsgReportDrive),
-      {report.drive, report.serial.value_or(unknown),
-       report.controllerCode ? Format("0x%04X", *report.controllerCode) : unknown,
-       report.firmware.value_or(unknown)}));
-  const std::string badBlocks =
-      report.badBlocks
-          ? FillIn(LoadFrameworkText(language, kMsgReportBadBlocksMarked),
-                   {std::to_string(report.badBlocks->foundBad),
-                    std::to_string(report.badBlocks->newlyMarked),
-                    std::to_string(report.badBlocks->spares)})
-          : LoadFrameworkText(language, kMsgReportBadBlocksUnknown);
-  lines.push_back(report.flashSectors
-                      ? FillIn(LoadFrameworkText(language, kMsgReportFlash),
-                               {std::to_string(*report.flashSectors),
-                                Mib(*report.flashSectors), badBlocks})
-                      : FillIn(LoadFrameworkText(language, kMsgReportFlashUnknown), {badBlocks}));
+  lines.push_back(
+      FillIn(LoadFrameworkText(language, kMsgReportDrive),
+             {report.drive, report.serial.value_or(unknown),
+              report.controllerCode ? Format("0x%04X", *report.controllerCode) : unknown,
+              report.firmware.value_or(unknown)}));
+  const std::string badBlocks = report.badBlocks
+                                    ? FillIn(LoadFrameworkText(language, kMsgReportBadBlocksMarked),
+                                             {std::to_string(report.badBlocks->foundBad),
+                                              std::to_string(report.badBlocks->newlyMarked),
+                                              std::to_string(report.badBlocks->spares)})
+                                    : LoadFrameworkText(language, kMsgReportBadBlocksUnknown);
+  lines.push_back(
+      report.flashSectors
+          ? FillIn(LoadFrameworkText(language, kMsgReportFlash),
+                   {std::to_string(*report.flashSectors), Mib(*report.flashSectors), badBlocks})
+          : FillIn(LoadFrameworkText(language, kMsgReportFlashUnknown), {badBlocks}));
   if (!report.isFormat) return lines;
   if (report.preformatUnconfirmed) {
     lines.push_back(FillIn(LoadFrameworkText(language, kMsgReportPreformat),
@@ -196,7 +197,8 @@ std::vector<std::string> ReportLines(const DriveReport& report, Language languag
 
 std::string VerificationFailureLine(const VerifyOutcome& v, Language language) {
   switch (v.verdict) {
-    case VerifyVerdict::Good: return {};
+    case VerifyVerdict::Good:
+      return {};
     case VerifyVerdict::DriveNotFound:
       return LoadFrameworkText(language, kMsgVerifyDriveNotFound);
     case VerifyVerdict::PointsOverwritten:
@@ -219,7 +221,7 @@ std::string VerificationFailureLine(const VerifyOutcome& v, Language language) {
                                                     ? kMsgVerifyPointsChanged
                                                     : kMsgVerifyPointsUnreadable),
                     {std::to_string(v.verdict == VerifyVerdict::PointsChanged ? v.changed
-                                                                               : v.unreadable),
+                                                                              : v.unreadable),
                      std::to_string(v.points), std::to_string(v.firstBadPoint)});
   }
   return {};

@@ -29,10 +29,10 @@ struct ReportedVolume {
 
 struct DriveReport {
   // Drive line. Empty or unset: not known on this transport.
-  std::string drive;                      // letters, adapter/target or unit/logical unit
+  std::string drive;  // letters, adapter/target or unit/logical unit
   std::optional<std::string> serial;
   std::optional<uint16_t> controllerCode;
-  std::optional<std::string> firmware;    // "CAFE 1.6/9"
+  std::optional<std::string> firmware;  // "CAFE 1.6/9"
   // Flash line.
   std::optional<uint64_t> flashSectors;
   // What the bad-block walk met, when it ran (only one controller and flash need it).
@@ -51,8 +51,8 @@ struct DriveReport {
 };
 
 // The report of a format of the confirmed drive.
-DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive,
-                           const FormatRecord& record, std::chrono::milliseconds elapsed);
+DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive, const FormatRecord& record,
+                           std::chrono::milliseconds elapsed);
 // The first two lines' fields of a drive --list found, from what the table read of it.
 DriveReport ReportOfListedDrive(const DriveFacts& facts);
 

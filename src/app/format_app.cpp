@@ -31,8 +31,7 @@ bool SecondVolumeUnreachable(const Context& ctx, std::span<const uint8_t> record
   const Layout layout = LayoutOf(record);
   return ctx.transportChoice.mode == kModeAspi && ctx.discovery.deviceCount != 0 &&
          ctx.discovery.deviceTable[0].secondaryHaId == 0 &&
-         (layout == Layout::Floppy || layout == Layout::TwoVolumes ||
-          layout == Layout::SecondOnly);
+         (layout == Layout::Floppy || layout == Layout::TwoVolumes || layout == Layout::SecondOnly);
 }
 
 // Drives of the table whose controller start-up would accept, as discovery read it.
@@ -88,14 +87,13 @@ int FormatApp::Run(const std::vector<std::string>& args) {
   const Language lang = settings_.language;
   ctx_.transportChoice.startupMode = ProbePlatform(ctx_, ProbeForm::Startup);
   if (ctx_.transportChoice.startupMode == kModeUnsupported) {
-    ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedSystem, kMsgCaptionError, Icon::Error,
-                         false);
+    ShowCatalogueMessage(ctx_, lang, kMsgUnsupportedSystem, kMsgCaptionError, Icon::Error, false);
     return kExitFailed;
   }
   if (ProbeDevice(ctx_) != kProbeFound) {
     ShowTextMessage(ctx_, lang, kMsgNotFound,
-                    "USB Flash Drive" + LoadFrameworkText(lang, kMsgNotFound),
-                    kMsgCaptionError, Icon::Error, false);
+                    "USB Flash Drive" + LoadFrameworkText(lang, kMsgNotFound), kMsgCaptionError,
+                    Icon::Error, false);
     return kExitFailed;
   }
   if (settings_.unattended && !settings_.drive && SupportedDriveCount(ctx_) > 1) {

@@ -13,8 +13,7 @@
 
 namespace llf {
 
-IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth,
-                             int iconHeight) {
+IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 
@@ -39,8 +38,9 @@ void FormatDialog::OnInit(DialogWindow& window) {
   if (ctx_.discovery.confirmedDrive) {
     text += '\n';
     std::optional<uint64_t> capacity;
-    text += DriveSummary(ctx_, ctx_.discovery.confirmedDrive->entry, ctx_.discovery.confirmedDrive->controllerCode,
-                         settings_.language, &capacity);
+    text +=
+        DriveSummary(ctx_, ctx_.discovery.confirmedDrive->entry,
+                     ctx_.discovery.confirmedDrive->controllerCode, settings_.language, &capacity);
     if (recorder_ != nullptr) recorder_->SetCapacity(capacity);
   }
   window.SetControlText(kControlPrompt, text);
@@ -115,8 +115,8 @@ void FormatDialog::ShowResult(const EngineOutcome& outcome, const FormatRecord& 
     message += VerificationFailureLine(record.verification, lang);
   }
   // The report names the drive the format was for: the confirmed one.
-  const DeviceEntry drive =
-      ctx_.discovery.confirmedDrive ? ctx_.discovery.confirmedDrive->entry : ctx_.discovery.deviceTable[0];
+  const DeviceEntry drive = ctx_.discovery.confirmedDrive ? ctx_.discovery.confirmedDrive->entry
+                                                          : ctx_.discovery.deviceTable[0];
   const DriveReport driveReport = ReportOfFormat(ctx_, drive, record, elapsed);
   if (recorder_ != nullptr) recorder_->SetReport(driveReport);
   std::string report;

@@ -39,7 +39,8 @@ std::optional<std::chrono::milliseconds> TimeLeft(const PhaseRow& row,
 
 std::string MinutesAndSeconds(uint64_t ms) {
   const auto seconds = static_cast<unsigned long long>(ms / 1000);
-  if (seconds >= 3600) return Format("%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  if (seconds >= 3600)
+    return Format("%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return Format("%02llu:%02llu", seconds / 60, seconds % 60);
 }
 

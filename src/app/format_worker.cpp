@@ -101,7 +101,8 @@ EngineOutcome RunFormatWorker(Context& ctx, int32_t workWord, FormatRecord* reco
     dialog.Detach();
   }
   platform.Sleep(kResultPause);
-  while (ctx.engine.progressValue.load(std::memory_order_acquire) < 100) platform.ui().PumpMessages();
+  while (ctx.engine.progressValue.load(std::memory_order_acquire) < 100)
+    platform.ui().PumpMessages();
   worker->join();
   if (record != nullptr) *record = shared.record;
   return shared.outcome;

@@ -9,8 +9,8 @@ void ShowTextMessage(Context& ctx, Language language, int textId, const std::str
   ctx.platform.ui().ShowMessage(MessageBoxRequest{text, caption, icon, owned, report});
 }
 
-void ShowCatalogueMessage(Context& ctx, Language language, int textId, int captionId,
-                          Icon icon, bool owned) {
+void ShowCatalogueMessage(Context& ctx, Language language, int textId, int captionId, Icon icon,
+                          bool owned) {
   ShowTextMessage(ctx, language, textId, LoadMessage(language, textId), captionId, icon, owned);
 }
 

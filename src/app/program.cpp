@@ -177,8 +177,9 @@ int RunProgram(const std::vector<std::string>& args, ProgramIo& io) {
   // format's log's as well.
   std::ostream& errorTarget =
       ui->DiagnosticStream() != nullptr ? *ui->DiagnosticStream() : std::cerr;
-  LineTapStream platformErrors(errorTarget,
-                               [&recorder](const std::string& line) { recorder.OnErrorLine(line); });
+  LineTapStream platformErrors(errorTarget, [&recorder](const std::string& line) {
+    recorder.OnErrorLine(line);
+  });
   ChosenPlatform chosen = MakePlatform(cl, io, *ui, platformErrors);
   if (!chosen.platform) return failure(chosen.refusal, kExitUsage);
   const std::unique_ptr<Platform> platform = std::move(chosen.platform);

@@ -44,9 +44,15 @@ std::string NameOf(const DriveFacts& facts) {
   if (name == "-") {
     const DeviceEntry& e = facts.entry;
     switch (facts.transportMode) {
-      case kModeAspi: name = Format("aspi-%u-%u", e.primaryHaId, e.primaryTargetId); break;
-      case kModeDriver: name = Format("unit-%u-%u", e.driverUnit, e.driverLun); break;
-      default: name = e.primaryLetter != 0 ? std::string(1, e.primaryLetter) : "drive"; break;
+      case kModeAspi:
+        name = Format("aspi-%u-%u", e.primaryHaId, e.primaryTargetId);
+        break;
+      case kModeDriver:
+        name = Format("unit-%u-%u", e.driverUnit, e.driverLun);
+        break;
+      default:
+        name = e.primaryLetter != 0 ? std::string(1, e.primaryLetter) : "drive";
+        break;
     }
   }
   for (char& c : name) {
@@ -76,22 +82,32 @@ std::string OneLine(std::string text) {
 
 const char* VerdictName(VerifyVerdict verdict) {
   switch (verdict) {
-    case VerifyVerdict::Good: return "good";
-    case VerifyVerdict::DriveNotFound: return "drive_not_found";
-    case VerifyVerdict::PointsOverwritten: return "points_overwritten";
-    case VerifyVerdict::StructureUnreadable: return "structure_unreadable";
-    case VerifyVerdict::StructureChanged: return "structure_changed";
-    case VerifyVerdict::PointsChanged: return "points_changed";
-    case VerifyVerdict::PointsUnreadable: return "points_unreadable";
+    case VerifyVerdict::Good:
+      return "good";
+    case VerifyVerdict::DriveNotFound:
+      return "drive_not_found";
+    case VerifyVerdict::PointsOverwritten:
+      return "points_overwritten";
+    case VerifyVerdict::StructureUnreadable:
+      return "structure_unreadable";
+    case VerifyVerdict::StructureChanged:
+      return "structure_changed";
+    case VerifyVerdict::PointsChanged:
+      return "points_changed";
+    case VerifyVerdict::PointsUnreadable:
+      return "points_unreadable";
   }
   return "unknown";
 }
 
 const char* VolumeKindName(ReportedVolumeKind kind) {
   switch (kind) {
-    case ReportedVolumeKind::Primary: return "primary";
-    case ReportedVolumeKind::Second: return "second";
-    case ReportedVolumeKind::Secure: return "secure";
+    case ReportedVolumeKind::Primary:
+      return "primary";
+    case ReportedVolumeKind::Second:
+      return "second";
+    case ReportedVolumeKind::Secure:
+      return "secure";
   }
   return "unknown";
 }
@@ -104,11 +120,16 @@ Json Known(const std::optional<T>& value) {
 // A structure's name in the verification object.
 const char* PartKey(StructurePart part) {
   switch (part) {
-    case StructurePart::PartitionTable: return "partition_table";
-    case StructurePart::BootRecord: return "boot_records";
-    case StructurePart::Fat: return "fats";
-    case StructurePart::Root: return "root";
-    case StructurePart::FloppyBoot: return "floppy_boot";
+    case StructurePart::PartitionTable:
+      return "partition_table";
+    case StructurePart::BootRecord:
+      return "boot_records";
+    case StructurePart::Fat:
+      return "fats";
+    case StructurePart::Root:
+      return "root";
+    case StructurePart::FloppyBoot:
+      return "floppy_boot";
   }
   return "unknown";
 }
@@ -116,12 +137,9 @@ const char* PartKey(StructurePart part) {
 Json VerificationJson(const std::optional<VerifyOutcome>& outcome) {
   if (!outcome) return nullptr;  // not verified (--no-verify, or the format failed before)
   const VerifyOutcome& v = *outcome;
-  Json j = {{"verdict", VerdictName(v.verdict)},
-            {"points", v.points},
-            {"good", v.good},
-            {"overwritten", v.overwritten},
-            {"changed", v.changed},
-            {"unreadable", v.unreadable}};
+  Json j = {
+      {"verdict", VerdictName(v.verdict)}, {"points", v.points},   {"good", v.good},
+      {"overwritten", v.overwritten},      {"changed", v.changed}, {"unreadable", v.unreadable}};
   Json notAsWritten = Json::array();
   for (const StructurePart part : kStructureParts) {
     j[PartKey(part)] = v.parts[part];
@@ -221,8 +239,7 @@ void RunRecorder::BeginFormat() {
     if (!drive_ || platform_ == nullptr) return;
     const std::string drive =
         DriveJson(*drive_, platform_->NativeAddressOf(drive_->entry.primaryLetter));
-    Event(R"({"event":"start","t_ms":)" + std::to_string(NowMs()) + R"(,"drive":)" + drive +
-          "}");
+    Event(R"({"event":"start","t_ms":)" + std::to_string(NowMs()) + R"(,"drive":)" + drive + "}");
     Log("drive: " + drive);
     if (logging_) {
       const std::string name =
@@ -348,7 +365,10 @@ void RunRecorder::OnMessage(int id, const std::string& caption, const std::strin
   {
     std::lock_guard lock(mutex_);
     message_ = text;
-    Event(Dump({{"event", "message"}, {"t_ms", NowMs()}, {"id", id}, {"caption", caption},
+    Event(Dump({{"event", "message"},
+                {"t_ms", NowMs()},
+                {"id", id},
+                {"caption", caption},
                 {"text", text}}));
     Log("message: " + OneLine(caption + ": " + text));
   }
@@ -383,7 +403,8 @@ void RunRecorder::WarnOfFailedWrite() {
     writeFailed_ = false;
     path = logPath_;
   }
-  Warn(FillIn(LoadFrameworkText(language_, kMsgLogNotWritten), {TerminalSafe(path), "write failed"}));
+  Warn(FillIn(LoadFrameworkText(language_, kMsgLogNotWritten),
+              {TerminalSafe(path), "write failed"}));
 }
 
 void RunRecorder::OnErrorLine(const std::string& line) {

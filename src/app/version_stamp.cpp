@@ -7,8 +7,9 @@ namespace llf {
 
 std::string BuildVersionText(std::string_view versionText, std::string_view buildDate,
                              std::string_view buildTime) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr",
+                                                               "may", "jun", "jul", "aug",
+                                                               "sep", "oct", "nov", "dec"};
   if (buildDate.size() < 11 || buildTime.size() < 5) return std::string(versionText);
   const std::string_view year = buildDate.substr(buildDate.size() - 4);
   std::string month(buildDate.substr(0, 3));
@@ -25,8 +26,6 @@ std::string BuildVersionText(std::string_view versionText, std::string_view buil
   return out;
 }
 
-std::string ThisBuildVersionText() {
-  return BuildVersionText(kReleaseText, __DATE__, __TIME__);
-}
+std::string ThisBuildVersionText() { return BuildVersionText(kReleaseText, __DATE__, __TIME__); }
 
 }  // namespace llf

@@ -14,19 +14,19 @@ namespace rec {
 inline constexpr size_t kSerialNumberIndex = 16;  // 3 on a usable drive
 inline constexpr size_t kSerialDescriptor = 96;   // length byte of the serial-number descriptor
 inline constexpr size_t kSerialDescriptorLength = 26;
-inline constexpr size_t kRevision = 148;          // firmware revision, 148-149
-inline constexpr size_t kVariantFlags = 154;      // only the high nibble is looked at
-inline constexpr size_t kAreaMode = 155;          // 3: the drive takes the area commands
-inline constexpr size_t kFlashDeviceId = 172;     // flash device-id byte of the info block search
-inline constexpr size_t kFlashExtra = 173;        // 2: the "RD" sum form adds its second term
+inline constexpr size_t kRevision = 148;       // firmware revision, 148-149
+inline constexpr size_t kVariantFlags = 154;   // only the high nibble is looked at
+inline constexpr size_t kAreaMode = 155;       // 3: the drive takes the area commands
+inline constexpr size_t kFlashDeviceId = 172;  // flash device-id byte of the info block search
+inline constexpr size_t kFlashExtra = 173;     // 2: the "RD" sum form adds its second term
 inline constexpr size_t kSecondUnit = 204;
-inline constexpr size_t kFamily = 382;            // controller code, high byte
-inline constexpr size_t kModel = 383;             // controller code, low byte
+inline constexpr size_t kFamily = 382;  // controller code, high byte
+inline constexpr size_t kModel = 383;   // controller code, low byte
 inline constexpr size_t kVolumeMarker = 385;
-inline constexpr size_t kLayout = 390;            // how the drive divides into volumes
-inline constexpr size_t kFlashConfig = 396;       // flash configuration, both nibbles
-inline constexpr size_t kSignatureChoice = 398;   // 'T': PREFORMAT takes the short signature
-inline constexpr size_t kStampMarker = 450;       // firmware stamp: 0xFECA, then M, N, -, K
+inline constexpr size_t kLayout = 390;           // how the drive divides into volumes
+inline constexpr size_t kFlashConfig = 396;      // flash configuration, both nibbles
+inline constexpr size_t kSignatureChoice = 398;  // 'T': PREFORMAT takes the short signature
+inline constexpr size_t kStampMarker = 450;      // firmware stamp: 0xFECA, then M, N, -, K
 inline constexpr size_t kStampMajor = 452;
 inline constexpr size_t kStampMinor = 453;
 inline constexpr size_t kVariant = 454;
@@ -43,12 +43,12 @@ inline bool HasFirmwareStamp(std::span<const uint8_t> record) {
 // Layout codes (byte kLayout): how the controller divides the drive into volumes. Any other
 // code means a primary and a secondary volume, both FAT.
 enum class Layout : uint8_t {
-  Single = 3,      // the primary volume alone
-  Floppy = 4,      // the secondary volume gets a floppy image
-  TwoVolumes = 7,  // the secondary volume gets a FAT volume too
-  Secure = 8,      // a password-protected secure volume
-  SecondOnly = 13, // the secondary volume alone
-  None = 255,      // no valid layout
+  Single = 3,       // the primary volume alone
+  Floppy = 4,       // the secondary volume gets a floppy image
+  TwoVolumes = 7,   // the secondary volume gets a FAT volume too
+  Secure = 8,       // a password-protected secure volume
+  SecondOnly = 13,  // the secondary volume alone
+  None = 255,       // no valid layout
 };
 
 inline Layout LayoutOf(std::span<const uint8_t> record) { return Layout{record[rec::kLayout]}; }

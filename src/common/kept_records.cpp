@@ -15,9 +15,8 @@ bool WriteKeptRecords(const std::filesystem::path& file, std::span<const uint8_t
     std::ofstream out(aside, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     // Owner only before any byte is in it: the records are the drive's, not the world's.
-    std::filesystem::permissions(aside, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write,
-                                 ec);
+    std::filesystem::permissions(
+        aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.flush();

@@ -56,8 +56,8 @@ void WriteHolder(int fd) {
 RunLock::Outcome RunLock::Take(const std::string& path, std::unique_ptr<RunLock>& lock,
                                std::string& detail) {
 #ifdef _WIN32
-  const int fd = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
+  const int fd =
+      _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     detail = "cannot open " + path + ": " + std::strerror(errno);
     return Outcome::Failed;

@@ -15,8 +15,7 @@ class RunLock {
   // Takes the lock of `path`, creating the file when needed (a link is not followed). Held:
   // `lock` is set. HeldByOther: `detail` names the holder ("process 1234"). Failed: `detail`
   // says why.
-  static Outcome Take(const std::string& path, std::unique_ptr<RunLock>& lock,
-                      std::string& detail);
+  static Outcome Take(const std::string& path, std::unique_ptr<RunLock>& lock, std::string& detail);
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;

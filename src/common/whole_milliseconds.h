@@ -10,8 +10,8 @@
 namespace llf {
 
 inline uint32_t WholeMilliseconds(std::chrono::milliseconds duration) {
-  const int64_t count = std::clamp<int64_t>(duration.count(), 0,
-                                            std::numeric_limits<uint32_t>::max());
+  const int64_t count =
+      std::clamp<int64_t>(duration.count(), 0, std::numeric_limits<uint32_t>::max());
   return static_cast<uint32_t>(count);
 }
 

@@ -55,8 +55,7 @@ void ScanDriverUnits(Context& ctx, DriverTransport& driver) {
   for (uint32_t unit = 0; unit < count; ++unit) {
     if (!ctx.discovery.driverCdbMode) continue;  // the older interface yields no drive
     std::array<uint8_t, 44> inquiry{};
-    const bool hasSignature =
-        driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
+    const bool hasSignature = driver.Inquiry(ctx, unit, inquiry) == 0 && HasMakerSignature(inquiry);
     // A unit without the signature gets one attempt at its record.
     std::optional<InfoBlock> attempt;
     if (!hasSignature && !(attempt = driver.ReadRecord(ctx, unit))) continue;

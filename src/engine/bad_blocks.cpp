@@ -46,8 +46,8 @@ struct Walk {
         // Not examined: the walk goes over every block whatever one write gives.
         (void)WritePage(ctx, letter, zone, block, page, kPageMode, true, data);
       }
-      ctx.Diagnostic(Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank,
-                            block, block));
+      ctx.Diagnostic(
+          Format("zone %d bank %d block %d(0x%x) set to spare\r\n", zone, bank, block, block));
     } else {
       ++counts.newlyMarked;
       std::array<uint8_t, 528> bad{};
@@ -69,8 +69,7 @@ bool NeedsBadBlockMarking(std::span<const uint8_t> record, std::span<const uint8
 }
 
 int MarkBadBlocks(Context& ctx, std::span<const uint8_t> record, std::span<const uint8_t> rd,
-                  std::span<const uint8_t> flashId, uint16_t blockCount,
-                  MarkingCounts* counts) {
+                  std::span<const uint8_t> flashId, uint16_t blockCount, MarkingCounts* counts) {
   if (blockCount >= 992) return 0;
   if (Le16(rd, 6) != kBlocksPerZone) {
     ctx.PlainOutput("No need to mark bad for smaller maxLBA.\n");

@@ -77,7 +77,8 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
 class RebuildStretch {
  public:
   RebuildStretch(Context& ctx, std::chrono::seconds atMost) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, atMost);
+    if (ctx_.interrupts != nullptr)
+      ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, atMost);
   }
   ~RebuildStretch() {
     if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
@@ -170,7 +171,7 @@ class Engine {
   bool rebuildInfo_ = false;
   bool infoMissing_ = false;
   bool infoRecovered_ = false;  // info_ is the block an earlier run cut short had read
-  bool finalWait_ = false;  // reached the restart, or jumped to the final wait
+  bool finalWait_ = false;      // reached the restart, or jumped to the final wait
   uint16_t blockCount_ = 0;
 };
 
@@ -207,7 +208,8 @@ EngineOutcome Engine::Steps() {
 // read: nothing is decided then.
 bool Engine::ReadRecord() {
   ctx_.Trace(Format("Preformat: deviceNo=%d, format type: 0x%x, one plane: %s\r\n",
-                    static_cast<int>(ctx_.discovery.deviceCount), formatType_, onePlane_ ? "Yes" : "No"));
+                    static_cast<int>(ctx_.discovery.deviceCount), formatType_,
+                    onePlane_ ? "Yes" : "No"));
   SelectDevice(ctx_, 0);
   const std::optional<InfoBlock> record = ReadInfo(ctx_, nullptr);
   if (!record) return false;
@@ -241,7 +243,8 @@ Engine::Stop Engine::Refusal() {
     return Named(EngineResult::kNotSupported);
   }
   if (areaMode == 3) ctx_.engine.areaCommands = true;
-  if (ctx_.engine.areaCommands && !traits_.takesAreaCommands) return Named(EngineResult::kNotSupported);
+  if (ctx_.engine.areaCommands && !traits_.takesAreaCommands)
+    return Named(EngineResult::kNotSupported);
   return std::nullopt;
 }
 
@@ -354,7 +357,8 @@ void Engine::PlanMarking() {
 // change. Its data is not needed, since the preformat rewrites the volume, and its result
 // neither: a drive that cannot read shows it in the commands that follow.
 void Engine::ReadSectorZero() {
-  const SectorAddress at = CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.discovery.deviceTable[0]);
+  const SectorAddress at =
+      CurrentTransport(ctx_).PrimaryAddress(ctx_, ctx_.discovery.deviceTable[0]);
   Block512 sector{};
   (void)TransferSectors(ctx_, at.device, at.unit, 0, 1, sector.data(), Direction::In);
 }
@@ -494,7 +498,8 @@ Engine::Stop Engine::Replug() {
   if (!LayoutNeedsReplug(layout_)) return std::nullopt;
   ctx_.EnterPhase(FormatPhase::Replug);
   if (ctx_.observer != nullptr) {
-    ctx_.observer->OnMessage(ctx_.texts.replugPromptId, ctx_.texts.appTitle, ctx_.texts.replugPrompt);
+    ctx_.observer->OnMessage(ctx_.texts.replugPromptId, ctx_.texts.appTitle,
+                             ctx_.texts.replugPrompt);
   }
   ctx_.platform.ui().ShowMessage(
       MessageBoxRequest{ctx_.texts.replugPrompt, ctx_.texts.appTitle, Icon::Exclamation, true, {}});

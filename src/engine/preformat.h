@@ -16,18 +16,18 @@ namespace llf {
 // from what the engine read or wrote anyway.
 struct FormatRecord {
   uint16_t controllerCode = 0;
-  InfoBlock record{};                 // the controller information record the engine read
+  InfoBlock record{};  // the controller information record the engine read
   bool recordRead = false;
-  uint64_t capacity = 0;              // sectors, as the controller's records gave them
+  uint64_t capacity = 0;  // sectors, as the controller's records gave them
   bool preformatSent = false;
-  int preformatResult = 0;            // the preformat phase's own outcome, which it sets aside
-  bool areaBlockSent = false;         // the secure volume's area block (tag and PIN)
-  int areaBlockResult = 0;            // its write's outcome, which the sequence sets aside
-  bool markingRan = false;            // the bad-block walk of the one flash that needs it
-  MarkingCounts marking;              // what it met
-  bool restarted = false;             // the closing START STOP UNIT was sent
-  WrittenVolumes volumes;             // the last volume set-up's
-  bool verified = false;              // verification ran
+  int preformatResult = 0;     // the preformat phase's own outcome, which it sets aside
+  bool areaBlockSent = false;  // the secure volume's area block (tag and PIN)
+  int areaBlockResult = 0;     // its write's outcome, which the sequence sets aside
+  bool markingRan = false;     // the bad-block walk of the one flash that needs it
+  MarkingCounts marking;       // what it met
+  bool restarted = false;      // the closing START STOP UNIT was sent
+  WrittenVolumes volumes;      // the last volume set-up's
+  bool verified = false;       // verification ran
   VerifyOutcome verification;
 };
 

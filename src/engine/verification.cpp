@@ -39,9 +39,7 @@ bool SameAddress(SectorAddress a, SectorAddress b) {
   return a.device == b.device && a.unit == b.unit;
 }
 
-uint64_t TagOf(size_t volume, uint64_t lba) {
-  return (uint64_t{volume} << kVolumeShift) | lba;
-}
+uint64_t TagOf(size_t volume, uint64_t lba) { return (uint64_t{volume} << kVolumeShift) | lba; }
 
 // What verification may take at most while it holds requests to stop.
 constexpr std::chrono::seconds kVerifyAtMost{600};
@@ -49,7 +47,8 @@ constexpr std::chrono::seconds kVerifyAtMost{600};
 class HeldStop {
  public:
   explicit HeldStop(Context& ctx) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, kVerifyAtMost);
+    if (ctx_.interrupts != nullptr)
+      ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, kVerifyAtMost);
   }
   ~HeldStop() {
     if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
@@ -148,8 +147,8 @@ class Verifier {
   int Transfer(const WrittenVolume& v, uint64_t lba, uint32_t count, uint8_t* buffer,
                Direction direction) {
     ++out_.commands;
-    const int r = TransferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba),
-                                  count, buffer, direction);
+    const int r = TransferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba), count,
+                                  buffer, direction);
     if (r == 0) {
       (direction == Direction::In ? out_.bytesRead : out_.bytesWritten) +=
           uint64_t{count} * kSectorSize;
@@ -240,8 +239,9 @@ class Verifier {
         const auto count = static_cast<uint32_t>(end - first);
         if (Transfer(v, s[first].lba, count, buffer.data(), Direction::In) == 0) {
           for (size_t k = first; k < end; ++k) {
-            Compare(i, s[k], std::span<const uint8_t, 512>(
-                                 buffer.data() + (k - first) * kSectorSize, kSectorSize));
+            Compare(i, s[k],
+                    std::span<const uint8_t, 512>(buffer.data() + (k - first) * kSectorSize,
+                                                  kSectorSize));
           }
         } else {
           // Sector by sector, to name the one that cannot be read.
@@ -306,12 +306,20 @@ class Verifier {
     bool firstBadNoted = false;
     for (const Point& p : points_) {
       switch (p.state) {
-        case PointState::Good: ++out_.good; break;
-        case PointState::Overwritten: ++out_.overwritten; break;
-        case PointState::Changed: ++out_.changed; break;
+        case PointState::Good:
+          ++out_.good;
+          break;
+        case PointState::Overwritten:
+          ++out_.overwritten;
+          break;
+        case PointState::Changed:
+          ++out_.changed;
+          break;
         case PointState::Unreadable:
         case PointState::Lost:
-        case PointState::Written: ++out_.unreadable; break;
+        case PointState::Written:
+          ++out_.unreadable;
+          break;
       }
       if ((p.state == PointState::Changed || p.state == PointState::Unreadable ||
            p.state == PointState::Lost) &&

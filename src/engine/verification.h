@@ -30,11 +30,16 @@ struct VerifiedParts {
 
   bool& operator[](StructurePart part) {
     switch (part) {
-      case StructurePart::PartitionTable: return partitionTable;
-      case StructurePart::BootRecord: return bootRecords;
-      case StructurePart::Fat: return fats;
-      case StructurePart::Root: return root;
-      case StructurePart::FloppyBoot: return floppyBoot;
+      case StructurePart::PartitionTable:
+        return partitionTable;
+      case StructurePart::BootRecord:
+        return bootRecords;
+      case StructurePart::Fat:
+        return fats;
+      case StructurePart::Root:
+        return root;
+      case StructurePart::FloppyBoot:
+        return floppyBoot;
     }
     return partitionTable;
   }
@@ -42,9 +47,9 @@ struct VerifiedParts {
 };
 
 // Every structure, in the order the report and the JSON output name them.
-inline constexpr StructurePart kStructureParts[] = {
-    StructurePart::PartitionTable, StructurePart::BootRecord, StructurePart::Fat,
-    StructurePart::Root, StructurePart::FloppyBoot};
+inline constexpr StructurePart kStructureParts[] = {StructurePart::PartitionTable,
+                                                    StructurePart::BootRecord, StructurePart::Fat,
+                                                    StructurePart::Root, StructurePart::FloppyBoot};
 
 struct VerifyOutcome {
   VerifyVerdict verdict = VerifyVerdict::Good;

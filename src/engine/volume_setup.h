@@ -15,7 +15,7 @@ namespace llf {
 // is replaced: the last set-up is what the drive keeps). `recordAsRead`, the controller record
 // read earlier in the run, gives a FAT32 volume its flash configuration when the fresh read
 // fails (none: 0).
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout,
-                 WrittenVolumes* written = nullptr, std::span<const uint8_t> recordAsRead = {});
+int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written = nullptr,
+                 std::span<const uint8_t> recordAsRead = {});
 
 }  // namespace llf

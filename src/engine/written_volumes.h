@@ -29,9 +29,9 @@ enum class VolumeKind : uint8_t { Fat, Floppy, Secure };
 struct WrittenVolume {
   SectorAddress at;
   VolumeKind kind = VolumeKind::Fat;
-  bool primary = true;    // the drive's first volume (else its second)
-  uint64_t sectors = 0;   // as the volume's READ CAPACITY gave them
-  VolumePlan plan;        // FAT volumes
+  bool primary = true;   // the drive's first volume (else its second)
+  uint64_t sectors = 0;  // as the volume's READ CAPACITY gave them
+  VolumePlan plan;       // FAT volumes
   int buildResult = 0;
   std::vector<StructureSector> structures;
 

@@ -59,9 +59,8 @@ void BuildMasterBootRecord(std::span<uint8_t> image, const VolumePlan& plan) {
   auto e = image.subspan(kPartitionEntry, 16);
   e[0] = 0x00;  // left inactive
   const ChsBytes first = ChsOfStart(plan.start, plan.geometry);
-  const ChsBytes last = plan.fatType == 32
-                            ? ChsOfFat32End(plan.partitionSectors, plan.geometry)
-                            : ChsOfLastCylinder(plan.geometry);
+  const ChsBytes last = plan.fatType == 32 ? ChsOfFat32End(plan.partitionSectors, plan.geometry)
+                                           : ChsOfLastCylinder(plan.geometry);
   std::copy(first.begin(), first.end(), e.begin() + 1);
   e[4] = plan.fatType == 12 ? 0x01 : plan.fatType == 16 ? 0x0E : 0x0C;
   std::copy(last.begin(), last.end(), e.begin() + 5);
@@ -107,8 +106,8 @@ void BuildFat32BootRegion(std::span<uint8_t> image, const VolumePlan& plan,
   image[0x41] = 0x00;
   // First draw is the most significant byte of the serial.
   PutLe32(image, 0x43,
-          (uint32_t{serial[0]} << 24) | (uint32_t{serial[1]} << 16) |
-              (uint32_t{serial[2]} << 8) | uint32_t{serial[3]});
+          (uint32_t{serial[0]} << 24) | (uint32_t{serial[1]} << 16) | (uint32_t{serial[2]} << 8) |
+              uint32_t{serial[3]});
   // FSInfo: unknown free count, so readers recount.
   PutLe32(image, 512 + 0x1E8, 0xFFFFFFFFu);
 }

@@ -24,10 +24,10 @@ std::unique_ptr<uint8_t[]> AllocZeroed(size_t bytes) {
 
 int ClearFatArea(SectorWriter& writer, DiagnosticLog& log, uint32_t device, uint32_t unit,
                  uint32_t offset, int fatType, uint32_t fatSiz, uint32_t rootSizeInSectors) {
-  log.Diagnostic(Format(
-      "Clear_FAT: drive=%d offset=%d fatType=%d fatSiz=%d rootSizeInSectors=%d\r\n",
-      static_cast<int>(static_cast<int8_t>(device)), static_cast<int>(offset), fatType,
-      static_cast<int>(fatSiz), static_cast<int>(rootSizeInSectors)));
+  log.Diagnostic(
+      Format("Clear_FAT: drive=%d offset=%d fatType=%d fatSiz=%d rootSizeInSectors=%d\r\n",
+             static_cast<int>(static_cast<int8_t>(device)), static_cast<int>(offset), fatType,
+             static_cast<int>(fatSiz), static_cast<int>(rootSizeInSectors)));
 
   // The FAT image is zero beyond its first bytes, so one chunk holding those bytes and one
   // zero chunk stand for the whole of it: the writes are the same for any FAT size.
@@ -96,8 +96,8 @@ int WriteFloppyImage(SectorWriter& writer, uint32_t device, uint32_t unit) {
         buffer[at + 2] = 0xFF;
       }
     }
-    const int rc = writer.WriteSectors(device, unit, k * kFloppyChunkSectors,
-                                       kFloppyChunkSectors, buffer.get());
+    const int rc = writer.WriteSectors(device, unit, k * kFloppyChunkSectors, kFloppyChunkSectors,
+                                       buffer.get());
     if (rc != 0) return rc;
   }
   return 0;

@@ -71,17 +71,20 @@ int BuildFat16Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uin
 int BuildFat32Volume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
                      uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
   return BuildPlannedVolume(env, device, unit, baseLba, stepMask,
-                     PlanFat32(totalSectors, ClusterSizeHint(flashConfig)));
+                            PlanFat32(totalSectors, ClusterSizeHint(flashConfig)));
 }
 
 int BuildFatVolume(const FatBuildEnv& env, uint32_t device, uint32_t unit, uint32_t baseLba,
                    uint64_t totalSectors, uint32_t stepMask, uint8_t flashConfig) {
   switch (SelectFatType(totalSectors)) {
-    case 12: return BuildFat12Volume(env, device, unit, baseLba, totalSectors, stepMask);
-    case 16: return BuildFat16Volume(env, device, unit, baseLba, totalSectors, stepMask);
+    case 12:
+      return BuildFat12Volume(env, device, unit, baseLba, totalSectors, stepMask);
+    case 16:
+      return BuildFat16Volume(env, device, unit, baseLba, totalSectors, stepMask);
     case 32:
       return BuildFat32Volume(env, device, unit, baseLba, totalSectors, stepMask, flashConfig);
-    default: return kBuildNoCapacity;
+    default:
+      return kBuildNoCapacity;
   }
 }
 

@@ -7,8 +7,8 @@
 namespace llf {
 
 extern const std::array<uint8_t, 512> kMbrTemplate;
-extern const std::array<uint8_t, 512> kFatBootTemplate;      // FAT12 and FAT16
-extern const std::array<uint8_t, 1536> kFat32BootTemplate;   // boot, FSInfo, loader sector
+extern const std::array<uint8_t, 512> kFatBootTemplate;     // FAT12 and FAT16
+extern const std::array<uint8_t, 1536> kFat32BootTemplate;  // boot, FSInfo, loader sector
 extern const std::array<uint8_t, 512> kFloppyBootTemplate;
 
 }  // namespace llf

@@ -30,7 +30,7 @@ DiskGeometry DiskGeometryFor(uint64_t totalSectors) {
 }
 
 uint32_t ClusterSizeHint(uint8_t flashConfig) {
-  static constexpr uint32_t kBase[16] = {16, 32, 16, 32, 64, 16, 32, 64,
+  static constexpr uint32_t kBase[16] = {16,  32, 16, 32, 64, 16,  32, 64,
                                          128, 32, 32, 64, 64, 128, 16, 16};
   const uint32_t high = flashConfig >> 4;
   uint32_t divisor = 1;
@@ -44,7 +44,7 @@ uint32_t ClusterSizeHint(uint8_t flashConfig) {
 
 uint32_t ClusterSizeHint(std::span<const uint8_t> infoRecord) {
   return ClusterSizeHint(infoRecord.size() > rec::kFlashConfig ? infoRecord[rec::kFlashConfig]
-                                                                : uint8_t{0});
+                                                               : uint8_t{0});
 }
 
 int SelectFatType(uint64_t totalSectors) {
@@ -63,10 +63,14 @@ uint32_t VolumePlan::Clusters() const {
 uint64_t VolumePlan::FatEntries() const {
   const uint64_t bytes = uint64_t{fatSectors} * kSectorSize;
   switch (fatType) {
-    case 12: return bytes * 2 / 3;
-    case 16: return bytes / 2;
-    case 32: return bytes / 4;
-    default: return 0;
+    case 12:
+      return bytes * 2 / 3;
+    case 16:
+      return bytes / 2;
+    case 32:
+      return bytes / 4;
+    default:
+      return 0;
   }
 }
 
@@ -134,9 +138,8 @@ VolumePlan PlanFat16(uint64_t totalSectors) {
 
 Fat32Layout Fat32LayoutFor(uint32_t partitionSectors, uint32_t sectorsPerCluster) {
   const uint32_t s = sectorsPerCluster;
-  const uint32_t nn = partitionSectors > 2 * kFat32BackupBoot
-                          ? partitionSectors - 2 * kFat32BackupBoot
-                          : 0;
+  const uint32_t nn =
+      partitionSectors > 2 * kFat32BackupBoot ? partitionSectors - 2 * kFat32BackupBoot : 0;
   uint32_t f = static_cast<uint32_t>((uint64_t{(nn + s - 1) / s} + 129) / 128);
   for (int pass = 0; pass < 10; ++pass) {
     const uint32_t rest = nn > 2 * f ? nn - 2 * f : 0;
@@ -192,10 +195,14 @@ VolumePlan PlanFat32(uint64_t totalSectors, uint32_t hint) {
 
 VolumePlan PlanVolume(uint64_t totalSectors, uint32_t hint) {
   switch (SelectFatType(totalSectors)) {
-    case 12: return PlanFat12(totalSectors);
-    case 16: return PlanFat16(totalSectors);
-    case 32: return PlanFat32(totalSectors, hint);
-    default: return {};
+    case 12:
+      return PlanFat12(totalSectors);
+    case 16:
+      return PlanFat16(totalSectors);
+    case 32:
+      return PlanFat32(totalSectors, hint);
+    default:
+      return {};
   }
 }
 

@@ -44,7 +44,7 @@ struct VolumePlan {
   uint32_t start = 0;             // partition start LBA = hidden sectors
   uint32_t partitionSectors = 0;  // P
   uint32_t sectorsPerCluster = 0;
-  uint32_t fatSectors = 0;        // F, per copy
+  uint32_t fatSectors = 0;  // F, per copy
   uint32_t reserved = 0;
   uint32_t rootSectors = 0;  // 32 for FAT12/16; FAT32 clears one cluster instead
   DiskGeometry geometry;

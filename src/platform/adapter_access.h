@@ -27,10 +27,10 @@ enum class Completion : uint8_t {
 
 // What the layer did with a request when it was handed over.
 enum class Submission : uint8_t {
-  kPending,    // taken: it completes later
-  kAtOnce,     // completed on the spot; no completion follows
-  kRefused,    // turned down: nothing follows and nothing came back
-  kNoSignal,   // never handed over: the system gave the request nothing to signal it with
+  kPending,   // taken: it completes later
+  kAtOnce,    // completed on the spot; no completion follows
+  kRefused,   // turned down: nothing follows and nothing came back
+  kNoSignal,  // never handed over: the system gave the request nothing to signal it with
 };
 
 // One command handed to the layer. The layer keeps its own share of it until it has completed

@@ -2,8 +2,7 @@
 
 namespace llf {
 
-void InterruptDeferral::BeginDriveRebuild(const std::string& notice,
-                                          std::chrono::seconds atMost) {
+void InterruptDeferral::BeginDriveRebuild(const std::string& notice, std::chrono::seconds atMost) {
   std::lock_guard lock(mu_);
   rebuilding_ = true;
   notice_ = notice;

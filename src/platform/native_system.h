@@ -55,7 +55,7 @@ std::unique_ptr<ClockedUi> MakeNativeUi(const NativeUiOptions& options);
 
 struct NativePlatformOptions {
   bool trace = false;
-  std::optional<std::string> drive;  // --drive
+  std::optional<std::string> drive;     // --drive
   std::ostream* errorStream = nullptr;  // where diagnostic lines go; standard error when null
   // The environment, where the system finds the user's own folders in it (Linux: the state
   // folder, where a format keeps a drive's records until it has written them back).

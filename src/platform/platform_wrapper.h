@@ -64,12 +64,8 @@ class PlatformWrapper : public Platform {
   // --- volumes
   void VolumesRewritten(char letter) override { target_->VolumesRewritten(letter); }
   std::chrono::milliseconds RestartSettle() const override { return target_->RestartSettle(); }
-  ClaimOutcome ClaimDrive(const DriveToClaim& drive) override {
-    return target_->ClaimDrive(drive);
-  }
-  std::vector<PassedOverDrive> PassedOverDrives() override {
-    return target_->PassedOverDrives();
-  }
+  ClaimOutcome ClaimDrive(const DriveToClaim& drive) override { return target_->ClaimDrive(drive); }
+  std::vector<PassedOverDrive> PassedOverDrives() override { return target_->PassedOverDrives(); }
   NativeDriveAddress NativeAddressOf(char letter) override {
     return target_->NativeAddressOf(letter);
   }

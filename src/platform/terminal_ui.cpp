@@ -62,8 +62,7 @@ class TerminalWindow : public DialogWindow {
   // looks every 50 ms of its time, which must not cost a system call each.
   std::pair<int, std::chrono::milliseconds> WaitForTimer(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    if (wait.count() > 0)
-      changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
+    if (wait.count() > 0) changed_.wait_for(lock, wait, [&] { return ended_ || !timers_.empty(); });
     if (timers_.empty()) return {0, std::chrono::milliseconds{}};
     return *timers_.begin();
   }
@@ -219,7 +218,8 @@ std::string TerminalUi::PhaseLine(const std::string& title, const std::string& f
     const auto leftAtStart = static_cast<uint64_t>(phaseLeft_->count());
     const uint64_t left = leftAtStart > spent ? leftAtStart - spent : 0;
     // Whole seconds, rounded up: never less than what may be left.
-    std::string text = options_.texts.timeLeft.empty() ? "(at most %1 left)" : options_.texts.timeLeft;
+    std::string text =
+        options_.texts.timeLeft.empty() ? "(at most %1 left)" : options_.texts.timeLeft;
     const size_t at = text.find("%1");
     if (at != std::string::npos) text.replace(at, 2, MinutesSeconds((left + 999) / 1000 * 1000));
     line += " " + text;

@@ -25,7 +25,7 @@ struct TerminalTexts {
 };
 
 struct TerminalOptions {
-  bool unattended = false;    // --yes: Format, then OK to every message box
+  bool unattended = false;  // --yes: Format, then OK to every message box
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   TerminalTexts texts{};

@@ -10,12 +10,12 @@ namespace llf {
 enum class ProbeForm : uint8_t { Startup = 0, DeviceProbe = 1 };
 
 enum class TransportOffer : uint8_t {
-  kNone,                // nothing this program can use
-  kDriverUnits,         // the controller maker's driver (Platform::Units)
-  kAdapters,            // a host adapter layer (Platform::Adapters)
-  kPassThrough,         // SCSI commands on the drive itself (DriveAccess)
-  kAdapterLayerAbsent,  // device-probe form: the host adapter layer cannot be loaded
-  kAdapterLayerPartial, // device-probe form: the layer lacks one of its entry points
+  kNone,                 // nothing this program can use
+  kDriverUnits,          // the controller maker's driver (Platform::Units)
+  kAdapters,             // a host adapter layer (Platform::Adapters)
+  kPassThrough,          // SCSI commands on the drive itself (DriveAccess)
+  kAdapterLayerAbsent,   // device-probe form: the host adapter layer cannot be loaded
+  kAdapterLayerPartial,  // device-probe form: the layer lacks one of its entry points
 };
 
 }  // namespace llf

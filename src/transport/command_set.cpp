@@ -9,7 +9,7 @@ namespace llf {
 namespace {
 
 ScsiCommand Make(const char* name, std::initializer_list<uint8_t> head, Direction direction,
-                   uint32_t length, uint32_t timeoutSeconds) {
+                 uint32_t length, uint32_t timeoutSeconds) {
   ScsiCommand cmd;
   cmd.name = name;
   std::copy(head.begin(), head.end(), cmd.cdb.begin());
@@ -20,19 +20,19 @@ ScsiCommand Make(const char* name, std::initializer_list<uint8_t> head, Directio
 }
 
 ScsiCommand SectorCommand(uint8_t normalOp, uint8_t readerOp, uint32_t lba, uint32_t n,
-                            bool readerForm, Direction direction) {
+                          bool readerForm, Direction direction) {
   const char* name = direction == Direction::In ? "READ_SECTORS" : "WRITE_SECTORS";
   ScsiCommand cmd = readerForm ? Make(name, {0xFF, readerOp}, direction, n * 512, 2)
-                                 : Make(name, {normalOp, 0x00}, direction, n * 512, 2);
+                               : Make(name, {normalOp, 0x00}, direction, n * 512, 2);
   PutBe32(cmd.cdb, 2, lba);
   cmd.cdb[8] = static_cast<uint8_t>(n);
   return cmd;
 }
 
 ScsiCommand PageCommand(uint8_t op, uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-                          bool orderFlag, Direction direction) {
+                        bool orderFlag, Direction direction) {
   ScsiCommand cmd = Make(direction == Direction::In ? "READ_PAGE" : "WRITE_PAGE",
-                           {0x06, op, 0x00, 0x00, chip}, direction, 528, 10);
+                         {0x06, op, 0x00, 0x00, chip}, direction, 528, 10);
   PutBe16(cmd.cdb, 5, block);
   if (orderFlag) {
     PutBe16(cmd.cdb, 7, page);
@@ -47,7 +47,9 @@ constexpr uint8_t kFieldTag = 0xC6;
 
 }  // namespace
 
-ScsiCommand Inquiry() { return Make("INQUIRY", {0x12, 0x00, 0x00, 0x00, 0x2C}, Direction::In, 44, 2); }
+ScsiCommand Inquiry() {
+  return Make("INQUIRY", {0x12, 0x00, 0x00, 0x00, 0x2C}, Direction::In, 44, 2);
+}
 
 ScsiCommand RequestSense() {
   return Make("REQUEST_SENSE", {0x03, 0x00, 0x00, 0x00, 0x12}, Direction::In, 18, 2);
@@ -103,13 +105,11 @@ ScsiCommand ReadInfoReader() {
   return cmd;
 }
 
-ScsiCommand ReadPage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-                       bool orderFlag) {
+ScsiCommand ReadPage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode, bool orderFlag) {
   return PageCommand(0x03, chip, block, page, mode, orderFlag, Direction::In);
 }
 
-ScsiCommand WritePage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-                        bool orderFlag) {
+ScsiCommand WritePage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode, bool orderFlag) {
   return PageCommand(0x02, chip, block, page, mode, orderFlag, Direction::Out);
 }
 
@@ -207,7 +207,9 @@ ScsiCommand ReadAreaTable() {
   return cmd;
 }
 
-ScsiCommand WriteAreaTable() { return Make("WRITE_AREA_TABLE", {0xFF, 0x22, 0x00}, Direction::Out, 65, 10); }
+ScsiCommand WriteAreaTable() {
+  return Make("WRITE_AREA_TABLE", {0xFF, 0x22, 0x00}, Direction::Out, 65, 10);
+}
 
 ScsiCommand WriteAreaBlock(uint16_t w) {
   ScsiCommand cmd = Make("WRITE_AREA_BLOCK", {0xFF, 0x60, 0x00}, Direction::Out, 512, 10);
@@ -224,6 +226,8 @@ ScsiCommand SecureSetup(uint8_t k, bool flag) {
   return Make("SECURE_SETUP", {0xFF, 0xA2, 0x00, k, 0x00, 0x00, x, 0xA2}, Direction::Out, 20, 40);
 }
 
-ScsiCommand SecureLogin(uint8_t k) { return Make("SECURE_LOGIN", {0xFF, 0xA4, 0x00, k}, Direction::Out, 16, 10); }
+ScsiCommand SecureLogin(uint8_t k) {
+  return Make("SECURE_LOGIN", {0xFF, 0xA4, 0x00, k}, Direction::Out, 16, 10);
+}
 
 }  // namespace llf

@@ -38,10 +38,8 @@ inline constexpr size_t kInfoReplySize = 528;
 ScsiCommand ReadInfoReader();
 // READ_PAGE / WRITE_PAGE: orderFlag set puts the page big-endian in bytes 7-8, clear
 // little-endian.
-ScsiCommand ReadPage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-                       bool orderFlag);
-ScsiCommand WritePage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-                        bool orderFlag);
+ScsiCommand ReadPage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode, bool orderFlag);
+ScsiCommand WritePage(uint8_t chip, uint16_t block, uint16_t page, uint8_t mode, bool orderFlag);
 ScsiCommand WriteInfo();
 // WRITE_INFO with fields: a field left 0 is omitted together with its tag.
 ScsiCommand WriteInfoFields(uint16_t a, uint16_t f);

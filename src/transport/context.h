@@ -170,8 +170,7 @@ struct Context final : DiagnosticLog {
   // Whoever watches the run (JSON events, the format's log); null when nobody does. It is
   // called from the worker thread as well and must take care of that itself.
   RunObserver* observer = nullptr;
-  void EnterPhase(FormatPhase phase,
-                  std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  void EnterPhase(FormatPhase phase, std::optional<std::chrono::milliseconds> bound = std::nullopt);
   void NoteCommand(const CommandNote& note);
   // Standard output belongs to the JSON events when --json is given: the few plain lines
   // the engine writes there go to standard error instead.

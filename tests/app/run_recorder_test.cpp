@@ -34,11 +34,10 @@ TEST(RunRecorder, ALogThatFillsUpIsOneWarningAndTheResultNamesNoLog) {
   test::FakePlatform platform;
   std::ostringstream events;
   std::vector<std::string> written;
-  RunRecorder recorder(Language::English, &events,
-                       [&written](const LogPlan&, const std::string& name) {
-                         return LogFileOutcome{std::make_unique<FillingLog>(written, 4),
-                                               "/logs/" + name, ""};
-                       });
+  RunRecorder recorder(
+      Language::English, &events, [&written](const LogPlan&, const std::string& name) {
+        return LogFileOutcome{std::make_unique<FillingLog>(written, 4), "/logs/" + name, ""};
+      });
   recorder.SetLogPlan({LogPlan::Kind::Folder, "/logs"});
   recorder.Attach(platform, "2.09.00.01", true);
   recorder.SetDrive(DriveFacts{});

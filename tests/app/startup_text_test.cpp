@@ -75,9 +75,9 @@ TEST(MessageCatalogue, LocaleSelectsVersion) {
 TEST(CommandLine, PlatformOptionsComeOutTheRestStays) {
   CommandLine cl;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"--emulate", "w.json", "-vx", "--lang=ja", "--drive=F",
-                                "--trace", "x"},
-                               cl, error));
+  ASSERT_TRUE(
+      ParseCommandLine({"--emulate", "w.json", "-vx", "--lang=ja", "--drive=F", "--trace", "x"}, cl,
+                       error));
   EXPECT_EQ(cl.emulate, "w.json");
   EXPECT_EQ(cl.language, Language::Japanese);
   EXPECT_EQ(cl.drive, "F");

@@ -15,9 +15,11 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
       {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "31m", "\\u009b31m"},             // C1 CSI
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // C1 CSI
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x92\xbe"},
-      {"\xc2\xa0", "\xc2\xa0"},                     // first character past the C1 range
+      {"\xc2\xa0", "\xc2\xa0"},  // first character past the C1 range
       {"bad \xff\xc3 \xe0\x80\x80 \xed\xa0\x80", "bad \\xff\\xc3 \\xe0\\x80\\x80 \\xed\\xa0\\x80"},
       {"cut \xe6\x97", "cut \\xe6\\x97"},
   };

@@ -102,10 +102,14 @@ TEST(PlatformProbe, VersionRules) {
     uint32_t version;
     int mode;
   };
-  const Case cases[] = {{Word(true, 4, 0), kModeDriver},    {Word(true, 4, 10), kModeDriver},
-                        {Word(true, 4, 90), kModeAspi},     {Word(true, 4, 20), 0},
-                        {Word(true, 3, 10), 0},             {Word(false, 5, 1), kModePassThrough},
-                        {Word(false, 6, 2), kModePassThrough}, {Word(false, 4, 0), 0},
+  const Case cases[] = {{Word(true, 4, 0), kModeDriver},
+                        {Word(true, 4, 10), kModeDriver},
+                        {Word(true, 4, 90), kModeAspi},
+                        {Word(true, 4, 20), 0},
+                        {Word(true, 3, 10), 0},
+                        {Word(false, 5, 1), kModePassThrough},
+                        {Word(false, 6, 2), kModePassThrough},
+                        {Word(false, 4, 0), 0},
                         {Word(false, 10, 0), 0}};
   for (const Case& c : cases) {
     VersionPlatform p;

@@ -21,7 +21,8 @@ using ::testing::SizeIs;
 
 // Release number, then year, month and day (a day below 10 keeps its blank), hours and
 // minutes of the build; no line feed anywhere.
-const std::regex kVersion(R"(2\.09\.00\.01\.20\d\d\.(0[1-9]|1[0-2])[ 123]\d\.([01]\d|2[0-3])[0-5]\d)");
+const std::regex kVersion(
+    R"(2\.09\.00\.01\.20\d\d\.(0[1-9]|1[0-2])[ 123]\d\.([01]\d|2[0-3])[0-5]\d)");
 
 const char kGoodDrive[] = R"({"drives": [{"letter": "E", "serial": "AB0123456789"}]})";
 
@@ -76,9 +77,8 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   const WorldRun run = WorldRunner(kGoodDrive).Run({.args = {"--help"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: llformat", 0), 0u) << run.out;
-  for (const char* option :
-       {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list", "--details",
-        "--no-verify", "--verify-points", "--help", "-v"}) {
+  for (const char* option : {"--emulate", "--yes", "--drive", "--lang", "--trace", "--list",
+                             "--details", "--no-verify", "--verify-points", "--help", "-v"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");
@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     E2e, BadCommandLines,
     ::testing::Values(
         BadRun{"unknown_option", {"--bogus"}, "", "llformat: unknown option --bogus (see --help)"},
-        BadRun{"unknown_language", {"--lang", "fr"}, "",
+        BadRun{"unknown_language",
+               {"--lang", "fr"},
+               "",
                "llformat: unknown language 'fr' for --lang (use en, ja or zh)"},
         BadRun{"language_missing", {"--lang"}, "", "llformat: option --lang needs a value"},
         BadRun{"world_missing", {"--emulate"}, "", "llformat: option --emulate needs a value"},
@@ -178,37 +180,64 @@ INSTANTIATE_TEST_SUITE_P(
                "llformat: {world}: line 1, column 1: syntax error while parsing value - invalid "
                "literal"},
         // Unattended, nothing left over after the options is ever passed on.
-        BadRun{"yes_with_arguments_left", {"--yes", "--", "--emulate", "w.json"}, "",
+        BadRun{"yes_with_arguments_left",
+               {"--yes", "--", "--emulate", "w.json"},
+               "",
                "llformat: --yes takes no arguments after the options (left over: --emulate)"},
-        BadRun{"yes_with_version_switch", {"--yes", "-v"}, "",
+        BadRun{"yes_with_version_switch",
+               {"--yes", "-v"},
+               "",
                "llformat: --yes takes no arguments after the options (left over: -v)"},
         BadRun{"drive_missing", {"--drive"}, "", "llformat: option --drive needs a value"},
         // A typo must never fall through to the real machine: anything left that begins with
         // a dash (a long one too) and is not the version switch, after "--" as well.
-        BadRun{"single_dash_option", {"-emulate", "w.json"}, "",
+        BadRun{"single_dash_option",
+               {"-emulate", "w.json"},
+               "",
                "llformat: unknown option -emulate (see --help)"},
-        BadRun{"em_dash_option", {"\xE2\x80\x94" "emulate", "w.json"}, "",
-               "llformat: unknown option \xE2\x80\x94" "emulate (see --help)"},
-        BadRun{"en_dash_option", {"\xE2\x80\x93yes"}, "",
+        BadRun{"em_dash_option",
+               {"\xE2\x80\x94"
+                "emulate",
+                "w.json"},
+               "",
+               "llformat: unknown option \xE2\x80\x94"
+               "emulate (see --help)"},
+        BadRun{"en_dash_option",
+               {"\xE2\x80\x93yes"},
+               "",
                "llformat: unknown option \xE2\x80\x93yes (see --help)"},
         BadRun{"dash_x", {"-x"}, "", "llformat: unknown option -x (see --help)"},
         BadRun{"dash_upper_v", {"-V"}, "", "llformat: unknown option -V (see --help)"},
-        BadRun{"dash_after_end_of_options", {"--", "--emulate", "w.json"}, "",
+        BadRun{"dash_after_end_of_options",
+               {"--", "--emulate", "w.json"},
+               "",
                "llformat: unknown option --emulate (see --help)"},
         // An option given twice: which one would count is a guess.
-        BadRun{"drive_twice", {"--drive", "E", "--drive", "G"}, "",
+        BadRun{"drive_twice",
+               {"--drive", "E", "--drive", "G"},
+               "",
                "llformat: option --drive given twice"},
-        BadRun{"drive_twice_with_equals", {"--drive=E", "--drive", "G"}, "",
+        BadRun{"drive_twice_with_equals",
+               {"--drive=E", "--drive", "G"},
+               "",
                "llformat: option --drive given twice"},
         BadRun{"yes_twice", {"--yes", "--yes"}, "", "llformat: option --yes given twice"},
-        BadRun{"world_twice", {"--emulate", "a.json", "--emulate", "b.json"}, "",
+        BadRun{"world_twice",
+               {"--emulate", "a.json", "--emulate", "b.json"},
+               "",
                "llformat: option --emulate given twice"},
         // Echoed values are escaped as a world file's are.
-        BadRun{"unknown_option_escaped", {"--bo\x1b[2Jgus"}, "",
+        BadRun{"unknown_option_escaped",
+               {"--bo\x1b[2Jgus"},
+               "",
                "llformat: unknown option --bo\\x1b[2Jgus (see --help)"},
-        BadRun{"language_escaped", {"--lang", "\x1b]0;owned\x07"}, "",
+        BadRun{"language_escaped",
+               {"--lang", "\x1b]0;owned\x07"},
+               "",
                "llformat: unknown language '\\x1b]0;owned\\x07' for --lang (use en, ja or zh)"},
-        BadRun{"world_path_escaped", {"--emulate", "/nonexistent/\x1b[2J.json"}, "",
+        BadRun{"world_path_escaped",
+               {"--emulate", "/nonexistent/\x1b[2J.json"},
+               "",
                "llformat: /nonexistent/\\x1b[2J.json: cannot read: No such file or directory"},
         BadRun{"world_image_is_a_device",
                {"--emulate", "{world}", "--yes"},
@@ -216,24 +245,42 @@ INSTANTIATE_TEST_SUITE_P(
                "llformat: {world}: /drives/0/image: \"/dev/zero\" is a character device, not a "
                "file"},
         // Verification's point count: digits only, 2 to 65536.
-        BadRun{"verify_points_zero", {"--verify-points", "0"}, "",
+        BadRun{"verify_points_zero",
+               {"--verify-points", "0"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not '0')"},
-        BadRun{"verify_points_one", {"--verify-points=1"}, "",
+        BadRun{"verify_points_one",
+               {"--verify-points=1"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not '1')"},
-        BadRun{"verify_points_too_many", {"--verify-points", "65537"}, "",
+        BadRun{"verify_points_too_many",
+               {"--verify-points", "65537"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not '65537')"},
-        BadRun{"verify_points_negative", {"--verify-points", "-5"}, "",
+        BadRun{"verify_points_negative",
+               {"--verify-points", "-5"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not '-5')"},
-        BadRun{"verify_points_word", {"--verify-points", "many"}, "",
+        BadRun{"verify_points_word",
+               {"--verify-points", "many"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not 'many')"},
-        BadRun{"verify_points_huge", {"--verify-points", "99999999999999999999"}, "",
+        BadRun{"verify_points_huge",
+               {"--verify-points", "99999999999999999999"},
+               "",
                "llformat: --verify-points takes a whole number from 2 to 65536 (not "
                "'99999999999999999999')"},
-        BadRun{"verify_points_missing", {"--verify-points"}, "",
+        BadRun{"verify_points_missing",
+               {"--verify-points"},
+               "",
                "llformat: option --verify-points needs a value"},
-        BadRun{"verify_points_without_verify", {"--no-verify", "--verify-points", "16"}, "",
+        BadRun{"verify_points_without_verify",
+               {"--no-verify", "--verify-points", "16"},
+               "",
                "llformat: --verify-points and --no-verify contradict each other"},
-        BadRun{"details_without_list", {"--details"}, "",
+        BadRun{"details_without_list",
+               {"--details"},
+               "",
                "llformat: --details only goes with --list"},
         // The medium keys stay inside the volume they describe.
         BadRun{"world_real_sectors_not_below_capacity",
@@ -241,11 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"drives": [{"letter": "E", "capacity": 1000, "real_sectors": 1000}]})",
                "llformat: {world}: /drives/0/real_sectors: must be at least 1 and below the "
                "capacity (1000)"},
-        BadRun{"world_unreadable_sector_beyond_capacity",
-               {"--emulate", "{world}"},
-               R"({"drives": [{"letter": "E", "capacity": 1000, "unreadable_sectors": [5, 1000]}]})",
-               "llformat: {world}: /drives/0/unreadable_sectors/1: 1000 is not below the capacity "
-               "(1000)"},
+        BadRun{
+            "world_unreadable_sector_beyond_capacity",
+            {"--emulate", "{world}"},
+            R"({"drives": [{"letter": "E", "capacity": 1000, "unreadable_sectors": [5, 1000]}]})",
+            "llformat: {world}: /drives/0/unreadable_sectors/1: 1000 is not below the capacity "
+            "(1000)"},
         BadRun{"world_changed_sectors_not_a_list",
                {"--emulate", "{world}"},
                R"({"drives": [{"letter": "E", "changed_sectors": 7}]})",
@@ -359,8 +407,7 @@ TEST(Binary, BadWorldFileEndsWithStatusTwoAndOneLineNamingFilePlaceAndFault) {
   // A relative world path is named as the user gave it.
   const ProcessRun relative = RunExe({"--emulate", "bad.json"}, "", dir.path());
   EXPECT_EQ(relative.status, 2);
-  EXPECT_EQ(relative.err.rfind("llformat: bad.json: /drives/0/capacity: ", 0), 0u)
-      << relative.err;
+  EXPECT_EQ(relative.err.rfind("llformat: bad.json: /drives/0/capacity: ", 0), 0u) << relative.err;
 
   const ProcessRun option = RunExe({"--lang"});
   EXPECT_EQ(option.status, 2);

@@ -50,12 +50,11 @@ WorldRun List(const WorldRunner& world) { return world.Run({.args = {"--list"}})
 TEST(List, TwoDrivesInLetterOrder) {
   const WorldRun run = List(WorldRunner::FromExample("two_drives.json"));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            std::string(kListHeader) + "\n" +
-                "0   E       EE0000000001   0x2151     yes       3       CAFE 1.7/9     "
-                "1000000 sectors (488.3 MiB)\n"
-                "1   G       GG0000000002   0x2153     yes       3       CAFE 1.7/9     "
-                "2000000 sectors (976.6 MiB)\n");
+  EXPECT_EQ(run.out, std::string(kListHeader) + "\n" +
+                         "0   E       EE0000000001   0x2151     yes       3       CAFE 1.7/9     "
+                         "1000000 sectors (488.3 MiB)\n"
+                         "1   G       GG0000000002   0x2153     yes       3       CAFE 1.7/9     "
+                         "2000000 sectors (976.6 MiB)\n");
   ExpectOnlyReadOnlyCommands(run);
   // Discovery in letter order (E is drive 1 of the world), then each entry's record and
   // capacity.
@@ -64,9 +63,9 @@ TEST(List, TwoDrivesInLetterOrder) {
   for (const nlohmann::json& line : run.log) {
     shape.push_back(line["drive"].dump() + " " + line["command"].get<std::string>());
   }
-  EXPECT_THAT(shape, ElementsAre("1 INQUIRY", "1 READ_INFO", "0 INQUIRY", "0 READ_INFO",
-                                 "1 READ_INFO", "1 READ_CAPACITY_10", "0 READ_INFO",
-                                 "0 READ_CAPACITY_10"));
+  EXPECT_THAT(shape,
+              ElementsAre("1 INQUIRY", "1 READ_INFO", "0 INQUIRY", "0 READ_INFO", "1 READ_INFO",
+                          "1 READ_CAPACITY_10", "0 READ_INFO", "0 READ_CAPACITY_10"));
   EXPECT_EQ(commands[5], "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 "
                          "2s =0");
 }
@@ -78,12 +77,11 @@ TEST(List, DetailsAddEachDrivesFirstTwoReportLinesWithoutACommandMore) {
   const WorldRun plain = List(world);
   const WorldRun run = world.Run({.args = {"--list", "--details"}});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            plain.out +
-                "\nDrive E  serial EE0000000001  controller 0x2151  firmware CAFE 1.7/9\n"
-                "Flash     1000000 sectors (488.3 MiB), bad blocks not known\n"
-                "\nDrive G  serial GG0000000002  controller 0x2153  firmware CAFE 1.7/9\n"
-                "Flash     2000000 sectors (976.6 MiB), bad blocks not known\n");
+  EXPECT_EQ(run.out, plain.out +
+                         "\nDrive E  serial EE0000000001  controller 0x2151  firmware CAFE 1.7/9\n"
+                         "Flash     1000000 sectors (488.3 MiB), bad blocks not known\n"
+                         "\nDrive G  serial GG0000000002  controller 0x2153  firmware CAFE 1.7/9\n"
+                         "Flash     2000000 sectors (976.6 MiB), bad blocks not known\n");
   ExpectOnlyReadOnlyCommands(run);
   EXPECT_EQ(run.Commands().size(), plain.Commands().size());
   // The private driver keeps no letter: the drive is its unit/logical unit there.
@@ -221,8 +219,7 @@ TEST(List, FfapDriveGetsModeSwitchBeforeItsRecord) {
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(commands[0], "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0");
   EXPECT_EQ(commands[1], "0 primary MODE_SWITCH [06 1d 00 00 41 57 00 00 00 00 00 00] in 0 10s =0");
-  EXPECT_EQ(commands[2],
-            "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0");
+  EXPECT_EQ(commands[2], "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0");
   // The scan's own volume, then the back end's for the switch.
   ASSERT_GE(run.opens.size(), 2u);
   EXPECT_EQ(run.opens[0].deviceName, "\\\\.\\E:");
@@ -233,8 +230,7 @@ TEST(List, FfapDriveGetsModeSwitchBeforeItsRecord) {
 // that drive (H, the fourth of the world) is never opened nor sent anything.
 TEST(List, MountNamesSelectTheLetters) {
   const WorldRun run = List(WorldRunner::FromExample("mount_prefixes.json"));
-  EXPECT_THAT(ListedDrives(run),
-              ElementsAre("E EE0000000001", "F FF0000000002", "G GG0000000003"));
+  EXPECT_THAT(ListedDrives(run), ElementsAre("E EE0000000001", "F FF0000000002", "G GG0000000003"));
   ExpectOnlyReadOnlyCommands(run);
   for (const nlohmann::json& line : run.log) EXPECT_NE(line["drive"], 3) << line.dump();
   for (const OpenRecord& o : run.opens) EXPECT_NE(o.deviceName, "\\\\.\\H:");

@@ -66,7 +66,8 @@ TEST(DriveOption, UnattendedWithSeveralSupportedDrivesRefusesAndListsThem) {
   ASSERT_EQ(run.stderrLines.size(), 1u);
   const std::vector<std::string> lines = SplitLines(run.stderrLines[0]);
   ASSERT_EQ(lines.size(), 4u) << run.stderrLines[0];
-  EXPECT_EQ(lines[0], "llformat: more than one supported drive; --yes needs --drive X to say which:");
+  EXPECT_EQ(lines[0],
+            "llformat: more than one supported drive; --yes needs --drive X to say which:");
   EXPECT_EQ(lines[2].rfind("0   E       EE0000000001   0x2151     yes", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("1   G       GG0000000002   0x2153     yes", 0), 0u) << lines[3];
   for (const nlohmann::json& line : run.log) {
@@ -120,25 +121,23 @@ TEST_P(Answers, OnlyAClearAnswerFormats) {
 
 INSTANTIATE_TEST_SUITE_P(
     E2e, Answers,
-    ::testing::Values(AnswerCase{"f", "f\n", true, 0},
-                      AnswerCase{"format_with_blanks_and_cr", " \tFoRmAt  \r\n", true, 0},
-                      AnswerCase{"cancel_word", "CANCEL\n", false, 0},
-                      AnswerCase{"c_with_blanks", "  c \n", false, 0},
-                      AnswerCase{"end_of_input", "", false, 0},
-                      // A word that begins with f, and an empty line, are not answers.
-                      AnswerCase{"forget_it", "forget it\nc\n", false, 1},
-                      AnswerCase{"enter_alone", "\nc\n", false, 1},
-                      AnswerCase{"fo", "fo\nc\n", false, 1},
-                      // Asked again three times at most, then cancelled; a clear fourth
-                      // answer still counts.
-                      AnswerCase{"four_unclear", "x\n\ny\nz\nf\n", false, 3},
-                      AnswerCase{"fourth_is_format", "x\n\ny\nf\n", true, 3},
-                      // An over-long line is discarded whole: its tail is no answer.
-                      AnswerCase{"long_line_ending_in_format", std::string(300, 'x') + "format\nc\n",
-                                 false, 1},
-                      AnswerCase{"long_line_of_f", std::string(257, 'f') + "\nc\n", false, 1},
-                      // NUL bytes and no line end: taken as the end of input.
-                      AnswerCase{"zeros", std::string(200000, '\0'), false, 0}),
+    ::testing::Values(
+        AnswerCase{"f", "f\n", true, 0},
+        AnswerCase{"format_with_blanks_and_cr", " \tFoRmAt  \r\n", true, 0},
+        AnswerCase{"cancel_word", "CANCEL\n", false, 0},
+        AnswerCase{"c_with_blanks", "  c \n", false, 0}, AnswerCase{"end_of_input", "", false, 0},
+        // A word that begins with f, and an empty line, are not answers.
+        AnswerCase{"forget_it", "forget it\nc\n", false, 1},
+        AnswerCase{"enter_alone", "\nc\n", false, 1}, AnswerCase{"fo", "fo\nc\n", false, 1},
+        // Asked again three times at most, then cancelled; a clear fourth
+        // answer still counts.
+        AnswerCase{"four_unclear", "x\n\ny\nz\nf\n", false, 3},
+        AnswerCase{"fourth_is_format", "x\n\ny\nf\n", true, 3},
+        // An over-long line is discarded whole: its tail is no answer.
+        AnswerCase{"long_line_ending_in_format", std::string(300, 'x') + "format\nc\n", false, 1},
+        AnswerCase{"long_line_of_f", std::string(257, 'f') + "\nc\n", false, 1},
+        // NUL bytes and no line end: taken as the end of input.
+        AnswerCase{"zeros", std::string(200000, '\0'), false, 0}),
     [](const ::testing::TestParamInfo<AnswerCase>& p) { return std::string(p.param.name); });
 
 TEST(Answers, FourUnclearAnswersCancelWithAMessage) {

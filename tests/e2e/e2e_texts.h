@@ -15,8 +15,7 @@ inline const std::string kPrompt = "[F]ormat / [C]ancel? ";
 inline std::string DriveLine(const std::string& letters, const std::string& serial,
                              const std::string& controller,
                              const std::string& capacity = "1000000 sectors (488.3 MiB)") {
-  return "Drive " + letters + ", serial " + serial + ", controller " + controller + ", " +
-         capacity;
+  return "Drive " + letters + ", serial " + serial + ", controller " + controller + ", " + capacity;
 }
 // The dialog shown once and answered by C (no echo: the answer is on standard input).
 inline std::string DialogCancelled(const std::string& driveLine) {

@@ -59,7 +59,8 @@ TEST_P(JsonOn, ListAndFormatSayEverythingAScriptNeeds) {
   EXPECT_EQ(drive["controller"], "0x2153");
   EXPECT_EQ(drive["supported"], true);
   EXPECT_EQ(drive["address"]["transport"], t.transport);
-  EXPECT_EQ(drive["capacity_bytes"].get<uint64_t>(), drive["capacity_sectors"].get<uint64_t>() * 512);
+  EXPECT_EQ(drive["capacity_bytes"].get<uint64_t>(),
+            drive["capacity_sectors"].get<uint64_t>() * 512);
 
   const ProcessRun format = RunJson(world, {"--yes", "--json"});
   EXPECT_EQ(format.status, 0) << format.err;
@@ -77,8 +78,8 @@ TEST_P(JsonOn, ListAndFormatSayEverythingAScriptNeeds) {
     }
     if (events[i]["event"] == "phase") phases.push_back(events[i]["phase"]);
   }
-  EXPECT_THAT(phases, ::testing::IsSupersetOf({"read_records", "capacity", "preformat",
-                                               "volumes", "restart", "verification"}));
+  EXPECT_THAT(phases, ::testing::IsSupersetOf({"read_records", "capacity", "preformat", "volumes",
+                                               "restart", "verification"}));
   const json& result = events.back();
   EXPECT_EQ(result["event"], "result");
   EXPECT_EQ(result["success"], true);
@@ -134,8 +135,8 @@ TEST_P(JsonFailedOn, AFailedFormatSaysSoAndItsLogNamesTheCommand) {
   const WorldRunner world = WorldRunner::FromExample(t.world);
   // The example's drive refuses its restart.
   json machine = json::parse(ReadText(world.worldPath().string()));
-  machine["drives"][0]["fail"] = json::array(
-      {{{"command", "START_STOP_UNIT"}, {"nth", 1}, {"status", 2}, {"sense_key", 3}}});
+  machine["drives"][0]["fail"] =
+      json::array({{{"command", "START_STOP_UNIT"}, {"nth", 1}, {"status", 2}, {"sense_key", 3}}});
   std::ofstream(world.worldPath(), std::ios::binary | std::ios::trunc) << machine.dump();
   const ProcessRun run = RunJson(world, {"--yes", "--json"});
   EXPECT_EQ(run.status, 1);
@@ -225,9 +226,9 @@ TEST(Json, BadBlocksAreAPhaseAndJsonNeedsAScript) {
   for (const json& e : JsonLines(run.out)) {
     if (e["event"] == "phase") phases.push_back(e["phase"]);
   }
-  EXPECT_THAT(phases, ::testing::ElementsAre("read_records", "capacity", "preformat", "bad_blocks",
-                                             "restore_records", "volumes", "restart",
-                                             "verification"));
+  EXPECT_THAT(phases,
+              ::testing::ElementsAre("read_records", "capacity", "preformat", "bad_blocks",
+                                     "restore_records", "volumes", "restart", "verification"));
 
   const ProcessRun bad = RunJson(marking, {"--json"});
   EXPECT_EQ(bad.status, 2);

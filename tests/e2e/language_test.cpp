@@ -68,37 +68,69 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"ja_option_no_drive", kNoDrive, {"--lang", "ja"}, {}, kJaNoDrive},
         LanguageCase{"zh_option_no_drive", kNoDrive, {"--lang=zh"}, {}, kZhNoDrive},
         LanguageCase{"ja_lang_no_drive", kNoDrive, {}, {{"LANG", "ja_JP.UTF-8"}}, kJaNoDrive},
-        LanguageCase{"zh_cn_lc_all_no_drive", kNoDrive, {}, {{"LC_ALL", "zh_CN.UTF-8"}},
+        LanguageCase{"zh_cn_lc_all_no_drive",
+                     kNoDrive,
+                     {},
+                     {{"LC_ALL", "zh_CN.UTF-8"}},
                      kZhNoDrive},
         LanguageCase{"zh_sg_lang_no_drive", kNoDrive, {}, {{"LANG", "zh_SG"}}, kZhNoDrive},
         // Chinese, Taiwan and every other language get the English texts.
         LanguageCase{"zh_tw_is_english", kNoDrive, {}, {{"LANG", "zh_TW.UTF-8"}}, kEnNoDrive},
         LanguageCase{"de_is_english", kNoDrive, {}, {{"LANG", "de_DE.UTF-8"}}, kEnNoDrive},
         // Order of the variables: LC_ALL, then LC_MESSAGES, then LANG; empty ones do not count.
-        LanguageCase{"lc_all_wins", kNoDrive, {}, {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}},
+        LanguageCase{"lc_all_wins",
+                     kNoDrive,
+                     {},
+                     {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}},
                      kEnNoDrive},
-        LanguageCase{"lc_messages_before_lang", kNoDrive, {},
-                     {{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, kJaNoDrive},
-        LanguageCase{"empty_lc_all_ignored", kNoDrive, {}, {{"LC_ALL", ""}, {"LANG", "zh_CN"}},
+        LanguageCase{"lc_messages_before_lang",
+                     kNoDrive,
+                     {},
+                     {{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}},
+                     kJaNoDrive},
+        LanguageCase{"empty_lc_all_ignored",
+                     kNoDrive,
+                     {},
+                     {{"LC_ALL", ""}, {"LANG", "zh_CN"}},
                      kZhNoDrive},
         // The option wins over the environment.
-        LanguageCase{"option_over_environment", kNoDrive, {"--lang", "en"},
-                     {{"LANG", "ja_JP.UTF-8"}}, kEnNoDrive},
-        LanguageCase{"ja_unsupported_system", kNt4, {"--lang", "ja"}, {},
-                     kJaError +
-                         ": このフォーマットユーティリティはWindows98/ME/NT/2000/"
-                         "XPで使用してください。\n"},
-        LanguageCase{"zh_unsupported_system", kNt4, {}, {{"LANG", "zh_CN.GB2312"}},
+        LanguageCase{"option_over_environment",
+                     kNoDrive,
+                     {"--lang", "en"},
+                     {{"LANG", "ja_JP.UTF-8"}},
+                     kEnNoDrive},
+        LanguageCase{"ja_unsupported_system",
+                     kNt4,
+                     {"--lang", "ja"},
+                     {},
+                     kJaError + ": このフォーマットユーティリティはWindows98/ME/NT/2000/"
+                                "XPで使用してください。\n"},
+        LanguageCase{"zh_unsupported_system",
+                     kNt4,
+                     {},
+                     {{"LANG", "zh_CN.GB2312"}},
                      kZhError + ": 此程序只支持 Win98/ME/NT/2000/XP/Vista\n"},
-        LanguageCase{"ja_unsupported_ic", kIc2155, {}, {{"LANG", "ja_JP.eucJP"}},
+        LanguageCase{"ja_unsupported_ic",
+                     kIc2155,
+                     {},
+                     {{"LANG", "ja_JP.eucJP"}},
                      kJaError + ": フォーマットユーティリティの対応製品を確認してください。\n"},
-        LanguageCase{"zh_unsupported_ic", kIc2155, {"--lang", "zh"}, {},
+        LanguageCase{"zh_unsupported_ic",
+                     kIc2155,
+                     {"--lang", "zh"},
+                     {},
                      kZhError + ": 不支持这个主控!\n"},
-        LanguageCase{"ja_dialog", kGoodDrive, {"--lang", "ja"}, {},
+        LanguageCase{"ja_dialog",
+                     kGoodDrive,
+                     {"--lang", "ja"},
+                     {},
                      DialogAtEndOfInput("このUSBフラッシュ内のデータはすべて消去されてしまいます。"
                                         "よろしいですか？",
                                         kJaDriveLine, kJaQuestion)},
-        LanguageCase{"zh_dialog", kGoodDrive, {}, {{"LANG", "zh_CN.UTF-8"}},
+        LanguageCase{"zh_dialog",
+                     kGoodDrive,
+                     {},
+                     {{"LANG", "zh_CN.UTF-8"}},
                      DialogAtEndOfInput("将破坏U盘, 继续?", kZhDriveLine, kZhQuestion)}),
     [](const ::testing::TestParamInfo<LanguageCase>& p) { return std::string(p.param.name); });
 
@@ -129,7 +161,8 @@ TEST(Languages, ListAndUnclearAnswersInTheChosenLanguage) {
   EXPECT_EQ(none.out, "找不到驱动器 Z.\n");
   const WorldRun unclear = world.Run({.args = {"--lang", "ja"}, .input = "x\nx\nx\nx\n"});
   EXPECT_NE(unclear.out.find("F か C で答えてください。\n"), std::string::npos) << unclear.out;
-  EXPECT_NE(unclear.out.find("はっきりした答えがないため、キャンセルしました。\n"), std::string::npos)
+  EXPECT_NE(unclear.out.find("はっきりした答えがないため、キャンセルしました。\n"),
+            std::string::npos)
       << unclear.out;
 }
 

@@ -52,7 +52,8 @@ TEST_P(StartupChecks, EndWithTheirMessageAndSendOnlyWhatTheCheckNeeds) {
   // A check that sends nothing opens no volume either (system check before any drive); the
   // private driver's device names are opened by its scan.
   if (c.kinds.empty()) {
-    for (const auto& o : run.opens) EXPECT_EQ(o.deviceName.rfind("\\\\.\\KX", 0), 0u) << o.deviceName;
+    for (const auto& o : run.opens)
+      EXPECT_EQ(o.deviceName.rfind("\\\\.\\KX", 0), 0u) << o.deviceName;
   }
   EXPECT_EQ(run.handlesLeftOpen, 0u);
 }
@@ -61,37 +62,55 @@ INSTANTIATE_TEST_SUITE_P(
     E2e, StartupChecks,
     ::testing::Values(
         // System check: refused before any drive is touched.
-        StartupCase{"nt4", R"({"os": "nt4", "drives": [{"letter": "E"}]})",
-                    kUnsupportedSystemLine, {}},
-        StartupCase{"win10", R"({"os": "10", "drives": [{"letter": "E"}]})",
-                    kUnsupportedSystemLine, {}},
-        StartupCase{"me_without_aspi", R"({"os": "me", "drives": [{"letter": "E"}]})",
-                    kUnsupportedSystemLine, {}},
+        StartupCase{"nt4",
+                    R"({"os": "nt4", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine,
+                    {}},
+        StartupCase{"win10",
+                    R"({"os": "10", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine,
+                    {}},
+        StartupCase{"me_without_aspi",
+                    R"({"os": "me", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine,
+                    {}},
         StartupCase{"me_aspi_export_missing",
                     R"({"os": "me", "aspi": true, "aspi_exports": ["SendASPI32Command"],
                         "drives": [{"letter": "E"}]})",
-                    kUnsupportedSystemLine, {}},
-        StartupCase{"bad_95_minor", R"({"version": "0x80001E04", "drives": [{"letter": "E"}]})",
-                    kUnsupportedSystemLine, {}},
+                    kUnsupportedSystemLine,
+                    {}},
+        StartupCase{"bad_95_minor",
+                    R"({"version": "0x80001E04", "drives": [{"letter": "E"}]})",
+                    kUnsupportedSystemLine,
+                    {}},
         // Systems that pass but whose transport offers no drive: no driver, an ASPI layer
         // without adapters.
-        StartupCase{"win95_driver", R"({"os": "95", "drives": [{"letter": "E"}]})",
-                    kNoDriveLine, {}},
+        StartupCase{"win95_driver",
+                    R"({"os": "95", "drives": [{"letter": "E"}]})",
+                    kNoDriveLine,
+                    {}},
         StartupCase{"win98_driver",
                     R"({"os": "98", "drives": [{"letter": "E"}]})",
-                    kNoDriveLine, {}},
-        StartupCase{"me_with_aspi",
-                    R"({"os": "me", "aspi": true, "aspi_adapters": 0, "drives": [{"letter": "E"}]})",
-                    kNoDriveLine, {}},
+                    kNoDriveLine,
+                    {}},
+        StartupCase{
+            "me_with_aspi",
+            R"({"os": "me", "aspi": true, "aspi_adapters": 0, "drives": [{"letter": "E"}]})",
+            kNoDriveLine,
+            {}},
         // Drive check.
-        StartupCase{"no_drive", R"({"os": "xp", "letters": {"C": {"type": "fixed"}}})",
-                    kNoDriveLine, {}},
+        StartupCase{"no_drive",
+                    R"({"os": "xp", "letters": {"C": {"type": "fixed"}}})",
+                    kNoDriveLine,
+                    {}},
         StartupCase{"mounted_devices_unreadable",
                     R"({"os": "xp", "mounted_devices": false, "drives": [{"letter": "E"}]})",
-                    kNoDriveLine, {}},
+                    kNoDriveLine,
+                    {}},
         StartupCase{"foreign_drive_only",
                     R"({"os": "xp", "drives": [{"letter": "E", "identity": "other"}]})",
-                    kNoDriveLine, {"INQUIRY"}},
+                    kNoDriveLine,
+                    {"INQUIRY"}},
         // Controller check.
         StartupCase{"controller_2155",
                     R"({"os": "2000", "drives": [{"letter": "E", "controller": "0x2155"}]})",
@@ -105,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "record": {"454": "0x10"}}]})",
                     DialogAtEndOfInput(DefaultDriveLine("0x2232")), kDialogKinds},
         // "FFAP1234" is switched at every probe before its record is read.
-        StartupCase{"ffap_drive", R"({"drives": [{"letter": "E", "identity": "FFAP1234"}]})",
+        StartupCase{"ffap_drive",
+                    R"({"drives": [{"letter": "E", "identity": "FFAP1234"}]})",
                     DialogAtEndOfInput(DefaultDriveLine("0x2153")),
                     {"INQUIRY", "MODE_SWITCH", "READ_INFO", "INQUIRY", "MODE_SWITCH", "READ_INFO",
                      "READ_INFO", "READ_CAPACITY_10"}},
@@ -114,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         // opens removable volumes only, so identification's read is never sent.
         StartupCase{"identification_on_a_fixed_letter",
                     R"({"letters": {"E": {"type": "fixed"}}, "drives": [{"letter": "E"}]})",
-                    kUnsupportedIcLine, {"INQUIRY", "READ_INFO", "INQUIRY", "READ_INFO"}},
+                    kUnsupportedIcLine,
+                    {"INQUIRY", "READ_INFO", "INQUIRY", "READ_INFO"}},
         StartupCase{"identification_read_not_carried",
                     R"({"drives": [{"letter": "E",
                         "fail": [{"command": "READ_INFO", "nth": 3, "not_carried": true}]}]})",
@@ -196,7 +217,8 @@ TEST(Dialog, FormatAfterUnplugShowsNotFoundAndKeepsTheDialog) {
   // End of input at the message and at the dialog ends it the same way.
   const WorldRun closed = world.Run({.input = "F\n"});
   EXPECT_EQ(closed.status, 1);
-  EXPECT_EQ(closed.out, kDialogCancelled + "Error: USB Flash Drive not found!\n" + kDialogAtEndOfInput);
+  EXPECT_EQ(closed.out,
+            kDialogCancelled + "Error: USB Flash Drive not found!\n" + kDialogAtEndOfInput);
   EXPECT_EQ(closed.log.size(), 7u);
 }
 
@@ -208,7 +230,9 @@ TEST(Dialog, FormatAgainAfterTheDriveIsBackStartsTheFormat) {
   const WorldRun run = world.Run({.input = "F\n\nF\n\n\n\n"});
   const std::vector<std::string> lines = run.OutLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Low Level Format"), 2);
-  EXPECT_EQ(run.out.find(kDialogCancelled + "Error: USB Flash Drive not found!\n" + kDialogCancelled), 0u);
+  EXPECT_EQ(run.out.find(kDialogCancelled + "Error: USB Flash Drive not found!\n" +
+                         kDialogCancelled),
+            0u);
   ASSERT_GE(run.log.size(), 9u);
   EXPECT_EQ(run.log[6]["command"], "INQUIRY");
   EXPECT_EQ(run.log[6]["status"], 2);
@@ -230,8 +254,8 @@ TEST(Dialog, UnattendedFormatWithoutDriveEnds) {
 // primary volume does), so identification reads it in the reader form. The emulated
 // controller does not answer that form; the empty reply gives code 0 and message 7.
 TEST(Dialog, SecondaryOnlyDriveIsIdentifiedInTheReaderForm) {
-  const WorldRun run = WorldRunner(R"({"drives": [{"letter": null, "secondary_letter": "E"}]})")
-                           .Run({});
+  const WorldRun run =
+      WorldRunner(R"({"drives": [{"letter": null, "secondary_letter": "E"}]})").Run({});
   EXPECT_EQ(run.out, kUnsupportedIcLine);
   const std::vector<std::string> commands = run.Commands();
   ASSERT_EQ(commands.size(), 5u);
@@ -244,17 +268,18 @@ TEST(Dialog, TwoDrivesIdentifyTheFirstLetter) {
   const WorldRun run = WorldRunner::FromExample("two_drives.json").Run({});
   EXPECT_EQ(run.out, DialogAtEndOfInput(DriveLine("E", "EE0000000001", "0x2151")));
   // Drive 1 is on E, drive 0 on G.
-  EXPECT_THAT(run.Commands(),
-              ElementsAre("1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 2s =0"));
+  EXPECT_THAT(
+      run.Commands(),
+      ElementsAre("1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "0 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 2s =0"));
 }
 
 // A card reader found at start-up, with a signature drive behind it in letter order: the
@@ -266,23 +291,24 @@ TEST(Dialog, ReaderBeforeADriveIsDroppedByTheNextProbe) {
       {"letter": "F", "serial": "KD0000000002"}]})")
                            .Run({});
   EXPECT_EQ(run.out, DialogAtEndOfInput(DriveLine("F", "KD0000000002", "0x2153")));
-  EXPECT_THAT(run.Commands(),
-              ElementsAre("0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "0 primary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =0",
-                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
-                          "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 2s =0"));
+  EXPECT_THAT(
+      run.Commands(),
+      ElementsAre("0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "0 primary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =0",
+                  "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "0 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "1 primary INQUIRY [12 00 00 00 2c 00 00 00 00 00 00 00] in 44 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "1 primary READ_INFO [06 05 00 00 00 00 00 00 80 00 00 00] in 528 2s =0",
+                  "1 primary READ_CAPACITY_10 [25 00 00 00 00 00 00 00 00 00 00 00] in 8 2s =0"));
 }
 
 // A lone reader keeps the reader dialect: identification reads it in the reader form.
 TEST(Dialog, LoneReaderIsIdentifiedInTheReaderForm) {
   const WorldRun run = WorldRunner::FromExample("card_reader.json").Run({});
-  EXPECT_EQ(run.out,
-            DialogAtEndOfInput(DriveLine("E", "RD0000000001", "0x2153", "500000 sectors (244.1 MiB)")));
+  EXPECT_EQ(run.out, DialogAtEndOfInput(
+                         DriveLine("E", "RD0000000001", "0x2153", "500000 sectors (244.1 MiB)")));
   const std::string readerInfo =
       "0 primary READ_INFO [ff 03 04 52 47 30 00 00 01 00 00 00] in 512 2s =0";
   EXPECT_THAT(run.Commands(), ElementsAre(kInquiryLine, readerInfo, kInquiryLine, readerInfo,

@@ -52,14 +52,16 @@ TEST(CommandLog, OneLinePerCommandInTheDocumentedFormat) {
   rig.In({0x06, 0x30, 0, 0, 0, 0}, 0);  // a 6-byte declared length is logged as 6 bytes
   rig.In(Cdb({0x1B, 0, 0, 0, 3}), 0, VolumeId::Primary, 10);
   rig.In(test::Read10(5000, 1), 512);
-  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
-      R"({"t_ms": 0, "drive": 0, "volume": "secondary", "path": "passthrough", "command": "INQUIRY", "cdb": "12 00 00 00 2c 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 44, "timeout_s": 2, "status": -1, "fault": "no_answer"})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_INFO", "cdb": "06 05 00 00 00 00 00 00 80 00 00 00", "cdb_length": 12, "dir": "in", "length": 528, "timeout_s": 2, "status": 0})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 01 00 00 01 00 00 00", "cdb_length": 12, "dir": "out", "length": 512, "timeout_s": 2, "status": 0})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "AREA_REFRESH", "cdb": "06 30 00 00 00 00", "cdb_length": 6, "dir": "none", "length": 0, "timeout_s": 2, "status": 0})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "START_STOP_UNIT", "cdb": "1b 00 00 00 03 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "none", "length": 0, "timeout_s": 10, "status": 0})",
-      R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_SECTORS", "cdb": "28 00 00 00 13 88 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 2})",
-  }));
+  EXPECT_EQ(
+      rig.log.Lines(),
+      (std::vector<std::string>{
+          R"({"t_ms": 0, "drive": 0, "volume": "secondary", "path": "passthrough", "command": "INQUIRY", "cdb": "12 00 00 00 2c 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 44, "timeout_s": 2, "status": -1, "fault": "no_answer"})",
+          R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_INFO", "cdb": "06 05 00 00 00 00 00 00 80 00 00 00", "cdb_length": 12, "dir": "in", "length": 528, "timeout_s": 2, "status": 0})",
+          R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 01 00 00 01 00 00 00", "cdb_length": 12, "dir": "out", "length": 512, "timeout_s": 2, "status": 0})",
+          R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "AREA_REFRESH", "cdb": "06 30 00 00 00 00", "cdb_length": 6, "dir": "none", "length": 0, "timeout_s": 2, "status": 0})",
+          R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "START_STOP_UNIT", "cdb": "1b 00 00 00 03 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "none", "length": 0, "timeout_s": 10, "status": 0})",
+          R"({"t_ms": 2000, "drive": 0, "volume": "primary", "path": "passthrough", "command": "READ_SECTORS", "cdb": "28 00 00 00 13 88 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 2})",
+      }));
   EXPECT_EQ(FormatControlLine(12, 1, "primary", "lock", false),
             R"({"t_ms": 12, "drive": 1, "volume": "primary", "control": "lock", "ok": false})");
 }
@@ -179,9 +181,13 @@ TEST(Clock, TwoThreadsWakeInVirtualTimeOrder) {
   window->join();
   worker->join();
 
-  EXPECT_EQ(wakes, (std::vector<std::pair<char, uint64_t>>{
-                       {'w', 30}, {'w', 60}, {'w', 90}, {'k', 100}, {'w', 120}, {'k', 125},
-                       {'w', 150}}));
+  EXPECT_EQ(wakes, (std::vector<std::pair<char, uint64_t>>{{'w', 30},
+                                                           {'w', 60},
+                                                           {'w', 90},
+                                                           {'k', 100},
+                                                           {'w', 120},
+                                                           {'k', 125},
+                                                           {'w', 150}}));
   EXPECT_EQ(clock.NowMs(), 1'000'000u);
   EXPECT_EQ(clock.Stalls(), 0u);
   // Join order tells the threads' sleeps apart: 0 the test thread, 1 the window, 2 the worker.

@@ -58,7 +58,8 @@ class DriveRig {
     return r;
   }
   // A command without data, with the direction code its form gives (In, Out or None).
-  ScsiResult NoData(const std::vector<uint8_t>& cdb, Direction dir, VolumeId v = VolumeId::Primary) {
+  ScsiResult NoData(const std::vector<uint8_t>& cdb, Direction dir,
+                    VolumeId v = VolumeId::Primary) {
     ScsiRequest q{cdb, dir, {}, 10};
     return drive->Execute(v, q);
   }
@@ -80,8 +81,8 @@ class DriveRig {
 
 inline const std::vector<uint8_t> kInquiry = Cdb({0x12, 0, 0, 0, 0x2C});
 inline const std::vector<uint8_t> kReadInfo = Cdb({0x06, 0x05, 0, 0, 0, 0, 0, 0, 0x80});
-inline const std::vector<uint8_t> kReaderReadInfo = Cdb(
-    {0xFF, 0x03, 0x04, vendor::kReaderGuard[0], vendor::kReaderGuard[1], 0x30, 0, 0, 0x01});
+inline const std::vector<uint8_t> kReaderReadInfo =
+    Cdb({0xFF, 0x03, 0x04, vendor::kReaderGuard[0], vendor::kReaderGuard[1], 0x30, 0, 0, 0x01});
 inline const std::vector<uint8_t> kModeSwitch = Cdb({0x06, 0x1D, 0, 0, 0x41, 0x57});
 inline const std::vector<uint8_t> kReadCapacity = Cdb({0x25});
 inline const std::vector<uint8_t> kTestUnitReady = Cdb({0x00});

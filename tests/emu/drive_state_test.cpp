@@ -104,7 +104,8 @@ uint32_t Capacity(DriveRig& rig) {
   const auto r = rig.In(test::kReadCapacity, 8);
   EXPECT_EQ(r.result.status, kStatusGood);
   return ((uint32_t{r.data[0]} << 24) | (uint32_t{r.data[1]} << 16) | (uint32_t{r.data[2]} << 8) |
-          r.data[3]) + 1;
+          r.data[3]) +
+         1;
 }
 
 TEST(DriveState, WhatTheControllerKeepsOutlivesTheRun) {
@@ -259,10 +260,12 @@ TEST(DriveState, AStateFileThatIsNotThisDrivesIsRefused) {
   } damaged[] = {
       {"empty", "", "not JSON"},
       {"cut short", good.substr(0, good.size() / 2), "not JSON"},
-      {"another format", "{\"llformat_drive_state\": 2}", "written by another version of the emulator"},
+      {"another format", "{\"llformat_drive_state\": 2}",
+       "written by another version of the emulator"},
       {"a key too many", good.substr(0, good.rfind('}')) + ", \"x\": 1}",
        "the state has a key this emulator does not know"},
-      {"a short record", [&] {
+      {"a short record",
+       [&] {
          std::string t = good;
          const size_t at = t.find("\"rd\": \"") + 7;
          return t.erase(at, 2);
@@ -271,9 +274,10 @@ TEST(DriveState, AStateFileThatIsNotThisDrivesIsRefused) {
   };
   for (const auto& d : damaged) {
     SCOPED_TRACE(d.what);
-    EXPECT_EQ(createWith(config, d.text),
-              "/drives/0/state: \"" + config.state.string() + "\" is not a drive state this "
-              "emulator wrote: " + d.error);
+    EXPECT_EQ(createWith(config, d.text), "/drives/0/state: \"" + config.state.string() +
+                                              "\" is not a drive state this "
+                                              "emulator wrote: " +
+                                              d.error);
   }
 }
 

@@ -49,10 +49,10 @@ TEST(Preformat, SignatureIsCheckedWhereTheControllerWantsIt) {
       {"one byte wrong", 0x2238, false, PreformatCdb({k, d, r, x, p, 'G'}), false},
       {"three bytes with 'T'", 0x2151, true, PreformatCdb({k, d, t}), true},
       {"six bytes where 'T' asks for three", 0x2151, true, PreformatCdb({k, d, r, x, p, f}), false},
-      {"count in 6-8: three bytes compared", 0x2154, false, PreformatCdb({k, d, r, 0xC6, 0x03, 0xD8}),
-       true},
-      {"count in 6-8 after a wrong start", 0x2154, false, PreformatCdb({k, 'E', r, 0xC6, 0x03, 0xD8}),
-       false},
+      {"count in 6-8: three bytes compared", 0x2154, false,
+       PreformatCdb({k, d, r, 0xC6, 0x03, 0xD8}), true},
+      {"count in 6-8 after a wrong start", 0x2154, false,
+       PreformatCdb({k, 'E', r, 0xC6, 0x03, 0xD8}), false},
       {"'T' and a count", 0x2233, true, PreformatCdb({k, d, t, 0xC6, 0x00, 0x10}), true},
       {"unlisted 0x2044 takes none", 0x2044, false, PreformatCdb({}), true},
       {"unlisted 0x2045 ignores any", 0x2045, false, PreformatCdb({1, 2, 3, 4, 5, 6}), true},
@@ -212,7 +212,8 @@ TEST(InfoBlock, DeviceObjectFormOfReadInfoReadsEveryRecord) {
 
 // Page commands: zone in byte 4, block big-endian in 5-6, page in 7-8 in the byte order the
 // mode byte 9 picks (80: big-endian, 00: little-endian).
-std::vector<uint8_t> PageCdb(uint8_t op, uint8_t zone, uint16_t block, uint16_t page, uint8_t mode) {
+std::vector<uint8_t> PageCdb(uint8_t op, uint8_t zone, uint16_t block, uint16_t page,
+                             uint8_t mode) {
   std::vector<uint8_t> c = Cdb({0x06, op, 0, 0, zone});
   PutBe16(c, 5, block);
   if (mode & 0x80) PutBe16(c, 7, page);
@@ -236,7 +237,8 @@ TEST(Flash, InfoBlockWhereTheWorldPutsItAndMarksWrittenBack) {
   EXPECT_EQ(header.data[514], 0x00);
   const Reply last = rig.In(PageCdb(0x03, 0, 5, 1023, 0x00), 528);
   EXPECT_EQ(std::vector<uint8_t>(last.data.begin(), last.data.begin() + 512),
-            std::vector<uint8_t>(rig.drive->state().info.begin(), rig.drive->state().info.begin() + 512));
+            std::vector<uint8_t>(rig.drive->state().info.begin(),
+                                 rig.drive->state().info.begin() + 512));
   EXPECT_EQ(rig.In(PageCdb(0x03, 0, 4, 0, 0x00), 528).data, std::vector<uint8_t>(528, 0xFF));
 
   const Reply mapped = rig.In(PageCdb(0x03, 1, 2046, 8, 0x80), 528);
@@ -262,7 +264,10 @@ TEST(Flash, InfoBlockWhereTheWorldPutsItAndMarksWrittenBack) {
 TEST(StatusPoll, FirstByteFromTheWorldAndTheWaitFormSucceeds) {
   DriveConfig config = BasicDrive();
   config.statusPoll = 0xA1;
-  config.faults = {{CommandKind::STATUS_POLL, 4, FaultType::Status, kStatusCheckCondition,
+  config.faults = {{CommandKind::STATUS_POLL,
+                    4,
+                    FaultType::Status,
+                    kStatusCheckCondition,
                     {kSenseNotReady, 0x04, 0x01}}};
   DriveRig rig(config);
   const Reply poll = rig.In(Cdb({0x0D, 0, 0, 0, 0x08}), 8);
@@ -341,7 +346,8 @@ TEST(DeviceObjectCommands, AreaTableSecureStatusSetupLoginAndAreaBlock) {
   config.secureStatus = {1, 2, 3, 4, 0xA1, 0xB2, 0xC3, 0xD4};
   DriveRig rig(config);
 
-  const Reply table = rig.In(Cdb({0xFF, 0x21, 0x00, 0x00, 0x02, 0x00, 0x00}), 512, VolumeId::Primary, 10);
+  const Reply table =
+      rig.In(Cdb({0xFF, 0x21, 0x00, 0x00, 0x02, 0x00, 0x00}), 512, VolumeId::Primary, 10);
   ASSERT_EQ(table.result.status, kStatusGood);
   EXPECT_EQ(table.result.transferred, 512u);
   EXPECT_EQ(table.data[0], 2);
@@ -369,7 +375,8 @@ TEST(DeviceObjectCommands, AreaTableSecureStatusSetupLoginAndAreaBlock) {
   setup[5] = '8';
   setup[6] = '7';
   setup[7] = '6';
-  EXPECT_EQ(rig.Out(Cdb({0xFF, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA2}), setup).status, kStatusGood);
+  EXPECT_EQ(rig.Out(Cdb({0xFF, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA2}), setup).status,
+            kStatusGood);
   EXPECT_EQ(rig.Out(Cdb({0xFF, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA3}), setup).status,
             kStatusCheckCondition);
 
@@ -451,7 +458,8 @@ TEST(FixedForms, AnyOtherValueInAFixedFieldIsRefused) {
       {"AREA_REFRESH as an out-transfer", {0x06, 0x30, 0, 0, 0, 0}, Direction::Out, 0},
       {"AREA_SELECT without the out code", Cdb({0xFF, 0x00, 0x01, 0x00, 0x50}), Direction::None, 0},
       {"READ_SECURE_STATUS, selector 1", Cdb({0xFF, 0xA0, 0x00, 0x01}), Direction::In, 16},
-      {"SECURE_SETUP, selector 1", Cdb({0xFF, 0xA2, 0x00, 0x01, 0, 0, 0, 0xA2}), Direction::Out, 20},
+      {"SECURE_SETUP, selector 1", Cdb({0xFF, 0xA2, 0x00, 0x01, 0, 0, 0, 0xA2}), Direction::Out,
+       20},
       {"SECURE_LOGIN, selector 1", Cdb({0xFF, 0xA4, 0x00, 0x01}), Direction::Out, 16},
       {"WRITE_AREA_BLOCK, W = 6", Cdb({0xFF, 0x60, 0x00, 0x06, 0x00}), Direction::Out, 512},
       {"STATUS_POLL, parameter b", Cdb({0x0D, 0, 0, 0, 0x08, 0, 0x01}), Direction::In, 8},

@@ -23,14 +23,13 @@ TEST(VirtualDrive, IdentitiesAnswerInquiryAndTheirOwnReadInfoForm) {
   const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a test table
     Identity identity;
     size_t at;
-    std::string text;  // expected at `at` of the INQUIRY data
+    std::string text;                // expected at `at` of the INQUIRY data
     uint8_t normalInfo, readerInfo;  // status of READ_INFO in its two forms
   } cases[] = {
       {Identity::Kdrx1234, 36, "KDRX1234", kStatusGood, kStatusCheckCondition},
       {Identity::Kdrx, 32, std::string("KDRX\0", 5), kStatusGood, kStatusCheckCondition},
       {Identity::Reader, 16, "USB Reader      01.A", kStatusCheckCondition, kStatusGood},
-      {Identity::Other, 32, std::string("2.10\0", 5), kStatusCheckCondition,
-       kStatusCheckCondition},
+      {Identity::Other, 32, std::string("2.10\0", 5), kStatusCheckCondition, kStatusCheckCondition},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -268,12 +267,18 @@ TEST(VirtualDrive, FaultsHitTheNthCommandOfTheirKindOnly) {
     Outcome outcome;
     uint8_t status;
   } cases[] = {
-      {"status", {CommandKind::READ_INFO, 2, FaultType::Status, 2, {5, 0x24, 1}},
-       Outcome::Done, kStatusCheckCondition},
-      {"busy", {CommandKind::READ_INFO, 2, FaultType::Status, kStatusBusy, {}}, Outcome::Done,
+      {"status",
+       {CommandKind::READ_INFO, 2, FaultType::Status, 2, {5, 0x24, 1}},
+       Outcome::Done,
+       kStatusCheckCondition},
+      {"busy",
+       {CommandKind::READ_INFO, 2, FaultType::Status, kStatusBusy, {}},
+       Outcome::Done,
        kStatusBusy},
-      {"not carried", {CommandKind::READ_INFO, 2, FaultType::NotCarried, 0, {}, 31},
-       Outcome::NotCarried, 0},
+      {"not carried",
+       {CommandKind::READ_INFO, 2, FaultType::NotCarried, 0, {}, 31},
+       Outcome::NotCarried,
+       0},
       {"no answer", {CommandKind::READ_INFO, 2, FaultType::NoAnswer}, Outcome::NoAnswer, 0},
       {"unplug", {CommandKind::READ_INFO, 2, FaultType::Unplug}, Outcome::Unplugged, 0},
   };

@@ -43,7 +43,9 @@ TEST(WorldParser, ReadsTheDocumentedExample) {
                {"command": "READ_CAPACITY_10", "nth": 3, "no_answer": true},
                {"command": "INQUIRY", "nth": 9, "unplug": true}]
     }, {"letter": null, "secondary_letter": "G"}]
-  })", w, error)) << error;
+  })",
+                    w, error))
+      << error;
   EXPECT_EQ(w.versionWord, 0x80005A04u);
   EXPECT_TRUE(w.aspi);
   EXPECT_EQ(w.aspiExports, std::vector<std::string>{"SendASPI32Command"});
@@ -118,9 +120,9 @@ TEST(WorldParser, SystemNamesGiveTheirVersionWords) {
   const struct {
     const char* os;
     uint32_t word;
-  } cases[] = {{"95", 0x80000004}, {"98", 0x80000A04},     {"me", 0x80005A04},
-               {"nt4", 0x05650004}, {"2000", 0x08930005},  {"xp", 0x0A280105},
-               {"vista", 0x17700006}, {"7", 0x1DB10106},   {"10", 0x4A65000A}};
+  } cases[] = {{"95", 0x80000004},    {"98", 0x80000A04},   {"me", 0x80005A04},
+               {"nt4", 0x05650004},   {"2000", 0x08930005}, {"xp", 0x0A280105},
+               {"vista", 0x17700006}, {"7", 0x1DB10106},    {"10", 0x4A65000A}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os);
     WorldConfig w;
@@ -134,110 +136,114 @@ TEST(WorldParser, SystemNamesGiveTheirVersionWords) {
   EXPECT_EQ(w.versionWord, 0x80000A03u);
 }
 
-TEST(WorldParser, FaultsNameTheFilePlaceAndProblem) {
-  const struct {
-    const char* json;
-    const char* message;
-  } cases[] = {
-      {"[]", "world.json: top level: must be an object"},
-      {R"({"drivs": []})", R"(world.json: /drivs: unknown key "drivs")"},
-      {R"({"os": "nt5"})",
-       R"(world.json: /os: unknown system "nt5" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10))"},
-      {R"({"os": "xp", "version": 5})", R"(world.json: /version: give either "os" or "version", not both)"},
-      {R"({"version": -1})", "world.json: /version: must not be negative"},
-      {R"({"clock": "fast"})", R"(world.json: /clock: unknown clock "fast" (virtual or real))"},
-      {R"({"aspi": 1})", "world.json: /aspi: must be true or false"},
-      {R"({"drives": {}})", "world.json: /drives: must be an array"},
-      {R"({"drives": [{"leter": "E"}]})", R"(world.json: /drives/0/leter: unknown key "leter")"},
-      {R"({"drives": [{}]})", R"(world.json: /drives/0: missing key "letter")"},
-      {R"({"drives": [{"letter": "EE"}]})", R"(world.json: /drives/0/letter: "EE" is not a drive letter A to Z)"},
-      {R"({"drives": [{"letter": "E"}, {"letter": "D", "secondary_letter": "E"}]})",
-       "world.json: /drives/1/secondary_letter: letter E is used by another volume"},
-      {R"({"drives": [{"letter": "E", "identity": "KDRX12"}]})",
-       R"(world.json: /drives/0/identity: unknown identity "KDRX12" (one of KDRX1234, KDRX, FFAP1234, reader, other))"},
-      {R"({"drives": [{"letter": "E", "controller": "0xZZ"}]})",
-       R"(world.json: /drives/0/controller: "0xZZ" is not a number (write 42 or "0x2A"))"},
-      {R"({"drives": [{"letter": "E", "controller": 70000}]})",
-       "world.json: /drives/0/controller: 70000 is out of range (at most 65535)"},
-      {R"({"drives": [{"letter": "E", "layout": 2.5}]})", "world.json: /drives/0/layout: must be a whole number"},
-      {R"({"drives": [{"letter": "E", "serial": "ABCDEFGHIJKLM"}]})",
-       "world.json: /drives/0/serial: must be 1 to 12 printable ASCII characters"},
-      {R"({"drives": [{"letter": "E", "capacity": 0}]})", "world.json: /drives/0/capacity: a volume needs at least one sector"},
-      {R"({"drives": [{"letter": "E", "capacity": 281474976710657}]})",
-       "world.json: /drives/0/capacity: 281474976710657 is out of range (at most 281474976710656)"},
-      {R"({"drives": [{"letter": "E", "secondary_capacity": 2880}]})",
-       R"(world.json: /drives/0/secondary_capacity: needs "secondary_letter")"},
-      {R"({"drives": [{"letter": "E", "record": {"600": 1}}]})",
-       R"(world.json: /drives/0/record/600: "600" is not a record offset 0 to 527)"},
-      {R"({"drives": [{"letter": "E", "record": {"396": 256}}]})",
-       "world.json: /drives/0/record/396: 256 is out of range (at most 255)"},
-      {R"({"drives": [{"letter": "E", "firmware": {"stamp": "yes"}}]})",
-       "world.json: /drives/0/firmware/stamp: must be true or false"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "READINFO", "status": 8}]}]})",
-       R"(world.json: /drives/0/fail/0/command: unknown command kind "READINFO")"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY"}]}]})",
-       R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 8, "unplug": true}]}]})",
-       R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 2}]}]})",
-       R"(world.json: /drives/0/fail/0: status 2 (CHECK CONDITION) needs "sense_key")"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "nth": 0, "unplug": true}]}]})",
-       "world.json: /drives/0/fail/0/nth: counts from 1"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "unplug": true, "sense_key": 5}]}]})",
-       R"(world.json: /drives/0/fail/0: "sense_key", "asc" and "ascq" go with "status" only)"},
-      {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "./a.img"}]})",
+TEST(WorldParser, FaultsNameTheFilePlaceAndProblem){const struct {const char * json;
+const char* message;
+}  // namespace
+cases[] = {
+    {"[]", "world.json: top level: must be an object"},
+    {R"({"drivs": []})", R"(world.json: /drivs: unknown key "drivs")"},
+    {R"({"os": "nt5"})",
+     R"(world.json: /os: unknown system "nt5" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10))"},
+    {R"({"os": "xp", "version": 5})",
+     R"(world.json: /version: give either "os" or "version", not both)"},
+    {R"({"version": -1})", "world.json: /version: must not be negative"},
+    {R"({"clock": "fast"})", R"(world.json: /clock: unknown clock "fast" (virtual or real))"},
+    {R"({"aspi": 1})", "world.json: /aspi: must be true or false"},
+    {R"({"drives": {}})", "world.json: /drives: must be an array"},
+    {R"({"drives": [{"leter": "E"}]})", R"(world.json: /drives/0/leter: unknown key "leter")"},
+    {R"({"drives": [{}]})", R"(world.json: /drives/0: missing key "letter")"},
+    {R"({"drives": [{"letter": "EE"}]})",
+     R"(world.json: /drives/0/letter: "EE" is not a drive letter A to Z)"},
+    {R"({"drives": [{"letter": "E"}, {"letter": "D", "secondary_letter": "E"}]})",
+     "world.json: /drives/1/secondary_letter: letter E is used by another volume"},
+    {R"({"drives": [{"letter": "E", "identity": "KDRX12"}]})",
+     R"(world.json: /drives/0/identity: unknown identity "KDRX12" (one of KDRX1234, KDRX, FFAP1234, reader, other))"},
+    {R"({"drives": [{"letter": "E", "controller": "0xZZ"}]})",
+     R"(world.json: /drives/0/controller: "0xZZ" is not a number (write 42 or "0x2A"))"},
+    {R"({"drives": [{"letter": "E", "controller": 70000}]})",
+     "world.json: /drives/0/controller: 70000 is out of range (at most 65535)"},
+    {R"({"drives": [{"letter": "E", "layout": 2.5}]})",
+     "world.json: /drives/0/layout: must be a whole number"},
+    {R"({"drives": [{"letter": "E", "serial": "ABCDEFGHIJKLM"}]})",
+     "world.json: /drives/0/serial: must be 1 to 12 printable ASCII characters"},
+    {R"({"drives": [{"letter": "E", "capacity": 0}]})",
+     "world.json: /drives/0/capacity: a volume needs at least one sector"},
+    {R"({"drives": [{"letter": "E", "capacity": 281474976710657}]})",
+     "world.json: /drives/0/capacity: 281474976710657 is out of range (at most 281474976710656)"},
+    {R"({"drives": [{"letter": "E", "secondary_capacity": 2880}]})",
+     R"(world.json: /drives/0/secondary_capacity: needs "secondary_letter")"},
+    {R"({"drives": [{"letter": "E", "record": {"600": 1}}]})",
+     R"(world.json: /drives/0/record/600: "600" is not a record offset 0 to 527)"},
+    {R"({"drives": [{"letter": "E", "record": {"396": 256}}]})",
+     "world.json: /drives/0/record/396: 256 is out of range (at most 255)"},
+    {R"({"drives": [{"letter": "E", "firmware": {"stamp": "yes"}}]})",
+     "world.json: /drives/0/firmware/stamp: must be true or false"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "READINFO", "status": 8}]}]})",
+     R"(world.json: /drives/0/fail/0/command: unknown command kind "READINFO")"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY"}]}]})",
+     R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 8, "unplug": true}]}]})",
+     R"(world.json: /drives/0/fail/0: a fault needs exactly one of "status", "not_carried": true, "no_answer": true, "unplug": true)"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "status": 2}]}]})",
+     R"(world.json: /drives/0/fail/0: status 2 (CHECK CONDITION) needs "sense_key")"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "nth": 0, "unplug": true}]}]})",
+     "world.json: /drives/0/fail/0/nth: counts from 1"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "INQUIRY", "unplug": true, "sense_key": 5}]}]})",
+     R"(world.json: /drives/0/fail/0: "sense_key", "asc" and "ascq" go with "status" only)"},
+    {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "./a.img"}]})",
 #ifdef _WIN32
-       // Windows names the file with its own separators.
-       R"(world.json: /drives/1/image: "\base\a.img" is used by another volume or the log)"},
+     // Windows names the file with its own separators.
+     R"(world.json: /drives/1/image: "\base\a.img" is used by another volume or the log)"},
 #else
-       R"(world.json: /drives/1/image: "/base/a.img" is used by another volume or the log)"},
+     R"(world.json: /drives/1/image: "/base/a.img" is used by another volume or the log)"},
 #endif
-      {R"({"letters": {"1": {}}})", R"(world.json: /letters/1: "1" is not a drive letter A to Z)"},
-      {R"({"letters": {"C": {"type": "floppy"}}})",
-       R"(world.json: /letters/C/type: unknown drive type "floppy" (one of unknown, no_root_dir, removable, fixed, remote, cdrom, ramdisk))"},
-      {R"({"letters": {"C": {"lock_failures": "sometimes"}}})",
-       R"(world.json: /letters/C/lock_failures: "sometimes" is not a number (write 42 or "0x2A"))"},
-      {"{\n  \"os\": \"xp\",\n}", "world.json: line 3, column 1: syntax error"},
-      {R"({"drives": [{"letter": "E", "capacity": 1000003}]})",
-       R"(world.json: /drives/0/capacity: 1000003 sectors cannot be written as zones (1-255) x word x word in the "RD" record; give its bytes 1-5 (or the "SW" form) in "rd")"},
-      {R"({"drives": [{"letter": "E", "flash_id": "EC DC 10"}]})",
-       "world.json: /drives/0/flash_id: needs exactly 4 bytes"},
-      {R"({"drives": [{"letter": "E", "flash_id": "EC DCX 10 95"}]})",
-       R"(world.json: /drives/0/flash_id: "DCX" is not a hexadecimal byte (write "EC DC 10 95"))"},
-      {R"({"drives": [{"letter": "E", "flash": {"info_block": 3}}]})",
-       "world.json: /drives/0/flash/info_block: needs a flash device id in record byte 172"},
-      {R"({"drives": [{"letter": "E", "flash": {"mapped": [{"zone": 0, "block": 9}]}}]})",
-       R"(world.json: /drives/0/flash/mapped/0: missing key "la")"},
-      {R"({"drives": [{"letter": "E", "area_table": {"65": 1}}]})",
-       R"(world.json: /drives/0/area_table/65: "65" is not a record offset 0 to 64)"},
-      {R"({"drives": [{"letter": "E", "secure_capacity": 1000}]})",
-       "world.json: /drives/0/secure_capacity: needs layout 8 (a secure volume)"},
-      {R"({"drives": [{"letter": "E", "layout": 8, "secure_password": "abc"}]})",
-       "world.json: /drives/0/secure_password: must be 6 printable ASCII characters"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGSTOP"}]}]})",
-       R"(world.json: /drives/0/fail/0/signal: unknown signal "SIGSTOP" (one of SIGKILL, SIGINT, SIGTERM, SIGHUP))"},
-      {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGINT", "unplug": true}]}]})",
-       R"(world.json: /drives/0/fail/0: a fault needs exactly one of)"},
-      {R"({"drives": [{"letter": "E", "state": 7}]})", "world.json: /drives/0/state: must be a string"},
+    {R"({"letters": {"1": {}}})", R"(world.json: /letters/1: "1" is not a drive letter A to Z)"},
+    {R"({"letters": {"C": {"type": "floppy"}}})",
+     R"(world.json: /letters/C/type: unknown drive type "floppy" (one of unknown, no_root_dir, removable, fixed, remote, cdrom, ramdisk))"},
+    {R"({"letters": {"C": {"lock_failures": "sometimes"}}})",
+     R"(world.json: /letters/C/lock_failures: "sometimes" is not a number (write 42 or "0x2A"))"},
+    {"{\n  \"os\": \"xp\",\n}", "world.json: line 3, column 1: syntax error"},
+    {R"({"drives": [{"letter": "E", "capacity": 1000003}]})",
+     R"(world.json: /drives/0/capacity: 1000003 sectors cannot be written as zones (1-255) x word x word in the "RD" record; give its bytes 1-5 (or the "SW" form) in "rd")"},
+    {R"({"drives": [{"letter": "E", "flash_id": "EC DC 10"}]})",
+     "world.json: /drives/0/flash_id: needs exactly 4 bytes"},
+    {R"({"drives": [{"letter": "E", "flash_id": "EC DCX 10 95"}]})",
+     R"(world.json: /drives/0/flash_id: "DCX" is not a hexadecimal byte (write "EC DC 10 95"))"},
+    {R"({"drives": [{"letter": "E", "flash": {"info_block": 3}}]})",
+     "world.json: /drives/0/flash/info_block: needs a flash device id in record byte 172"},
+    {R"({"drives": [{"letter": "E", "flash": {"mapped": [{"zone": 0, "block": 9}]}}]})",
+     R"(world.json: /drives/0/flash/mapped/0: missing key "la")"},
+    {R"({"drives": [{"letter": "E", "area_table": {"65": 1}}]})",
+     R"(world.json: /drives/0/area_table/65: "65" is not a record offset 0 to 64)"},
+    {R"({"drives": [{"letter": "E", "secure_capacity": 1000}]})",
+     "world.json: /drives/0/secure_capacity: needs layout 8 (a secure volume)"},
+    {R"({"drives": [{"letter": "E", "layout": 8, "secure_password": "abc"}]})",
+     "world.json: /drives/0/secure_password: must be 6 printable ASCII characters"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGSTOP"}]}]})",
+     R"(world.json: /drives/0/fail/0/signal: unknown signal "SIGSTOP" (one of SIGKILL, SIGINT, SIGTERM, SIGHUP))"},
+    {R"({"drives": [{"letter": "E", "fail": [{"command": "PREFORMAT", "signal": "SIGINT", "unplug": true}]}]})",
+     R"(world.json: /drives/0/fail/0: a fault needs exactly one of)"},
+    {R"({"drives": [{"letter": "E", "state": 7}]})",
+     "world.json: /drives/0/state: must be a string"},
 #ifndef _WIN32
-      {R"({"drives": [{"letter": "E", "state": "/dev/null"}]})",
-       R"(world.json: /drives/0/state: "/dev/null" is a character device, not a file)"},
+    {R"({"drives": [{"letter": "E", "state": "/dev/null"}]})",
+     R"(world.json: /drives/0/state: "/dev/null" is a character device, not a file)"},
 #endif
-      {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "a.img.state"}]})",
+    {R"({"drives": [{"letter": "E", "image": "a.img"}, {"letter": "F", "image": "a.img.state"}]})",
 #ifdef _WIN32
-       R"(world.json: /drives/1/image: "\base\a.img.state" is used by another volume or the log)"},
+     R"(world.json: /drives/1/image: "\base\a.img.state" is used by another volume or the log)"},
 #else
-       R"(world.json: /drives/1/image: "/base/a.img.state" is used by another volume or the log)"},
+     R"(world.json: /drives/1/image: "/base/a.img.state" is used by another volume or the log)"},
 #endif
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    WorldConfig w;
-    std::string error;
-    EXPECT_FALSE(Parse(c.json, w, error));
-    EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
-  }
+};
+for (const auto& c : cases) {
+  SCOPED_TRACE(c.json);
+  WorldConfig w;
+  std::string error;
+  EXPECT_FALSE(Parse(c.json, w, error));
+  EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
 }
+}  // namespace llf::emu
 
 TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
   WorldConfig w;
@@ -252,7 +258,9 @@ TEST(WorldParser, ReadsTheControllerAndFlashKeys) {
     "area_table": {"0": 3, "18": 2}, "secure_status": "00 00 00 00 A1 B2",
     "secure_capacity": 4096, "secure_image": "secure.img", "secure_password": "abc123",
     "replug": false
-  }]})", w, error)) << error;
+  }]})",
+                    w, error))
+      << error;
   const DriveConfig& d = w.drives.at(0);
   EXPECT_EQ(d.capacityBefore, std::optional<uint64_t>(900000));
   EXPECT_EQ(d.rd, (RecordOverrides{{1, 1}, {2, 0x43}, {4, 15}}));
@@ -283,7 +291,9 @@ TEST(WorldParser, TheStateFileLivesBesideTheImageUnlessTheWorldSaysOtherwise) {
     {"letter": "H"},
     {"letter": "I", "state": "i.state",
      "fail": [{"command": "WRITE_SECTORS", "nth": 3, "signal": "SIGINT"}]}
-  ]})", w, error)) << error;
+  ]})",
+                    w, error))
+      << error;
   EXPECT_EQ(w.drives.at(0).state, "/base/e.img.state");
   EXPECT_EQ(w.drives.at(1).state, "/base/kept/f.json");
   EXPECT_EQ(w.drives.at(2).state, "");
@@ -326,7 +336,8 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
       // Beyond 64 bits but finite: the checks of the key itself apply.
       {R"({"start_time": 123456789012345678901234567890})",
        "world.json: /start_time: must be a whole number"},
-      {"{\"os\": \"xp\",\n \"os\": \"98\"}", "world.json: line 2, column 2: key \"os\" given twice"},
+      {"{\"os\": \"xp\",\n \"os\": \"98\"}",
+       "world.json: line 2, column 2: key \"os\" given twice"},
       {R"({"drives": [{"letter": "E", "capacity": 1, "capacity": 2}]})",
        "world.json: line 1, column 44: key \"capacity\" given twice"},
       // A key written with escapes is the same key.
@@ -336,8 +347,7 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
       {R"({"drives": [{"letter": "E"}, {"letter": "F", "letter": "G"}]})",
        "world.json: line 1, column 46: key \"letter\" given twice"},
       // Control characters and escape sequences from the file come out escaped.
-      {R"({"\u001b[2J\rx": 1})",
-       R"(world.json: /\x1b[2J\rx: unknown key "\x1b[2J\rx")"},
+      {R"({"\u001b[2J\rx": 1})", R"(world.json: /\x1b[2J\rx: unknown key "\x1b[2J\rx")"},
       {R"({"os": "\u009b31mxp\n"})",
        R"(world.json: /os: unknown system "\u009b31mxp\n" (one of 95, 98, me, nt4, 2000, xp, vista, 7, 10))"},
       // Syntax errors keep the parser's words but quote none of the file's bytes.
@@ -346,7 +356,8 @@ TEST(WorldParser, ErrorLinesNameTheirPlaceAndShowNothingRaw) {
       {"{\"os\": \"xp\", tru}",
        "world.json: line 1, column 17: syntax error while parsing object key - invalid "
        "literal; expected string literal"},
-      {"\x7f" "ELF\x02\x01\x01",
+      {"\x7f"
+       "ELF\x02\x01\x01",
        "world.json: line 1, column 1: syntax error while parsing value - invalid literal"},
   };
   for (const Case& c : cases) {

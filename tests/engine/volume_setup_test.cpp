@@ -23,8 +23,8 @@ struct Machine {
   std::unique_ptr<Context> ctx;
 
   explicit Machine(const std::string& drivesJson, const std::string& extra = "") {
-    const std::string world = R"({"os": "xp", "log": "log.jsonl", )" + extra +
-                              R"("drives": [)" + drivesJson + "]}";
+    const std::string world =
+        R"({"os": "xp", "log": "log.jsonl", )" + extra + R"("drives": [)" + drivesJson + "]}";
     std::string error;
     platform = MakeEmulatedPlatform(world, dir.path(), ui, EmulatedOptions{}, error);
     EXPECT_TRUE(platform) << error;
@@ -49,8 +49,8 @@ void ExpectFatVolume(const std::string& image, uint64_t expectedStart) {
   const test::SfdiskReport table = test::SfdiskDump(image);
   ASSERT_EQ(table.partitions.size(), 1u) << table.run.output;
   EXPECT_EQ(table.partitions[0].start, expectedStart);
-  const test::FsckReport fsck = test::FsckFat(image, table.partitions[0].start * 512,
-                                              table.partitions[0].size * 512);
+  const test::FsckReport fsck =
+      test::FsckFat(image, table.partitions[0].start * 512, table.partitions[0].size * 512);
   EXPECT_TRUE(fsck.ok()) << fsck.run.output;
   EXPECT_TRUE(test::Mdir(image, table.partitions[0].start * 512).ok());
 }
@@ -88,8 +88,7 @@ TEST(VolumeSetUp, SecondVolumeByLayout) {
   const Case cases[] = {{7, true, false}, {13, false, false}, {4, true, true}, {5, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
-    Machine m(R"({"letter": "E", "secondary_letter": "F", "layout": )" +
-              std::to_string(c.layout) +
+    Machine m(R"({"letter": "E", "secondary_letter": "F", "layout": )" + std::to_string(c.layout) +
               R"(, "capacity": 300000, "secondary_capacity": 20000,
                   "image": "p.img", "secondary_image": "s.img"})");
     ASSERT_EQ(ProbeDevice(*m.ctx), 0);

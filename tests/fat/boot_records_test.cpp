@@ -54,13 +54,13 @@ TEST(BootRecords, MasterBootRecordForEachType) {
     EXPECT_EQ(s[0x1BE], 0x00);  // not active
     EXPECT_EQ((ChsBytes{s[0x1BF], s[0x1C0], s[0x1C1]}), r.first);
     EXPECT_EQ(s[0x1C2], r.type);
-    const ChsBytes last = plan.fatType == 32
-                              ? ChsOfFat32End(plan.partitionSectors, plan.geometry)
-                              : ChsOfLastCylinder(plan.geometry);
+    const ChsBytes last = plan.fatType == 32 ? ChsOfFat32End(plan.partitionSectors, plan.geometry)
+                                             : ChsOfLastCylinder(plan.geometry);
     EXPECT_EQ((ChsBytes{s[0x1C3], s[0x1C4], s[0x1C5]}), last);
     EXPECT_EQ(Le32(s, 0x1C6), r.start);
     EXPECT_EQ(Le32(s, 0x1CA), r.total - r.start);
-    EXPECT_TRUE(std::all_of(s.begin() + 0x1CE, s.begin() + 0x1FE, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(s.begin() + 0x1CE, s.begin() + 0x1FE, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(s[0x1FE], 0x55);
     EXPECT_EQ(s[0x1FF], 0xAA);
   }
@@ -165,7 +165,8 @@ TEST(BootRecords, LoaderMessagesAndNamesAtTheirPlaces) {
   EXPECT_TRUE(at(mbr, 0x0A5, std::string("Invalid Partiton table") + '\0'));
   EXPECT_TRUE(at(mbr, 0x0BC, std::string("Invalid or damaged Bootable partition") + '\0'));
   EXPECT_EQ(mbr[0x1BE], 0x80);
-  EXPECT_TRUE(std::all_of(mbr.begin() + 0x1B8, mbr.begin() + 0x1BE, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(mbr.begin() + 0x1B8, mbr.begin() + 0x1BE, [](uint8_t b) { return b == 0; }));
 
   for (std::span<const uint8_t> s : {std::span<const uint8_t>(kFatBootTemplate),
                                      std::span<const uint8_t>(kFat32BootTemplate).first(512)}) {
@@ -183,7 +184,8 @@ TEST(BootRecords, LoaderMessagesAndNamesAtTheirPlaces) {
   EXPECT_EQ(floppy[0x15], 0xF0);
   EXPECT_EQ(Le32(floppy, 0x27), 0xBA21890Eu);
   const std::string all(floppy.begin(), floppy.end());
-  for (const char* text : {"NTLDR      ", "NTLDR is missing", "Disk error", "Press any key to restart"}) {
+  for (const char* text :
+       {"NTLDR      ", "NTLDR is missing", "Disk error", "Press any key to restart"}) {
     EXPECT_NE(all.find(text), std::string::npos) << text;
   }
 }

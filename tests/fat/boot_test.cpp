@@ -52,8 +52,8 @@ void CopyIn(const std::string& image, uint64_t offset, const std::string& dir,
   ASSERT_EQ(::write(fd, code.data(), code.size()), static_cast<ssize_t>(code.size()));
   ::close(fd);
   const std::string target = offset == 0 ? image : image + "@@" + std::to_string(offset);
-  const auto run = test::RunTool({"mcopy", "-i", target, file, "::" + name},
-                                 {{"MTOOLSRC", "/dev/null"}});
+  const auto run =
+      test::RunTool({"mcopy", "-i", target, file, "::" + name}, {{"MTOOLSRC", "/dev/null"}});
   ASSERT_EQ(run.exitCode, 0) << run.output;
 }
 

@@ -48,8 +48,8 @@ TEST_P(ExternalValidation, ToolsAcceptTheVolume) {
     ImageFileTransfer disk(image, cap.total);
     ASSERT_TRUE(disk.ok()) << disk.error();
     disk.set_sparse_zero_writes(true);  // 2 TiB of FAT stays cheap on disk
-    ASSERT_EQ(
-        BuildFatVolume({disk, serials, log}, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig), 0);
+    ASSERT_EQ(BuildFatVolume({disk, serials, log}, 'E', 0, 0, cap.total, kStepAll, cap.flashConfig),
+              0);
   }
   const VolumePlan plan = PlanVolume(cap.total, ClusterSizeHint(cap.flashConfig));
   const uint64_t offset = uint64_t{plan.start} * 512;
@@ -60,14 +60,18 @@ TEST_P(ExternalValidation, ToolsAcceptTheVolume) {
   ASSERT_EQ(sfdisk.partitions.size(), 1u) << sfdisk.run.output;
   EXPECT_EQ(sfdisk.partitions[0].start, plan.start);
   EXPECT_EQ(sfdisk.partitions[0].size, plan.partitionSectors);
-  EXPECT_EQ(sfdisk.partitions[0].type, plan.fatType == 12 ? 0x01u : plan.fatType == 16 ? 0x0Eu : 0x0Cu);
+  EXPECT_EQ(sfdisk.partitions[0].type, plan.fatType == 12   ? 0x01u
+                                       : plan.fatType == 16 ? 0x0Eu
+                                                            : 0x0Cu);
   EXPECT_FALSE(sfdisk.partitions[0].bootable);
 
   const auto fsck = test::FsckFat(image, offset, uint64_t{plan.partitionSectors} * 512);
   EXPECT_TRUE(fsck.ok()) << fsck.run.output;
   EXPECT_EQ(fsck.totalClusters, plan.Clusters()) << fsck.run.output;
   EXPECT_EQ(fsck.usedClusters, plan.fatType == 32 ? 1u : 0u);  // the FAT32 root cluster
-  EXPECT_EQ(fsck.accepted.size(), plan.fatType == 12 ? 1u : plan.fatType == 32 ? 2u : 0u)
+  EXPECT_EQ(fsck.accepted.size(), plan.fatType == 12   ? 1u
+                                  : plan.fatType == 32 ? 2u
+                                                       : 0u)
       << fsck.run.output;
 
   const auto info = test::Minfo(image, offset);
@@ -91,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Capacity{16000, 0x41}, Capacity{32679, 0x41}, Capacity{32680, 0x41},
                       Capacity{65536, 0x41}, Capacity{65537, 0x41}, Capacity{1000000, 0x41},
                       Capacity{4194303, 0x41}, Capacity{4194304, 0x41},
-                      Capacity{4209855, 0x44},   // large clusters halved just above 2 GiB
-                      Capacity{7831552, 0x48},   // a 4 GB drive with hint 128
+                      Capacity{4209855, 0x44},  // large clusters halved just above 2 GiB
+                      Capacity{7831552, 0x48},  // a 4 GB drive with hint 128
                       Capacity{15663104, 0x41}, Capacity{15663104, 0x44},
                       Capacity{16760672, 0x41},  // the FAT grows to map every cluster
                       Capacity{62914560, 0x41}, Capacity{268435456, 0x41},
@@ -129,11 +133,10 @@ TEST(FsckJudge, FlagsAnyRemarkButTheAcceptedOnes) {
   test::FsckReport bad;
   bad.run.started = true;
   bad.run.exitCode = 1;
-  bad.run.output =
-      "fsck.fat 4.2 (2021-01-31)\n"
-      "Free cluster summary uninitialized (should be 523262)\n"
-      "Filesystem has 523263 clusters but only space for 523262 FAT entries.\n"
-      "v: 0 files, 1/523263 clusters\n";
+  bad.run.output = "fsck.fat 4.2 (2021-01-31)\n"
+                   "Free cluster summary uninitialized (should be 523262)\n"
+                   "Filesystem has 523263 clusters but only space for 523262 FAT entries.\n"
+                   "v: 0 files, 1/523263 clusters\n";
   test::JudgeFsckOutput(bad);
   EXPECT_FALSE(bad.ok());
   ASSERT_EQ(bad.unexpected.size(), 1u);
@@ -142,10 +145,9 @@ TEST(FsckJudge, FlagsAnyRemarkButTheAcceptedOnes) {
   test::FsckReport good;
   good.run.started = true;
   good.run.exitCode = 1;
-  good.run.output =
-      "fsck.fat 4.2 (2021-01-31)\nLabel '' stored in boot sector is not valid.\n"
-      "  Auto-removing label from boot sector.\n\nLeaving filesystem unchanged.\n"
-      "v: 0 files, 0/3976 clusters\n";
+  good.run.output = "fsck.fat 4.2 (2021-01-31)\nLabel '' stored in boot sector is not valid.\n"
+                    "  Auto-removing label from boot sector.\n\nLeaving filesystem unchanged.\n"
+                    "v: 0 files, 0/3976 clusters\n";
   test::JudgeFsckOutput(good);
   EXPECT_TRUE(good.ok());
   EXPECT_EQ(good.totalClusters, 3976u);

@@ -105,8 +105,11 @@ BootResult BootAndWatch(const std::string& image, bool floppy, const std::string
   }
   TempDir dir;
   const std::string sock = (dir / "monitor.sock").string();
-  std::vector<std::string> args = {qemu, "-display", "none", "-no-reboot", "-nic", "none",
-                                   "-m", "16", "-monitor", "unix:" + sock + ",server,nowait"};
+  std::vector<std::string> args = {qemu,       "-display",
+                                   "none",     "-no-reboot",
+                                   "-nic",     "none",
+                                   "-m",       "16",
+                                   "-monitor", "unix:" + sock + ",server,nowait"};
   if (floppy) {
     args.insert(args.end(), {"-drive", "format=raw,if=floppy,file=" + image, "-boot", "a"});
   } else {

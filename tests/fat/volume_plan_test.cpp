@@ -30,8 +30,8 @@ TEST(VolumePlan, WorkedPlansTable) {
       {15663104, 0x40, 32, 8064, 32, 3824, 544, 16256},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "T=" << r.total << " flash=0x" << std::hex
-                                    << int{r.flashConfig});
+    SCOPED_TRACE(testing::Message()
+                 << "T=" << r.total << " flash=0x" << std::hex << int{r.flashConfig});
     const VolumePlan p = PlanVolume(r.total, ClusterSizeHint(r.flashConfig));
     EXPECT_TRUE(p.valid);
     EXPECT_EQ(p.fatType, r.type);
@@ -72,7 +72,7 @@ TEST(VolumePlan, TypeBoundariesAndGeometry) {
 
 TEST(VolumePlan, ClusterSizeHintFromFlashConfiguration) {
   // Low nibble picks the base, high nibble the divisor.
-  const std::array<uint32_t, 16> base = {16, 32, 16, 32, 64, 16, 32, 64,
+  const std::array<uint32_t, 16> base = {16,  32, 16, 32, 64, 16,  32, 64,
                                          128, 32, 32, 64, 64, 128, 16, 16};
   const std::array<uint32_t, 16> divisor = {4, 4, 4, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (uint32_t hi = 0; hi < 16; ++hi) {

@@ -58,8 +58,7 @@ TEST_F(WriteSequence, EachTypeWritesTableBootRegionFatsAndRoot) {
   struct Row {
     uint32_t total;
     uint8_t flash;
-  } rows[] = {{16000, 0x41}, {1000000, 0x41}, {4194303, 0x41}, {15663104, 0x41},
-              {15663104, 0x48}};
+  } rows[] = {{16000, 0x41}, {1000000, 0x41}, {4194303, 0x41}, {15663104, 0x41}, {15663104, 0x48}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.total);
     RecordingWriter x(false);
@@ -74,14 +73,21 @@ TEST_F(WriteSequence, ChunkingOfSmallAndExactFats) {
   // FAT12 with F = 12: one 12-sector write per copy and no full chunk.
   RecordingWriter x12(false);
   ASSERT_EQ(BuildFatVolume(Env(x12), 'F', 0, 0, 16000, kStepAll, 0x41), 0);
-  EXPECT_EQ(Runs(x12), (std::vector<SectorRun>{
-                           {0, 32}, {32, 8}, {40, 12}, {52, 12}, {64, 32}}));
+  EXPECT_EQ(Runs(x12), (std::vector<SectorRun>{{0, 32}, {32, 8}, {40, 12}, {52, 12}, {64, 32}}));
   // FAT16 with F = 256: four full chunks per copy, no remainder.
   RecordingWriter x16(false);
   ASSERT_EQ(BuildFatVolume(Env(x16), 'F', 0, 0, 1000000, kStepAll, 0x41), 0);
-  EXPECT_EQ(Runs(x16), (std::vector<SectorRun>{{0, 32},    {8064, 2},  {8096, 64}, {8160, 64},
-                                         {8224, 64}, {8288, 64}, {8352, 64}, {8416, 64},
-                                         {8480, 64}, {8544, 64}, {8608, 32}}));
+  EXPECT_EQ(Runs(x16), (std::vector<SectorRun>{{0, 32},
+                                               {8064, 2},
+                                               {8096, 64},
+                                               {8160, 64},
+                                               {8224, 64},
+                                               {8288, 64},
+                                               {8352, 64},
+                                               {8416, 64},
+                                               {8480, 64},
+                                               {8544, 64},
+                                               {8608, 32}}));
 }
 
 TEST_F(WriteSequence, EveryWriteGoesToTheGivenDeviceAndUnit) {
@@ -153,16 +159,16 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
   struct Row {
     int type;
     uint32_t fat, root;
-  } rows[] = {{12, 12, 32}, {16, 256, 32}, {16, 300, 32}, {32, 64, 64}, {32, 1000, 128},
-              {32, 8, 32}};
+  } rows[] = {{12, 12, 32}, {16, 256, 32},   {16, 300, 32},
+              {32, 64, 64}, {32, 1000, 128}, {32, 8, 32}};
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.type << "/" << r.fat);
     std::vector<uint8_t> whole(std::max<size_t>(65536, r.fat * 512ull), 0);
     const std::vector<uint8_t> head =
         r.type == 12   ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF}
         : r.type == 16 ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF}
-                       : std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF, 0xFF, 0xFF};
+                       : std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::copy(head.begin(), head.end(), whole.begin());
     std::vector<test::WriteCall> expected;
     for (uint32_t j = 0; j < 2; ++j) {
@@ -170,14 +176,13 @@ TEST_F(WriteSequence, ClearFatSendsTheBytesOfAWholeFatImage) {
       for (uint32_t i = 0; i * 64 < r.fat; ++i) {
         const uint32_t n = std::min(64u, r.fat - 64 * i);
         const auto from = whole.begin() + std::ptrdiff_t{i} * 32768;
-        expected.push_back(
-            {'F', 0, start + 64 * i, n, {from, from + std::ptrdiff_t{n} * 512}});
+        expected.push_back({'F', 0, start + 64 * i, n, {from, from + std::ptrdiff_t{n} * 512}});
       }
     }
     for (uint32_t i = 0; i * 64 < r.root; ++i) {
       const uint32_t n = std::min(64u, r.root - 64 * i);
-      expected.push_back({'F', 0, 100 + 2 * r.fat + 64 * i, n,
-                          std::vector<uint8_t>(n * 512ull, 0)});
+      expected.push_back(
+          {'F', 0, 100 + 2 * r.fat + 64 * i, n, std::vector<uint8_t>(n * 512ull, 0)});
     }
     RecordingWriter x;
     EXPECT_EQ(ClearFatArea(x, log, 'F', 0, 100, r.type, r.fat, r.root), 0);

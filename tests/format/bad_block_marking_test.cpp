@@ -88,7 +88,7 @@ TEST(BadBlockMarking, SparesThenBadMarksInEveryZoneAndBank) {
                                   [](const std::string& l) { return l.starts_with("Flash "); });
   ASSERT_NE(flash, out.end());
   EXPECT_THAT(*flash, ::testing::EndsWith(", 2 bad blocks found, " + std::to_string(bad.size()) +
-                                         " newly marked, 124 set aside as spares"));
+                                          " newly marked, 124 set aside as spares"));
 
   // Marking comes after the preformat and before the write-back of the (zeroed) block.
   const std::vector<std::string> seq = f.Sequence();
@@ -159,7 +159,8 @@ TEST(BadBlockMarking, DeviceCodesD3AndD5Mark) {
   for (const char* id : {"EC D3 10 95", "EC D5 10 80"}) {
     SCOPED_TRACE(id);
     nlohmann::json drive = MarkingDrive();
-    drive.merge_patch({{"flash_id", id}, {"capacity", 102400},
+    drive.merge_patch({{"flash_id", id},
+                       {"capacity", 102400},
                        {"rd", {{"1", 2}, {"2", 50}, {"3", 0}, {"4", 0}, {"5", 4}}}});
     const WorldRunner runner(World(drive));
     const FormatRun f = RunFormat(runner);

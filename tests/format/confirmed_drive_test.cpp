@@ -17,7 +17,8 @@ const std::set<std::string> kDiscovery = {"INQUIRY", "READ_INFO"};
 nlohmann::json Other(const char* letter, const char* serial, const char* controller,
                      const char* image) {
   nlohmann::json d = BaseDrive();
-  d.merge_patch({{"letter", letter}, {"serial", serial}, {"controller", controller}, {"image", image}});
+  d.merge_patch(
+      {{"letter", letter}, {"serial", serial}, {"controller", controller}, {"image", image}});
   return d;
 }
 
@@ -95,8 +96,11 @@ TEST(ConfirmedDrive, ReplugProbeThatMissesTheDriveFailsBeforeWritingAnother) {
   for (const bool fault : {false, true}) {
     SCOPED_TRACE(fault ? "E missed after the re-plug" : "no fault");
     nlohmann::json e = BaseDrive();
-    e.merge_patch({{"controller", "0x2154"}, {"layout", 7}, {"secondary_letter", "F"},
-                   {"secondary_capacity", 20000}, {"secondary_image", "f.img"}});
+    e.merge_patch({{"controller", "0x2154"},
+                   {"layout", 7},
+                   {"secondary_letter", "F"},
+                   {"secondary_capacity", 20000},
+                   {"secondary_image", "f.img"}});
     if (fault) e["fail"] = nlohmann::json::array({NotReady("INQUIRY", 9), NotReady("INQUIRY", 10)});
     const WorldRunner runner(TwoDriveWorld(e, Other("K", "KK0000000003", "0x2153", "k.img")));
     // Format, Enter at the re-plug prompt, Enter at the result.

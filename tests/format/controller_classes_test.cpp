@@ -33,9 +33,8 @@ TEST(ControllerClasses, BackgroundControllersWaitAfterTheRestart) {
   };
   for (const Case& c : {Case{"0x2044", 12000}, Case{"0x2045", 12000}, Case{"0x2101", 6000}}) {
     SCOPED_TRACE(c.controller);
-    const WorldRunner runner(World({{"controller", c.controller},
-                                    {"capacity_before", 1000000},
-                                    {"capacity", 3000000}}));
+    const WorldRunner runner(
+        World({{"controller", c.controller}, {"capacity_before", 1000000}, {"capacity", 3000000}}));
     const FormatRun f = RunFormat(runner, NoVerify());
     EXPECT_EQ(f.ResultLine(), kOkLine);
     EXPECT_EQ(f.run.status, 0);
@@ -290,13 +289,17 @@ TEST(ControllerClasses, FirmwareStampSwitchesTheFormatType) {
     int major, minor, kind;
     bool switches;
   };
-  const Case cases[] = {{1, 0, 4, false}, {1, 1, 4, true}, {1, 6, 9, false}, {1, 7, 9, true},
+  const Case cases[] = {{1, 0, 4, false},
+                        {1, 1, 4, true},
+                        {1, 6, 9, false},
+                        {1, 7, 9, true},
                         {2, 0, 9, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " kind " +
                  std::to_string(c.kind));
-    const WorldRunner runner(World(
-        {{"firmware", {{"stamp", true}, {"major", c.major}, {"minor", c.minor}, {"kind", c.kind}}}}));
+    const WorldRunner runner(
+        World({{"firmware",
+                {{"stamp", true}, {"major", c.major}, {"minor", c.minor}, {"kind", c.kind}}}}));
     const FormatRun f = RunFormat(runner, NoVerify());
     EXPECT_EQ(f.ResultLine(), kOkLine);
     ASSERT_EQ(f.drives[0].receipts.preformats.size(), 1u);

@@ -15,9 +15,9 @@
 namespace llf::test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::Not;
-using ::testing::AnyOf;
 
 const char kPrompt[] = "[F]ormat / [C]ancel? ";
 const char kReplugText[] = "Please unplug the USB flash drive";
@@ -27,9 +27,9 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::vector<std::string> kReads = {"TEST_UNIT_READY", "REQUEST_SENSE", "INQUIRY",
-                                         "READ_CAPACITY_10", "READ_SECTORS", "READ_INFO",
-                                         "READ_FLASH_ID", "MODE_SWITCH", "STATUS_POLL"};
+const std::vector<std::string> kReads = {"TEST_UNIT_READY",  "REQUEST_SENSE", "INQUIRY",
+                                         "READ_CAPACITY_10", "READ_SECTORS",  "READ_INFO",
+                                         "READ_FLASH_ID",    "MODE_SWITCH",   "STATUS_POLL"};
 
 TEST(DriveClaim, ASecondRunOnTheSameDriveRefusesAndNamesTheFirst) {
   const WorldRunner runner = WorldRunner::FromExample("layout4_floppy.json");
@@ -43,7 +43,8 @@ TEST(DriveClaim, ASecondRunOnTheSameDriveRefusesAndNamesTheFirst) {
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.OutLines().back(),
             "Error: This USB flash drive is being formatted by another run of the program "
-            "(process " + std::to_string(first.pid()) +
+            "(process " +
+                std::to_string(first.pid()) +
                 "). Nothing was changed; try again when it has finished.");
   EXPECT_THAT(second.Kinds(), Each(AnyOf(kReads[0], kReads[1], kReads[2], kReads[3], kReads[4],
                                          kReads[5], kReads[6], kReads[7], kReads[8])));

@@ -28,9 +28,9 @@ std::vector<std::string> ReportOf(const FormatRun& f) {
   return out;
 }
 
-const std::map<std::string, std::string> kSecureEnv = {
-    {"LLFORMAT_SECURE_PASSWORD", "Zq9Xw2"}, {"LLFORMAT_SECURE_PIN", "Kv7j"},
-    {"LLFORMAT_SECURE_TAG", "TgQ8"}};
+const std::map<std::string, std::string> kSecureEnv = {{"LLFORMAT_SECURE_PASSWORD", "Zq9Xw2"},
+                                                       {"LLFORMAT_SECURE_PIN", "Kv7j"},
+                                                       {"LLFORMAT_SECURE_TAG", "TgQ8"}};
 
 // Layout 8 on 0x2233 with the area commands: the secure volume's area block goes out.
 nlohmann::json AreaDrive(const nlohmann::json& fail) {

@@ -17,7 +17,7 @@ struct ExampleCase {
   std::string line;
   bool replug;
   std::vector<std::pair<const char*, const char*>> volumes;  // image, minfo disk type or
-                                                            // "floppy"
+                                                             // "floppy"
   std::vector<std::string> args{"--yes"};
 };
 
@@ -49,13 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
     Format, ExampleWorlds,
     ::testing::Values(
         ExampleCase{"demo.json", kOkLine, false, {{"demo.img", "FAT16   "}}},
-        ExampleCase{"layout4_floppy.json", kOkLine, true,
+        ExampleCase{"layout4_floppy.json",
+                    kOkLine,
+                    true,
                     {{"floppy_primary.img", "FAT16   "}, {"floppy_secondary.img", "floppy"}}},
-        ExampleCase{"layout7_two_volumes.json", kOkLine, true,
+        ExampleCase{"layout7_two_volumes.json",
+                    kOkLine,
+                    true,
                     {{"two_primary.img", "FAT16   "}, {"two_secondary.img", "FAT16   "}}},
-        ExampleCase{"secure_volume.json", kOkLine, true,
+        ExampleCase{"secure_volume.json",
+                    kOkLine,
+                    true,
                     {{"public.img", "FAT16   "}, {"secure.img", "FAT16   "}}},
-        ExampleCase{"secure_area_commands.json", kOkLine, true,
+        ExampleCase{"secure_area_commands.json",
+                    kOkLine,
+                    true,
                     {{"area_public.img", "FAT16   "}, {"area_secure.img", "FAT16   "}}},
         ExampleCase{"bad_block_marking.json", kOkLine, false, {{"marked.img", "FAT16   "}}},
         ExampleCase{"background_preformat.json", kOkLine, false, {}},

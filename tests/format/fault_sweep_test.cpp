@@ -127,7 +127,7 @@ TEST_P(FaultSweepOn, EveryFailedCommandEndsInAResultAndSparesTheOtherDrive) {
   // SYNCHRONIZE CACHE (it keeps no cache); the engine's one sector read (before the
   // preformat) is not examined, while verification's reads are (one of a run of structure
   // sectors is read again alone, so not every failed read fails the format).
-  std::set<std::string> mustPass = {"PREFORMAT", "READ_FLASH_ID", "AREA_REFRESH",
+  std::set<std::string> mustPass = {"PREFORMAT",   "READ_FLASH_ID", "AREA_REFRESH",
                                     "AREA_SELECT", "REQUEST_SENSE", "SYNCHRONIZE_CACHE"};
   std::set<std::string> mustFail = {"WRITE_SECTORS", "START_STOP_UNIT"};
   if (driver) {

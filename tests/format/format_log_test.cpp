@@ -31,7 +31,8 @@ TEST(FormatLog, HoldsTheRunLineByLineWithUtcTimes) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 5u);
-  const std::regex stamped("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z (.*)");
+  const std::regex stamped(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z (.*)");
   std::vector<std::string> said;
   for (const std::string& line : lines) {
     std::smatch m;
@@ -39,13 +40,17 @@ TEST(FormatLog, HoldsTheRunLineByLineWithUtcTimes) {
     said.push_back(m[1]);
   }
   // The stamp's day keeps the blank a build date gives days below 10.
-  EXPECT_THAT(said[0], ::testing::MatchesRegex("llformat 2\\.09\\.00\\.01 [0-9]{4}\\.[0-9]{2}[ 0-9][0-9]\\.[0-9]{4}"));
+  EXPECT_THAT(said[0], ::testing::MatchesRegex(
+                           "llformat 2\\.09\\.00\\.01 [0-9]{4}\\.[0-9]{2}[ 0-9][0-9]\\.[0-9]{4}"));
   EXPECT_EQ(said[1], "system: Windows, version word 0x0A280105 (emulated)");
-  EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith("drive: {\"letters\":[\"E\"],\"serial\":\"FT0123456789\"")));
+  EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith(
+                        "drive: {\"letters\":[\"E\"],\"serial\":\"FT0123456789\"")));
   EXPECT_THAT(said, ::testing::Contains("phase: preformat (at most 16:40:00)"));
   // What the platform wrote for standard error is there too.
   EXPECT_THAT(said, ::testing::Contains("stderr: SCSI status: 0"));
-  EXPECT_THAT(said, ::testing::Contains("message: Information: Formatting has completed successfully. / Log: " + f.LogPath()));
+  EXPECT_THAT(said, ::testing::Contains(
+                        "message: Information: Formatting has completed successfully. / Log: " +
+                        f.LogPath()));
   EXPECT_EQ(said.back(), "result: exit status 0, engine result 0");
   // One line per command, in the order the drive received them, with the same names.
   std::vector<std::string> commands;
@@ -69,7 +74,8 @@ TEST(FormatLog, ATracedLineIsLoggedOnce) {
     if (said.rfind("trace: ", 0) == 0) traces.insert(said.substr(7));
     if (said.rfind("stderr: ", 0) == 0) errors.push_back(said.substr(8));
   }
-  EXPECT_THAT(traces, ::testing::Contains("Preformat: deviceNo=1, format type: 0x7, one plane: No"));
+  EXPECT_THAT(traces,
+              ::testing::Contains("Preformat: deviceNo=1, format type: 0x7, one plane: No"));
   EXPECT_THAT(errors, ::testing::Contains("SCSI status: 0"));
   for (const std::string& e : errors) EXPECT_EQ(traces.count(e), 0u) << e;
 }

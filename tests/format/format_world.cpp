@@ -199,7 +199,8 @@ FormatRun RunFormat(const WorldRunner& runner, const FormatOptions& options) {
   uint64_t at = 0;
   // Sparse images: read only the first MiB, where a partition table and boot sector go.
   while (at < (1u << 20) && in.get(c)) {
-    if (c != 0) return ::testing::AssertionFailure() << "byte " << at << " of " << image << " written";
+    if (c != 0)
+      return ::testing::AssertionFailure() << "byte " << at << " of " << image << " written";
     ++at;
   }
   if (!SfdiskDump(image).partitions.empty()) {

@@ -41,7 +41,8 @@ inline constexpr size_t kCommandsBeforeEngine = 11;
 nlohmann::json BaseDrive();
 // The world with `drive` (BaseDrive() with `patch` merged in; a null value removes a key) as
 // drive 0, the command log in "commands.jsonl", and `top` merged into the top level.
-std::string World(const nlohmann::json& patch, const nlohmann::json& top = nlohmann::json::object());
+std::string World(const nlohmann::json& patch,
+                  const nlohmann::json& top = nlohmann::json::object());
 
 // What one drive kept of the run.
 struct DriveKept {

@@ -38,10 +38,12 @@ std::vector<std::string> LoggedKinds(const std::filesystem::path& log) {
 }
 
 bool ChangesTheDrive(const std::string& kind) {
-  static const std::set<std::string> kReads = {
-      "TEST_UNIT_READY", "REQUEST_SENSE",   "INQUIRY",         "READ_CAPACITY_10",
-      "READ_SECTORS",    "READ_INFO",       "READ_FLASH_ID",   "READ_PAGE",
-      "STATUS_POLL",     "MODE_SWITCH",     "READ_AREA_TABLE", "READ_SECURE_STATUS"};
+  static const std::set<std::string> kReads = {"TEST_UNIT_READY", "REQUEST_SENSE",
+                                               "INQUIRY",         "READ_CAPACITY_10",
+                                               "READ_SECTORS",    "READ_INFO",
+                                               "READ_FLASH_ID",   "READ_PAGE",
+                                               "STATUS_POLL",     "MODE_SWITCH",
+                                               "READ_AREA_TABLE", "READ_SECURE_STATUS"};
   return kReads.count(kind) == 0;
 }
 
@@ -79,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeldBack, ::testing::Values(SIGINT, SIGTERM, S
 // For a script the held-back request does not turn the format into a failure: the result
 // event says it succeeded, and its exit status that the run was interrupted.
 TEST(Interrupted, AHeldBackRequestLeavesTheResultEventsVerdict) {
-  nlohmann::json world = nlohmann::json::parse(std::ifstream(
-      std::filesystem::path(LLF_SOURCE_DIR) / "examples/worlds/layout4_floppy.json"));
+  nlohmann::json world = nlohmann::json::parse(
+      std::ifstream(std::filesystem::path(LLF_SOURCE_DIR) / "examples/worlds/layout4_floppy.json"));
   world["drives"][0]["fail"] = {{{"command", "PREFORMAT"}, {"signal", "SIGTERM"}}};
   const WorldRunner runner(world.dump());
   LiveChild child({"--emulate", runner.worldPath().string(), "--yes", "--json"});
@@ -149,8 +151,8 @@ TEST(Interrupted, AClosedOutputPipeDoesNotStopTheFormat) {
 // Started with `2>&-`, the first file opened (the log, or without one the image) must not
 // become standard error, which the trace then writes into; nor standard output.
 TEST(Interrupted, ClosedStandardStreamsAreNotLentToTheWorldsFiles) {
-  nlohmann::json noLog = nlohmann::json::parse(std::ifstream(
-      std::filesystem::path(LLF_SOURCE_DIR) / "examples/worlds/layout4_floppy.json"));
+  nlohmann::json noLog = nlohmann::json::parse(
+      std::ifstream(std::filesystem::path(LLF_SOURCE_DIR) / "examples/worlds/layout4_floppy.json"));
   noLog.erase("log");
   for (const bool withLog : {true, false}) {
     for (const LiveChildOptions options :
@@ -159,8 +161,7 @@ TEST(Interrupted, ClosedStandardStreamsAreNotLentToTheWorldsFiles) {
                    (options.closeStdErr ? "2>&-" : ">&-"));
       const WorldRunner runner =
           withLog ? WorldRunner::FromExample("layout4_floppy.json") : WorldRunner(noLog.dump());
-      LiveChild child({"--emulate", runner.worldPath().string(), "--yes", "--trace"}, {},
-                      options);
+      LiveChild child({"--emulate", runner.worldPath().string(), "--yes", "--trace"}, {}, options);
       child.Finish();
       EXPECT_EQ(child.status(), 0);
       ExpectFormatted(runner);

@@ -46,12 +46,12 @@ class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layouts, BuildTheirVolumes) {
   const LayoutCase& c = GetParam();
-  const WorldRunner runner(World(
-      {{"layout", c.layout},
-       {"secondary_letter", "F"},
-       {"secondary_capacity", 20000},
-       {"secondary_image", "s.img"}},
-      {{"processes", {"explorer.exe", "Rundll32.exe", "RUNDLL32.EXE"}}}));
+  const WorldRunner runner(
+      World({{"layout", c.layout},
+             {"secondary_letter", "F"},
+             {"secondary_capacity", 20000},
+             {"secondary_image", "s.img"}},
+            {{"processes", {"explorer.exe", "Rundll32.exe", "RUNDLL32.EXE"}}}));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), c.line);
   EXPECT_EQ(f.run.status, c.line == kOkLine ? 0 : 1);
@@ -67,9 +67,9 @@ TEST_P(Layouts, BuildTheirVolumes) {
     for (const nlohmann::json& w : f.Lines("WRITE_SECTORS")) {
       if (w["volume"] != "secondary") continue;
       const std::string cdb = w["cdb"];
-      const unsigned long lba = std::stoul(cdb.substr(6, 2) + cdb.substr(9, 2) + cdb.substr(12, 2) +
-                                          cdb.substr(15, 2),
-                                      nullptr, 16);
+      const unsigned long lba =
+          std::stoul(cdb.substr(6, 2) + cdb.substr(9, 2) + cdb.substr(12, 2) + cdb.substr(15, 2),
+                     nullptr, 16);
       const unsigned long count = std::stoul(cdb.substr(21, 2) + cdb.substr(24, 2), nullptr, 16);
       EXPECT_LE(lba + count, 2880ul) << cdb;
     }

@@ -34,10 +34,14 @@ enum class Vol { Untouched, Fat12, Fat16, Floppy };
 
 ::testing::AssertionResult Holds(const std::string& image, Vol v) {
   switch (v) {
-    case Vol::Untouched: return Untouched(image);
-    case Vol::Fat12: return PartitionedFat(image, "FAT12   ");
-    case Vol::Fat16: return PartitionedFat(image, "FAT16   ");
-    case Vol::Floppy: return BareFat(image, 2880);
+    case Vol::Untouched:
+      return Untouched(image);
+    case Vol::Fat12:
+      return PartitionedFat(image, "FAT12   ");
+    case Vol::Fat16:
+      return PartitionedFat(image, "FAT16   ");
+    case Vol::Floppy:
+      return BareFat(image, 2880);
   }
   return ::testing::AssertionFailure();
 }
@@ -90,21 +94,22 @@ const LayoutCase kLayouts[] = {
     {21, Vol::Untouched, Vol::Untouched, false, kUnsupportedModeLine},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Format, LegacyLayouts,
-    ::testing::Combine(::testing::Values(Via::Aspi, Via::Driver), ::testing::ValuesIn(kLayouts)),
-    [](const auto& p) {
-      return std::string(Name(std::get<0>(p.param))) + "_layout" +
-             std::to_string(std::get<1>(p.param).layout);
-    });
+INSTANTIATE_TEST_SUITE_P(Format, LegacyLayouts,
+                         ::testing::Combine(::testing::Values(Via::Aspi, Via::Driver),
+                                            ::testing::ValuesIn(kLayouts)),
+                         [](const auto& p) {
+                           return std::string(Name(std::get<0>(p.param))) + "_layout" +
+                                  std::to_string(std::get<1>(p.param).layout);
+                         });
 
 class LegacyFormat : public ::testing::TestWithParam<Via> {};
 
 // The closing START STOP UNIT decides the result, as on pass-through.
 TEST_P(LegacyFormat, FailedRestartFailsTheFormatAndUnsupportedControllerIsRefused) {
   const Via via = GetParam();
-  const WorldRunner failing(World(
-      {{"fail", {{{"command", "START_STOP_UNIT"}, {"status", 2}, {"sense_key", 2}}}}}, Top(via)));
+  const WorldRunner failing(
+      World({{"fail", {{{"command", "START_STOP_UNIT"}, {"status", 2}, {"sense_key", 2}}}}},
+            Top(via)));
   EXPECT_EQ(RunFormat(failing).ResultLine(), kFailedLine);
   const WorldRunner refused(World({{"controller", "0x2230"}, {"record", {{"155", 0}}}}, Top(via)));
   const FormatRun r = RunFormat(refused);
@@ -191,8 +196,8 @@ std::string TwoDriveWorld(Via via) {
   nlohmann::json e = BaseDrive();
   e.merge_patch({{"serial", "EE0000000001"}, {"image", "e.img"}});
   nlohmann::json g = BaseDrive();
-  g.merge_patch({{"letter", "G"}, {"serial", "GG0000000002"}, {"capacity", 120000},
-                 {"image", "g.img"}});
+  g.merge_patch(
+      {{"letter", "G"}, {"serial", "GG0000000002"}, {"capacity", 120000}, {"image", "g.img"}});
   nlohmann::json world = {{"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({e, g});
   world.merge_patch(Top(via));
@@ -296,8 +301,8 @@ TEST_P(LegacyAddressing, CapacityIsReadAtTheDrivesOwnAddress) {
   const Via via = GetParam();
   nlohmann::json foreign = {{"letter", "D"}, {"identity", "other"}, {"capacity", 5000000}};
   nlohmann::json g = BaseDrive();
-  g.merge_patch({{"letter", "G"}, {"controller", "0x2101"}, {"capacity", 120000},
-                 {"image", "g.img"}});
+  g.merge_patch(
+      {{"letter", "G"}, {"controller", "0x2101"}, {"capacity", 120000}, {"image", "g.img"}});
   nlohmann::json world = {{"log", "commands.jsonl"}};
   world["drives"] = nlohmann::json::array({foreign, g});
   world.merge_patch(Top(via));
@@ -323,8 +328,9 @@ TEST_P(LegacyAddressing, RefusedRecordReadFailsTheFormatBeforeAnythingChanges) {
   ASSERT_EQ(baseline.ResultLine(), kOkLine);
   const std::vector<std::string> kinds = baseline.Sequence(0);
   const auto nth = std::count(kinds.begin(), kinds.begin() + kCommandsBeforeEngine, "READ_INFO");
-  const WorldRunner runner(World(
-      {{"fail", {{{"command", "READ_INFO"}, {"nth", nth + 1}, {"not_carried", true}}}}}, Top(via)));
+  const WorldRunner runner(
+      World({{"fail", {{{"command", "READ_INFO"}, {"nth", nth + 1}, {"not_carried", true}}}}},
+            Top(via)));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), kFailedLine);
   EXPECT_EQ(f.run.status, 1);
@@ -341,9 +347,12 @@ INSTANTIATE_TEST_SUITE_P(Format, LegacyAddressing, ::testing::Values(Via::Aspi, 
 // target, never over the primary volume.
 TEST(AspiFormat, SecondVolumeOnTheSameAdapterIsWrittenAtItsOwnTarget) {
   const WorldRunner runner(World({{"layout", 7},
-                                  {"ha", 1}, {"target", 0},
-                                  {"secondary_letter", "F"}, {"secondary_ha", 1},
-                                  {"secondary_target", 1}, {"secondary_capacity", 20000},
+                                  {"ha", 1},
+                                  {"target", 0},
+                                  {"secondary_letter", "F"},
+                                  {"secondary_ha", 1},
+                                  {"secondary_target", 1},
+                                  {"secondary_capacity", 20000},
                                   {"secondary_image", "s.img"}},
                                  {{"os", "me"}, {"aspi", true}, {"aspi_adapters", 2}}));
   const FormatRun f = RunFormat(runner);
@@ -367,15 +376,18 @@ TEST(AspiFormat, SecondVolumeOnTheSameAdapterIsWrittenAtItsOwnTarget) {
 TEST(AspiFormat, SecondVolumeOnAdapterZeroIsRefusedBeforeAnythingChanges) {
   for (const int layout : {4, 7, 13}) {
     SCOPED_TRACE(layout);
-    const WorldRunner runner(World({{"layout", layout}, {"secondary_letter", "F"},
-                                    {"secondary_ha", 0}, {"secondary_target", 1},
+    const WorldRunner runner(World({{"layout", layout},
+                                    {"secondary_letter", "F"},
+                                    {"secondary_ha", 0},
+                                    {"secondary_target", 1},
                                     {"secondary_image", "s.img"}},
                                    {{"os", "me"}, {"aspi", true}}));
     const FormatRun f = RunFormat(runner);
     EXPECT_EQ(f.run.status, 1);
     EXPECT_THAT(f.run.stderrLines,
                 ::testing::Contains("llformat: this drive's second volume is on ASPI adapter 0, "
-                                    "where layout " + std::to_string(layout) +
+                                    "where layout " +
+                                    std::to_string(layout) +
                                     " can never build it; nothing was changed\n"));
     EXPECT_EQ(f.Count("PREFORMAT"), 0u);
     for (const std::string& k : f.Sequence(0)) {
@@ -389,7 +401,8 @@ TEST(AspiFormat, SecondVolumeOnAdapterZeroIsRefusedBeforeAnythingChanges) {
 // A failed adapter inquiry costs 60 pauses of 2 s; the phase still ends on REQUEST SENSE and
 // the format goes on.
 TEST(AspiFormat, FailedAdapterInquiryCosts120SecondsAndStillEndsOnRequestSense) {
-  const WorldRunner runner(World(nlohmann::json::object(), {{"os", "me"}, {"aspi", true}, {"ha_inquiry_status", 4}}));
+  const WorldRunner runner(
+      World(nlohmann::json::object(), {{"os", "me"}, {"aspi", true}, {"ha_inquiry_status", 4}}));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), kOkLine);
   size_t pauses = 0;

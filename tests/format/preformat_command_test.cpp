@@ -49,19 +49,19 @@ TEST_P(PreformatBytes, CarrySignatureAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, PreformatBytes,
-    ::testing::Values(
-        CdbCase{"signed", R"({})", "06 35 07 4b 44 52 58 50 46 00 00 00"},
-        CdbCase{"short_signature", R"({"record": {"398": 84}})",
-                "06 35 07 4b 44 54 00 00 00 00 00 00"},
-        // The first spare count from "RD" bytes 31-32 takes bytes 6-8.
-        CdbCase{"rd_spare_count", R"({"rd": {"31": 16, "32": 0}})",
-                "06 35 07 4b 44 52 c6 00 10 00 00 00"},
-        CdbCase{"rd_spare_count_high_byte", R"({"rd": {"31": 1, "32": 2}})",
-                "06 35 07 4b 44 52 c6 02 01 00 00 00"},
-        CdbCase{"unsigned_controller", R"({"controller": "0x2045"})",
-                "06 35 07 00 00 00 00 00 00 00 00 00"},
-        CdbCase{"unsigned_with_spare_count", R"({"controller": "0x2045", "rd": {"31": 16}})",
-                "06 35 07 00 00 00 c6 00 10 00 00 00"}),
+    ::testing::Values(CdbCase{"signed", R"({})", "06 35 07 4b 44 52 58 50 46 00 00 00"},
+                      CdbCase{"short_signature", R"({"record": {"398": 84}})",
+                              "06 35 07 4b 44 54 00 00 00 00 00 00"},
+                      // The first spare count from "RD" bytes 31-32 takes bytes 6-8.
+                      CdbCase{"rd_spare_count", R"({"rd": {"31": 16, "32": 0}})",
+                              "06 35 07 4b 44 52 c6 00 10 00 00 00"},
+                      CdbCase{"rd_spare_count_high_byte", R"({"rd": {"31": 1, "32": 2}})",
+                              "06 35 07 4b 44 52 c6 02 01 00 00 00"},
+                      CdbCase{"unsigned_controller", R"({"controller": "0x2045"})",
+                              "06 35 07 00 00 00 00 00 00 00 00 00"},
+                      CdbCase{"unsigned_with_spare_count",
+                              R"({"controller": "0x2045", "rd": {"31": 16}})",
+                              "06 35 07 00 00 00 c6 00 10 00 00 00"}),
     [](const ::testing::TestParamInfo<CdbCase>& p) { return std::string(p.param.name); });
 
 // The phase: the controller's info block read and patched, the volume locked, the patched
@@ -76,8 +76,8 @@ TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
   ASSERT_NE(pre, seq.end());
   EXPECT_THAT(std::vector<std::string>(pre - 8, pre + 3),
               ElementsAre("READ_INFO", "control:lock", "WRITE_INFO", "READ_INFO", "READ_INFO",
-                          "control:dismount", "control:allow_removal", "control:eject",
-                          "PREFORMAT", "control:unlock", "WRITE_INFO"));
+                          "control:dismount", "control:allow_removal", "control:eject", "PREFORMAT",
+                          "control:unlock", "WRITE_INFO"));
   // The same four reads in their selectors: "INFO" before the write, then "RD" and none.
   std::vector<std::string> reads;
   for (const nlohmann::json& l : f.run.log) {
@@ -97,23 +97,23 @@ TEST(PreformatPhase, LocksDismountsAndEjectsAroundTheRequest) {
 // not sent, the format fails and the volume is left as it was; a lock had on the last
 // attempt lets it go out.
 TEST(PreformatPhase, RequestGoesOutOnlyOnALockedVolume) {
-  const WorldRunner refused(World(nlohmann::json::object(),
-                                  {{"letters", {{"E", {{"lock_failures", 20}}}}}}));
+  const WorldRunner refused(
+      World(nlohmann::json::object(), {{"letters", {{"E", {{"lock_failures", 20}}}}}}));
   const FormatRun f = RunFormat(refused);
   EXPECT_EQ(f.ResultLine(), kFailedLine);
   EXPECT_EQ(f.run.status, 1);
   const std::vector<std::string> seq = f.Sequence();
   EXPECT_EQ(std::count(seq.begin(), seq.end(), "control:lock"), 20);
-  for (const char* kind : {"PREFORMAT", "control:dismount", "control:eject", "WRITE_SECTORS",
-                           "START_STOP_UNIT"}) {
+  for (const char* kind :
+       {"PREFORMAT", "control:dismount", "control:eject", "WRITE_SECTORS", "START_STOP_UNIT"}) {
     EXPECT_THAT(seq, Not(Contains(kind))) << kind;
   }
   EXPECT_TRUE(f.drives[0].receipts.preformats.empty());
   EXPECT_TRUE(Untouched((refused.folder() / "p.img").string()));
   EXPECT_EQ(f.run.handlesLeftOpen, 0u);
 
-  const WorldRunner locked(World(nlohmann::json::object(),
-                                 {{"letters", {{"E", {{"lock_failures", 19}}}}}}));
+  const WorldRunner locked(
+      World(nlohmann::json::object(), {{"letters", {{"E", {{"lock_failures", 19}}}}}}));
   const FormatRun g = RunFormat(locked);
   EXPECT_EQ(g.ResultLine(), kOkLine);
   const std::vector<std::string> seq2 = g.Sequence();
@@ -127,8 +127,8 @@ TEST(PreformatPhase, RequestGoesOutOnlyOnALockedVolume) {
 // The patched info block is the format's first change: a volume that never locks gets
 // nothing but reads and the lock attempts, and the controller keeps its info block.
 TEST(PreformatPhase, ARefusedLockLeavesTheInfoBlockUnpatched) {
-  const WorldRunner runner(World({{"controller", "0x2238"}},
-                                 {{"letters", {{"E", {{"lock_failures", "always"}}}}}}));
+  const WorldRunner runner(
+      World({{"controller", "0x2238"}}, {{"letters", {{"E", {{"lock_failures", "always"}}}}}}));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.ResultLine(), kFailedLine);
   EXPECT_EQ(f.run.status, 1);
@@ -137,8 +137,7 @@ TEST(PreformatPhase, ARefusedLockLeavesTheInfoBlockUnpatched) {
   EXPECT_THAT(f.EngineKinds(),
               ElementsAre("READ_INFO", "READ_INFO", "READ_INFO", "READ_INFO", "READ_INFO",
                           "READ_FLASH_ID", "READ_SECTORS", "READ_INFO"));
-  EXPECT_EQ(f.Cdb("READ_INFO", f.Count("READ_INFO") - 1),
-            "06 05 49 4e 46 4f 00 00 80 00 00 00");
+  EXPECT_EQ(f.Cdb("READ_INFO", f.Count("READ_INFO") - 1), "06 05 49 4e 46 4f 00 00 80 00 00 00");
   const std::vector<std::string> seq = f.Sequence();
   const auto lastRead = std::find(seq.rbegin(), seq.rend(), "READ_INFO").base();
   EXPECT_EQ(std::vector<std::string>(lastRead, seq.end()),
@@ -154,9 +153,8 @@ TEST(PreformatPhase, ARefusedLockLeavesTheInfoBlockUnpatched) {
 // kept beside the drive's image. The next run writes that block back, not the patched form
 // it reads, and keeps nothing once it has.
 TEST(PreformatPhase, ARunAfterOneCutShortWritesTheInfoBlockBackAsItWas) {
-  const WorldRunner runner(World(
-      {{"controller", "0x2233"},
-       {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}}));
+  const WorldRunner runner(
+      World({{"controller", "0x2233"}, {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}}));
   const std::filesystem::path records = runner.folder() / "p.img.records";
   // Unpatched bytes of the emulated block hold their own offset's low byte.
   auto asItWas = [](const auto& block) {
@@ -182,8 +180,7 @@ TEST(PreformatPhase, ARunAfterOneCutShortWritesTheInfoBlockBackAsItWas) {
 
   // Without kept records the run writes back what it read: the patched form stays.
   std::ofstream(runner.worldPath(), std::ios::trunc) << World(
-      {{"controller", "0x2233"},
-       {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}});
+      {{"controller", "0x2233"}, {"fail", {{{"command", "PREFORMAT"}, {"unplug", true}}}}});
   (void)RunFormat(runner);
   std::filesystem::remove(records);
   std::ofstream(runner.worldPath(), std::ios::trunc) << World({{"controller", "0x2233"}});

@@ -60,17 +60,16 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   std::vector<std::string> phases;
   for (const std::string& line : f.run.OutLines()) {
     if (line.rfind("Formatting... ", 0) != 0) continue;
-    phases.push_back(std::regex_replace(line, std::regex(" [0-9:]+( \\(at most [0-9:]+ left\\))?$"),
-                                        "$1"));
+    phases.push_back(
+        std::regex_replace(line, std::regex(" [0-9:]+( \\(at most [0-9:]+ left\\))?$"), "$1"));
   }
   // The preformat's time limit for this controller (60,000 s) is what it takes at most.
-  EXPECT_THAT(phases, ::testing::ElementsAre("Formatting... reading the records",
-                                             "Formatting... reading the capacity",
-                                             "Formatting... rebuilding the flash (at most 16:40:00 left)",
-                                             "Formatting... restoring the records",
-                                             "Formatting... writing the volumes",
-                                             "Formatting... restarting the drive",
-                                             "Formatting... verifying what was written"));
+  EXPECT_THAT(phases, ::testing::ElementsAre(
+                          "Formatting... reading the records", "Formatting... reading the capacity",
+                          "Formatting... rebuilding the flash (at most 16:40:00 left)",
+                          "Formatting... restoring the records",
+                          "Formatting... writing the volumes", "Formatting... restarting the drive",
+                          "Formatting... verifying what was written"));
 
   const std::vector<emu::SleepRecord> w = WindowSleeps(f);
   ASSERT_FALSE(w.empty());
@@ -79,7 +78,8 @@ TEST(ProgressProtocol, NormalFormatShowsTheWindowUntilTheEngineReturns) {
   EXPECT_GE(w.back().atMs, engineDone);
   EXPECT_LE(w.back().atMs, engineDone + 100);  // the window closes at the next timer tick
   // The window ran (its 50 ms polls) and closed by its timer.
-  EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const emu::SleepRecord& s) { return s.ms == 50; }));
+  EXPECT_TRUE(
+      std::any_of(w.begin(), w.end(), [](const emu::SleepRecord& s) { return s.ms == 50; }));
   EXPECT_THAT(f.run.debugLines, ::testing::Contains("ThreadFun : OnTime close win"));
   EXPECT_THAT(f.run.debugLines, ::testing::Contains("ThreadFun : IsPreformatSucc OK\n"));
 }
@@ -114,8 +114,7 @@ TEST(ProgressProtocol, EngineCodesArriveUnchanged) {
           std::find_if(f.run.traceLines.rbegin(), f.run.traceLines.rend(),
                        [](const std::string& l) { return l.starts_with("Preformat :Finish"); });
       ASSERT_NE(closing, f.run.traceLines.rend());
-      EXPECT_EQ(*closing,
-                "Preformat :Finish PreFormat Result=" + std::to_string(*c.code) + "\r\n");
+      EXPECT_EQ(*closing, "Preformat :Finish PreFormat Result=" + std::to_string(*c.code) + "\r\n");
     } else {
       EXPECT_FALSE(f.run.traceLines.back().starts_with("Preformat :Finish"));
     }

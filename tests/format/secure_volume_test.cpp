@@ -36,8 +36,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 // or kept outside the drive: the format's own log included.
 void ExpectNoSecret(const FormatRun& f, const WorldRunner& runner) {
   ASSERT_FALSE(f.LogText().empty());  // the format's log was written
-  std::string all = f.run.out + f.run.err + ReadFile(runner.folder() / "commands.jsonl") +
-                    f.LogText();
+  std::string all =
+      f.run.out + f.run.err + ReadFile(runner.folder() / "commands.jsonl") + f.LogText();
   for (const auto& lines : {f.run.stderrLines, f.run.traceLines, f.run.debugLines}) {
     for (const std::string& l : lines) all += l + "\n";
   }
@@ -174,14 +174,18 @@ TEST(SecureVolume, BusyCheckBeforeThePreformat) {
       {R"({"status_poll": "0xA2"})", kOkLine, {poll, wait}},
       {R"({"status_poll": "0xA1",
            "fail": [{"command": "STATUS_POLL", "nth": 2, "not_carried": true}]})",
-       kFailedLine, {poll, wait}},
+       kFailedLine,
+       {poll, wait}},
       {R"({"status_poll": "0xA2",
            "fail": [{"command": "STATUS_POLL", "nth": 2, "no_answer": true}]})",
-       kFailedLine, {poll, wait}},
+       kFailedLine,
+       {poll, wait}},
       {R"({"status_poll": "0xA1",
            "fail": [{"command": "STATUS_POLL", "nth": 2, "status": 2, "sense_key": 2}]})",
-       kOkLine, {poll, wait}},
-      {R"({"fail": [{"command": "STATUS_POLL", "status": 2, "sense_key": 2}]})", kFailedLine,
+       kOkLine,
+       {poll, wait}},
+      {R"({"fail": [{"command": "STATUS_POLL", "status": 2, "sense_key": 2}]})",
+       kFailedLine,
        {poll}},
       {R"({"fail": [{"command": "STATUS_POLL", "not_carried": true}]})", kFailedLine, {poll}},
   };
@@ -217,12 +221,12 @@ TEST(SecureVolume, FailuresOfTheSequence) {
       {false, R"({"secure_password": "other1"})", kFailedLine, true},
       {false, R"({"fail": [{"command": "STATUS_POLL", "nth": 3, "status": 2, "sense_key": 4}]})",
        kFailedLine, true},
-      {true, R"({"fail": [{"command": "SECURE_LOGIN", "status": 2, "sense_key": 7}]})",
-       kFailedLine, true},
-      {true, R"({"fail": [{"command": "SECURE_SETUP", "status": 2, "sense_key": 5}]})",
-       kFailedLine, false},
-      {true, R"({"fail": [{"command": "WRITE_AREA_BLOCK", "status": 2, "sense_key": 5}]})",
-       kOkLine, true},
+      {true, R"({"fail": [{"command": "SECURE_LOGIN", "status": 2, "sense_key": 7}]})", kFailedLine,
+       true},
+      {true, R"({"fail": [{"command": "SECURE_SETUP", "status": 2, "sense_key": 5}]})", kFailedLine,
+       false},
+      {true, R"({"fail": [{"command": "WRITE_AREA_BLOCK", "status": 2, "sense_key": 5}]})", kOkLine,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patch);

@@ -159,18 +159,16 @@ TEST(Verification, SendsItsCommandsToTheConfirmedDriveAfterTheRestart) {
     restarted = restarted || c.find(" START_STOP_UNIT ") != std::string::npos;
   }
   auto read = [](uint64_t lba, uint32_t n) {
-    return "0 primary READ_SECTORS [28 00 " + HexBytes({static_cast<uint8_t>(lba >> 24),
-                                                        static_cast<uint8_t>(lba >> 16),
-                                                        static_cast<uint8_t>(lba >> 8),
-                                                        static_cast<uint8_t>(lba)}) +
+    return "0 primary READ_SECTORS [28 00 " +
+           HexBytes({static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+                     static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba)}) +
            " 00 00 " + HexBytes({static_cast<uint8_t>(n)}) + " 00 00 00] in " +
            std::to_string(n * 512) + " 2s =0";
   };
   auto write = [](uint64_t lba) {
-    return "0 primary WRITE_SECTORS [2a 00 " + HexBytes({static_cast<uint8_t>(lba >> 24),
-                                                         static_cast<uint8_t>(lba >> 16),
-                                                         static_cast<uint8_t>(lba >> 8),
-                                                         static_cast<uint8_t>(lba)}) +
+    return "0 primary WRITE_SECTORS [2a 00 " +
+           HexBytes({static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+                     static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba)}) +
            " 00 00 01 00 00 00] out 512 2s =0";
   };
   const std::string sync =
@@ -184,9 +182,9 @@ TEST(Verification, SendsItsCommandsToTheConfirmedDriveAfterTheRestart) {
     const std::string& c = after[i];
     ASSERT_THAT(c, ::testing::HasSubstr(" READ_SECTORS [28 00 "));
     const std::string hex = c.substr(c.find("[28 00 ") + 7, 11);
-    points.push_back(std::stoull(hex.substr(0, 2) + hex.substr(3, 2) + hex.substr(6, 2) +
-                                     hex.substr(9, 2),
-                                 nullptr, 16));
+    points.push_back(
+        std::stoull(hex.substr(0, 2) + hex.substr(3, 2) + hex.substr(6, 2) + hex.substr(9, 2),
+                    nullptr, 16));
   }
   ASSERT_EQ(points.size(), 4u);
   const uint64_t first = kPlan.FirstDataSector();
@@ -227,8 +225,8 @@ TEST(Verification, LegacyTransportsVerifyToo) {
     ASSERT_EQ(syncs.size(), 2u);
     EXPECT_EQ(syncs[0]["path"], path);
     EXPECT_EQ(syncs[0]["status"], 0);
-    const FormatRun fake = RunFormat(
-        WorldRunner(World({{"capacity", 131072}, {"real_sectors", 32768}}, system)));
+    const FormatRun fake =
+        RunFormat(WorldRunner(World({{"capacity", 131072}, {"real_sectors", 32768}}, system)));
     EXPECT_EQ(fake.run.status, 1);
     EXPECT_EQ(fake.ResultLine(), kFailedLine);
     EXPECT_THAT(fake.VerdictLine(),
@@ -243,8 +241,8 @@ TEST(Verification, LegacyTransportsVerifyToo) {
 TEST(Verification, DriveNotFoundAgainFailsTheFormatAndGetsNothing) {
   const FormatRun baseline = RunFormat(WorldRunner(World(nlohmann::json::object())));
   const size_t inquiries = baseline.Count("INQUIRY");  // verification's look is the last
-  const WorldRunner runner(World(
-      {{"fail", {{{"command", "INQUIRY"}, {"nth", inquiries}, {"unplug", true}}}}}));
+  const WorldRunner runner(
+      World({{"fail", {{{"command", "INQUIRY"}, {"nth", inquiries}, {"unplug", true}}}}}));
   const FormatRun f = RunFormat(runner);
   EXPECT_EQ(f.run.status, 1);
   EXPECT_EQ(f.ResultLine(), kFailedLine);

@@ -26,8 +26,9 @@ void AddVolumeIdOffsets(std::ifstream& in, uint64_t start, std::set<uint64_t>& o
   in.seekg(static_cast<std::streamoff>(start));
   if (!in.read(boot.data(), static_cast<std::streamsize>(kSector))) return;
   const bool fat32 = boot[22] == 0 && boot[23] == 0;
-  const std::vector<uint64_t> at = fat32 ? std::vector<uint64_t>{start + 67, start + 6 * kSector + 67}
-                                         : std::vector<uint64_t>{start + 39};
+  const std::vector<uint64_t> at = fat32
+                                       ? std::vector<uint64_t>{start + 67, start + 6 * kSector + 67}
+                                       : std::vector<uint64_t>{start + 39};
   for (uint64_t a : at)
     for (uint64_t i = 0; i < 4; ++i) offsets.insert(a + i);
 }
@@ -67,7 +68,8 @@ bool CheckVolume(const std::string& image, uint64_t offset, uint64_t length, std
     what = "minfo at " + std::to_string(offset) + ": " + minfo.run.output;
     return false;
   }
-  what += " fat@" + std::to_string(offset) + "(" + std::to_string(fsck.totalClusters) + " clusters)";
+  what +=
+      " fat@" + std::to_string(offset) + "(" + std::to_string(fsck.totalClusters) + " clusters)";
   return true;
 }
 

@@ -25,14 +25,15 @@ std::string ReadRules() {
 // `length` reaches past 36, the vendor-specific bytes 36-43. `version` is byte 2 (2: SCSI-2,
 // 6: SPC-4).
 std::string Inquiry(const std::string& vendor, const std::string& product,
-                    const std::string& revision, const std::string& extra = "",
-                    size_t length = 44, char version = 0x02) {
+                    const std::string& revision, const std::string& extra = "", size_t length = 44,
+                    char version = 0x02) {
   std::string data(length, '\0');
   data[1] = '\x80';
   data[2] = version;
   data[4] = static_cast<char>(length - 5);
   const auto put = [&](size_t at, const std::string& text, size_t width) {
-    for (size_t i = 0; i < width && at + i < length; ++i) data[at + i] = i < text.size() ? text[i] : ' ';
+    for (size_t i = 0; i < width && at + i < length; ++i)
+      data[at + i] = i < text.size() ? text[i] : ' ';
   };
   put(8, vendor, 8);
   put(16, product, 16);
@@ -78,7 +79,8 @@ UdevEvent EventFor(const Sample& sample, Node node, const fs::path& dir) {
 
   UdevEvent event;
   event.sysfs = dir;
-  const UdevDevice scsiDevice{"6:0:0:0", "scsi",
+  const UdevDevice scsiDevice{"6:0:0:0",
+                              "scsi",
                               {{"type", "0"},
                                {"vendor", Field(sample.inquiry, 8, 8)},
                                {"model", Field(sample.inquiry, 16, 16)},
@@ -124,19 +126,17 @@ TEST(UdevRule, GivesPlugdevTheFamilysUsbDiskAndSgNodesAndNothingElse) {
        Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234", 44, 0x06), true},
       // Below SPC-4 the kernel keeps 36 bytes of a USB disk's INQUIRY: udev cannot see the
       // signature, and such a drive stays the group disk's (docs/USAGE.md says so).
-      {"signature KDRX1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234"),
-       false},
-      {"signature FFAP1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234"),
-       false},
+      {"signature KDRX1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234"), false},
+      {"signature FFAP1234, SCSI-2", true, Inquiry("KDR", "Flash Disk", "1.00", "FFAP1234"), false},
       {"card reader", true, Inquiry("Generic", "USB Reader", "01.A"), true},
       {"foreign stick", true, Inquiry("OTHERCO", "Flash", "1.00"), false},
       {"foreign stick, short INQUIRY", true, Inquiry("OTHERCO", "Flash", "1.00", "", 36), false},
-      {"signature cut short", true,
-       Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234", 40, 0x06), false},
-      {"signature off by one", true,
-       Inquiry("KDR", "Flash Disk", "1.00", "KDRX1235", 44, 0x06), false},
-      {"signature in lower case", true,
-       Inquiry("KDR", "Flash Disk", "1.00", "kdrx1234", 44, 0x06), false},
+      {"signature cut short", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1234", 40, 0x06),
+       false},
+      {"signature off by one", true, Inquiry("KDR", "Flash Disk", "1.00", "KDRX1235", 44, 0x06),
+       false},
+      {"signature in lower case", true, Inquiry("KDR", "Flash Disk", "1.00", "kdrx1234", 44, 0x06),
+       false},
       {"revision KDRX1", true, Inquiry("KDR", "Flash Disk", "KDR1"), false},
       {"reader of another revision", true, Inquiry("Generic", "USB Reader", "01.B"), false},
       {"another reader", true, Inquiry("Generic", "USB Reader 2", "01.A"), false},

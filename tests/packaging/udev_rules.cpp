@@ -36,7 +36,8 @@ bool ParseLine(const std::string& text, int line, Rule& rule, std::string& error
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
     if (i == text.size()) return true;
     Token t;
-    while (i < text.size() && (std::isupper(static_cast<unsigned char>(text[i])) || text[i] == '_')) {
+    while (i < text.size() &&
+           (std::isupper(static_cast<unsigned char>(text[i])) || text[i] == '_')) {
       t.key += text[i++];
     }
     if (t.key.empty()) return fail("expected a key");

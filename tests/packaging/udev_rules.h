@@ -12,17 +12,17 @@ namespace llf::test {
 
 // One device of the chain from the event's device up to the root, as sysfs shows it.
 struct UdevDevice {
-  std::string kernel;     // sysfs name: "sdb", "6:0:0:0", "1-1"
-  std::string subsystem;  // "block", "scsi", "usb"...
+  std::string kernel;                             // sysfs name: "sdb", "6:0:0:0", "1-1"
+  std::string subsystem;                          // "block", "scsi", "usb"...
   std::map<std::string, std::string> attributes;  // as read, the trailing newline removed
 };
 
 struct UdevEvent {
   std::string action = "add";
-  std::string devpath;                        // of chain[0], below /sys
-  std::map<std::string, std::string> env;     // the uevent's properties (DEVTYPE...)
-  std::vector<UdevDevice> chain;              // chain[0] is the device itself
-  std::filesystem::path sysfs;                // what %S stands for
+  std::string devpath;                     // of chain[0], below /sys
+  std::map<std::string, std::string> env;  // the uevent's properties (DEVTYPE...)
+  std::vector<UdevDevice> chain;           // chain[0] is the device itself
+  std::filesystem::path sysfs;             // what %S stands for
 };
 
 struct UdevOutcome {

@@ -35,8 +35,8 @@ class EmulatedMachine : public ::testing::Test {
 };
 
 // A pass-through block as the back end builds it: zeroed, header filled, CDB in place.
-std::vector<uint8_t> Block(std::vector<uint8_t> cdb, uint8_t dataIn, uint32_t length,
-                           bool direct, size_t size = 0) {
+std::vector<uint8_t> Block(std::vector<uint8_t> cdb, uint8_t dataIn, uint32_t length, bool direct,
+                           size_t size = 0) {
   std::vector<uint8_t> b(size ? size : (direct ? ptb::kDirectBlockSize : ptb::kBufferedBlockSize));
   PutLe16(b, ptb::kLength, ptb::kHeaderLength);
   b[ptb::kTargetId] = 1;
@@ -45,7 +45,8 @@ std::vector<uint8_t> Block(std::vector<uint8_t> cdb, uint8_t dataIn, uint32_t le
   b[ptb::kDataIn] = dataIn;
   PutLe32(b, ptb::kDataTransferLength, length);
   PutLe32(b, ptb::kTimeOutValue, 2);
-  PutLe32(b, ptb::kDataBuffer, direct ? ptb::kDirectBufferTag : static_cast<uint32_t>(ptb::kDataOffset));
+  PutLe32(b, ptb::kDataBuffer,
+          direct ? ptb::kDirectBufferTag : static_cast<uint32_t>(ptb::kDataOffset));
   PutLe32(b, ptb::kSenseInfoOffset, ptb::kSenseOffset);
   std::copy(cdb.begin(), cdb.end(), b.begin() + ptb::kCdb);
   return b;
@@ -110,7 +111,7 @@ TEST_F(EmulatedMachine, LettersShowDrivesAndOtherDisks) {
       EXPECT_EQ(Utf16ToAscii(*value), c.path);
     }
   }
-  EXPECT_TRUE(p->MountedDevice("\\dosdevices\\e:", 510));  // value names ignore case
+  EXPECT_TRUE(p->MountedDevice("\\dosdevices\\e:", 510));   // value names ignore case
   EXPECT_FALSE(p->MountedDevice("\\DosDevices\\E:", 100));  // longer than the reader allows
   EXPECT_FALSE(p->MountedDevice("\\??\\Volume{x}", 510));
 }
@@ -217,19 +218,26 @@ TEST_F(EmulatedMachine, MalformedBlocksFailTheCallAndReachNoDrive) {
                      out, directSize});
   };
   auto keep = [](std::vector<uint8_t>&) {};
-  add("header length 40", [](auto& b) { b[ptb::kLength] = 40; }, true, 44, 80);
-  add("no CDB", [](auto& b) { b[ptb::kCdbLength] = 0; }, true, 44, 80);
-  add("CDB of 17 bytes", [](auto& b) { b[ptb::kCdbLength] = 17; }, true, 44, 80);
-  add("direction 3", [](auto& b) { b[ptb::kDataIn] = 3; }, true, 44, 80);
+  add(
+      "header length 40", [](auto& b) { b[ptb::kLength] = 40; }, true, 44, 80);
+  add(
+      "no CDB", [](auto& b) { b[ptb::kCdbLength] = 0; }, true, 44, 80);
+  add(
+      "CDB of 17 bytes", [](auto& b) { b[ptb::kCdbLength] = 17; }, true, 44, 80);
+  add(
+      "direction 3", [](auto& b) { b[ptb::kDataIn] = 3; }, true, 44, 80);
   add("input shorter than the header", keep, true, 40, 80);
   add("lengths beyond the block", keep, true, 44, 81);
-  add("sense beyond the output", [](auto& b) { b[ptb::kSenseInfoLength] = 40; }, true, 44, 80);
+  add(
+      "sense beyond the output", [](auto& b) { b[ptb::kSenseInfoLength] = 40; }, true, 44, 80);
   add("direct buffer too small", keep, true, 44, 80, 511);
-  add("direct form without its tag", [](auto& b) { PutLe32(b, ptb::kDataBuffer, 80); }, true,
-      44, 80);
+  add(
+      "direct form without its tag", [](auto& b) { PutLe32(b, ptb::kDataBuffer, 80); }, true, 44,
+      80);
   add("buffered reply beyond the output", keep, false, 44, 80 + 511);
-  add("buffered data over the header", [](auto& b) { PutLe32(b, ptb::kDataBuffer, 16); }, false,
-      44, 80 + 512);
+  add(
+      "buffered data over the header", [](auto& b) { PutLe32(b, ptb::kDataBuffer, 16); }, false, 44,
+      80 + 512);
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> direct(c.directSize);
@@ -248,8 +256,8 @@ TEST_F(EmulatedMachine, PassThroughNeedsOneOfOurDrivesAndReadWriteAccess) {
   auto b = Block(Cdb12({0x00}), ptb::kDataOut, 0, true);
   EXPECT_EQ(p->DeviceControl(Open(*p, 'C'), sys::kIoctlScsiPassThroughDirect, b, 80, 80, {}).error,
             1u);
-  EXPECT_EQ(p->DeviceControl(Open(*p, 'E', kGenericRead), sys::kIoctlScsiPassThroughDirect, b,
-                             80, 80, {})
+  EXPECT_EQ(p->DeviceControl(Open(*p, 'E', kGenericRead), sys::kIoctlScsiPassThroughDirect, b, 80,
+                             80, {})
                 .error,
             sys::kErrorAccessDenied);
   EXPECT_TRUE(p->LogLines().empty());
@@ -274,8 +282,10 @@ TEST_F(EmulatedMachine, VolumeControlIsLoggedInOrderAndLockCanFail) {
   EXPECT_EQ(p->DeviceControl(h, 0x12345, none, 0, 0, {}).error, 1u);
   const auto lines = p->LogLines();
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[0], R"({"t_ms": 0, "drive": 0, "volume": "secondary", "control": "lock", "ok": false})");
-  EXPECT_EQ(lines[2], R"({"t_ms": 500, "drive": 0, "volume": "secondary", "control": "lock", "ok": true})");
+  EXPECT_EQ(lines[0],
+            R"({"t_ms": 0, "drive": 0, "volume": "secondary", "control": "lock", "ok": false})");
+  EXPECT_EQ(lines[2],
+            R"({"t_ms": 500, "drive": 0, "volume": "secondary", "control": "lock", "ok": true})");
   std::vector<std::string> order;
   for (const auto& l : lines) order.push_back(l.substr(l.find("\"control\"")));
   EXPECT_EQ(order[3], R"("control": "dismount", "ok": true})");
@@ -337,7 +347,8 @@ TEST_F(EmulatedMachine, AspiModuleAndExportsFollowTheWorld) {
 }
 
 TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
-  auto p = Make(R"({"start_time": 1000000, "processes": ["explorer.exe", "Rundll32.exe", "rundll32.exe"]})");
+  auto p = Make(
+      R"({"start_time": 1000000, "processes": ["explorer.exe", "Rundll32.exe", "rundll32.exe"]})");
   p->Sleep(std::chrono::seconds{45});
   p->Sleep(std::chrono::milliseconds{100});
   EXPECT_EQ(p->MonotonicTime(), std::chrono::milliseconds{45'100});
@@ -365,12 +376,14 @@ TEST_F(EmulatedMachine, ClockRandomProcessesAndOutputs) {
   p->StdErr("SCSI status: 0");
   p->TraceOut("trace");
   p->DebugOutput("debug");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SCSI status: 0\n");  // tracing is off; the line is ended
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SCSI status: 0\n");  // tracing is off; the line is ended
   EXPECT_EQ(p->TraceLines(), std::vector<std::string>{"trace"});
   EXPECT_EQ(p->DebugLines(), std::vector<std::string>{"debug"});
 
   std::string error;
-  auto traced = MakeEmulatedPlatform("{}", dir.path(), ui, EmulatedOptions{.trace = true, .drive = std::nullopt}, error);
+  auto traced = MakeEmulatedPlatform("{}", dir.path(), ui,
+                                     EmulatedOptions{.trace = true, .drive = std::nullopt}, error);
   testing::internal::CaptureStderr();
   traced->TraceOut("t;");
   traced->DebugOutput("d;");

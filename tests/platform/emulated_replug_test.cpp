@@ -36,7 +36,10 @@ void Preformat(emu::VirtualDrive& d) {
 }
 
 const MessageBoxRequest kReplugPrompt{"Please unplug the USB flash drive and plug again...",
-                                      "Low Level Format", Icon::Exclamation, true, {}};
+                                      "Low Level Format",
+                                      Icon::Exclamation,
+                                      true,
+                                      {}};
 
 TEST(EmulatedReplug, NewLayoutTakesEffectWhenTheMessageBoxIsAnswered) {
   const struct {
@@ -65,7 +68,8 @@ TEST(EmulatedReplug, NewLayoutTakesEffectWhenTheMessageBoxIsAnswered) {
     EXPECT_EQ(sense[2], emu::kSenseNotReady);
     EXPECT_EQ(sense[12], 0x3A);
     EXPECT_EQ(p->LogicalDriveMask(), c.secondaryHidden ? 0b10000u : 0b110000u);
-    EXPECT_EQ(p->DriveType("F:\\"), c.secondaryHidden ? sys::kDriveNoRootDir : sys::kDriveRemovable);
+    EXPECT_EQ(p->DriveType("F:\\"),
+              c.secondaryHidden ? sys::kDriveNoRootDir : sys::kDriveRemovable);
 
     p->ui().ShowMessage(kReplugPrompt);
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -86,14 +90,14 @@ TEST(EmulatedReplug, NewLayoutTakesEffectWhenTheMessageBoxIsAnswered) {
 }
 
 TEST(EmulatedReplug, OtherLayoutsAndTheReplugKeyNeedNone) {
-  for (const char* drive : {R"({"letter": "E", "layout": 3})",
-                            R"({"letter": "E", "layout": 7, "replug": false})"}) {
+  for (const char* drive :
+       {R"({"letter": "E", "layout": 3})", R"({"letter": "E", "layout": 7, "replug": false})"}) {
     SCOPED_TRACE(drive);
     test::TempDir dir;
     test::FakeUi ui;
     std::string error;
-    auto p = MakeEmulatedPlatform(std::string(R"({"drives": [)") + drive + "]}", dir.path(), ui,
-                                  {}, error);
+    auto p = MakeEmulatedPlatform(std::string(R"({"drives": [)") + drive + "]}", dir.path(), ui, {},
+                                  error);
     ASSERT_TRUE(p) << error;
     Preformat(p->Drive(0));
     EXPECT_EQ(Capacity(p->Drive(0), VolumeId::Primary), 1'000'000u);

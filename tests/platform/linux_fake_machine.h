@@ -32,11 +32,11 @@ inline void Link(const fs::path& target, const fs::path& link) {
 }
 
 struct DiskSetup {
-  std::string name;    // "sdb"
+  std::string name;  // "sdb"
   bool usb = true;
-  std::string number;  // "8:16"
-  std::string sg;      // "sg2" or empty
-  std::string serial;  // of the USB device, may be empty
+  std::string number;                                           // "8:16"
+  std::string sg;                                               // "sg2" or empty
+  std::string serial;                                           // of the USB device, may be empty
   std::vector<std::pair<std::string, std::string>> partitions;  // name, number
 };
 

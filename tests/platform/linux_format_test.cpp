@@ -323,27 +323,27 @@ TEST_P(LinuxFormatRefused, StopsBeforeTheFirstChangeAndSaysWhy) {
   EXPECT_EQ(err.str(), "llformat: " + line + "\n");
 
   const std::vector<std::string> received = Received();
-  EXPECT_EQ(std::count(received.begin(), received.end(), "READ_INFO") > 0,
-            GetParam().discovered);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "READ_INFO") > 0, GetParam().discovered);
   for (const std::string& command : received) EXPECT_FALSE(Changing(command)) << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Linux, LinuxFormatRefused,
     ::testing::Values(
-        RefusalCase{"BusyMount",
-                    [](FakeMachine& m, CallLog& calls) {
-                      m.SetMounts({"27 1 253:0 / / rw - ext4 /dev/vda rw",
-                                   "40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"});
-                      calls.unmount = [](const std::string&) {
-                        errno = EBUSY;
-                        return -1;
-                      };
-                    },
-                    "Error: Format FAILED!!!",
-                    "{sdb} is in use, so the command was not sent: /dev/sdb1 mounted at /media/stick "
-                    "(cannot unmount /media/stick: Device or resource busy)",
-                    true},
+        RefusalCase{
+            "BusyMount",
+            [](FakeMachine& m, CallLog& calls) {
+              m.SetMounts({"27 1 253:0 / / rw - ext4 /dev/vda rw",
+                           "40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"});
+              calls.unmount = [](const std::string&) {
+                errno = EBUSY;
+                return -1;
+              };
+            },
+            "Error: Format FAILED!!!",
+            "{sdb} is in use, so the command was not sent: /dev/sdb1 mounted at /media/stick "
+            "(cannot unmount /media/stick: Device or resource busy)",
+            true},
         RefusalCase{"NoRightToHold",
                     [](FakeMachine& m, CallLog& calls) {
                       calls.refuseExclusive[m.Dev("sdb")] = EACCES;

@@ -166,8 +166,10 @@ TEST_F(LinuxHold, ChangingCommandUnmountsAndHoldsTheDiskFirst) {
   EXPECT_FALSE(p->Control(b, VolumeControl::kUnlock));
   EXPECT_TRUE(Send(*p, b, WriteSectors(0, 1, false)).carried);
   EXPECT_EQ(calls.ExclusiveOpens(m.Dev("sdb")), 2u);
-  EXPECT_EQ(scsi.received, (std::vector<std::pair<uint8_t, uint8_t>>{
-                               {0x06, 0x05}, {0x06, 0x06}, {0x2A, 0x00}, {0x2A, 0x00}}));
+  EXPECT_EQ(scsi.received, (std::vector<std::pair<uint8_t, uint8_t>>{{0x06, 0x05},
+                                                                     {0x06, 0x06},
+                                                                     {0x2A, 0x00},
+                                                                     {0x2A, 0x00}}));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -233,15 +235,16 @@ TEST_P(LinuxHoldRefused, CommandIsNotSentAndOneLineSaysWhy) {
 
   PreformatRequest preformat;
   preformat.formatType = 0x10;
-  for (const ScsiCommand& cmd : {Preformat(preformat), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
+  for (const ScsiCommand& cmd :
+       {Preformat(preformat), WriteSectors(0, 8, false), StartStopUnit(true, true)}) {
     const ScsiOutcome r = Send(*p, b, cmd);
     EXPECT_FALSE(r.carried);
     ExpectRefused(r.error);
   }
   ExpectRefused(p->Control(b, VolumeControl::kEject));
   EXPECT_TRUE(scsi.received.empty()) << "nothing may reach a disk that is not held";
-  EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") + " is in use, so the command was not sent: " +
-                           c.line + "\n");
+  EXPECT_EQ(err.str(), "llformat: " + m.Dev("sdb") +
+                           " is in use, so the command was not sent: " + c.line + "\n");
   // Reads still go out.
   EXPECT_TRUE(Send(*p, b, ReadInfo(std::nullopt)).carried);
   EXPECT_EQ(scsi.received.size(), 1u);
@@ -265,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "/dev/sdb1 mounted at /media/stick; /dev/sdb2 mounted at /media/stick/in side "
                  "(cannot unmount /media/stick/in side: Device or resource busy)"},
-        BusyCase{"HeldByAnotherProgram", {}, {}, false, true,
+        BusyCase{"HeldByAnotherProgram",
+                 {},
+                 {},
+                 false,
+                 true,
                  "another program has it open exclusively"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -398,7 +405,8 @@ TEST_F(LinuxHold, TwoUnitsOfOneDriveAreHeldTogether) {
   auto p = Make();
   EXPECT_EQ(p->DriveLetters(), (1u << 1) | (1u << 2));
   const Handle b = Open(*p, 'B');
-  EXPECT_FALSE(Send(*p, b, Preformat(PreformatRequest{})).carried) << "the flash under the busy unit is the same";
+  EXPECT_FALSE(Send(*p, b, Preformat(PreformatRequest{})).carried)
+      << "the flash under the busy unit is the same";
   EXPECT_TRUE(scsi.received.empty());
   EXPECT_NE(err.str().find("/dev/sdc1 mounted at /media/second"), std::string::npos) << err.str();
 }
@@ -443,13 +451,15 @@ TEST_P(LinuxSystemDisk, IsNeverOffered) {
     EXPECT_EQ(passed[0].device, "/dev/sdb (KDR Flash Disk, serial S1)");
     EXPECT_EQ(passed[0].reason, GetParam().reason);
     // The word a script reads, and the disk's node alone.
-    EXPECT_EQ(passed[0].code, GetParam().reason.rfind("system disk", 0) == 0 ? "system_disk" : "in_use");
+    EXPECT_EQ(passed[0].code,
+              GetParam().reason.rfind("system disk", 0) == 0 ? "system_disk" : "in_use");
     EXPECT_EQ(passed[0].node, "/dev/sdb");
     // Only sdb, and a unit of the same drive, are passed over; sdc is another stick.
     for (const PassedOverDrive& d : passed) {
       EXPECT_EQ(d.device.find("/dev/sdc"), std::string::npos) << d.device;
     }
-    EXPECT_NE(err.str().find("linux: /dev/sdb passed over: " + GetParam().reason), std::string::npos)
+    EXPECT_NE(err.str().find("linux: /dev/sdb passed over: " + GetParam().reason),
+              std::string::npos)
         << err.str();
     EXPECT_EQ(Open(*p, 'B'), kInvalidHandle);
   }
@@ -650,8 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"SecondUnitsLetter", "D", (1u << 2) | (1u << 3)},
                       ChoiceCase{"DevPath", "/dev/sdf", 1u << 5},
                       ChoiceCase{"DevLink", "/dev/disk/by-id/usb-KDR_AB01", 1u << 1},
-                      ChoiceCase{"AbsentLetter", "Q", 0},
-                      ChoiceCase{"AbsentSerial", "NOSUCH", 0},
+                      ChoiceCase{"AbsentLetter", "Q", 0}, ChoiceCase{"AbsentSerial", "NOSUCH", 0},
                       ChoiceCase{"TwoDrivesOneSerial", "TWIN", 0},
                       ChoiceCase{"SystemDisk", "G", 0}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -92,11 +92,11 @@ TEST_F(LinuxMachine, LettersAreTheUsbDisksButNotTheRootDisk) {
     std::string disk;
     std::string sg;
   };
-  for (const Letter& l : {Letter{'A', false, "", ""}, Letter{'B', true, "/dev/sdb", "/dev/sg2"},
-                          Letter{'b', true, "/dev/sdb", "/dev/sg2"}, Letter{'C', false, "", ""},
-                          Letter{'D', true, "/dev/sdd", ""}, Letter{'E', false, "", ""},
-                          Letter{'1', false, "", ""}, Letter{':', false, "", ""},
-                          Letter{'\xC4', false, "", ""}}) {
+  for (const Letter& l :
+       {Letter{'A', false, "", ""}, Letter{'B', true, "/dev/sdb", "/dev/sg2"},
+        Letter{'b', true, "/dev/sdb", "/dev/sg2"}, Letter{'C', false, "", ""},
+        Letter{'D', true, "/dev/sdd", ""}, Letter{'E', false, "", ""}, Letter{'1', false, "", ""},
+        Letter{':', false, "", ""}, Letter{'\xC4', false, "", ""}}) {
     EXPECT_EQ(platform->IsRemovableDevice(l.letter), l.removable) << l.letter;
     EXPECT_EQ(platform->IsRemovableDrive(l.letter), l.removable) << l.letter;
     // Discovery names a letter in capitals.
@@ -241,7 +241,8 @@ TEST_P(LinuxLock, LockNeedsEveryPartitionUnmounted) {
     // A mounted disk is the system's: the change is refused.
     ExpectError(locked, OsErrorKind::kInUse, EBUSY);
   }
-  const bool exclusive = calls.opens.back().path == m.Dev("sdb") && (calls.opens.back().flags & O_EXCL);
+  const bool exclusive =
+      calls.opens.back().path == m.Dev("sdb") && (calls.opens.back().flags & O_EXCL);
   EXPECT_EQ(exclusive, GetParam().locks);
   const OsError unlocked = platform->Control(b, VolumeControl::kUnlock);
   EXPECT_EQ(!unlocked, GetParam().locks);
@@ -288,8 +289,8 @@ TEST(LinuxVolumeControl, DismountUnmountsTheDiskThenHoldsIt) {
 TEST(LinuxVolumeControl, BusyMountFailsTheDismount) {
   FakeMachine m;
   m.AddDisk({"sdb", true, "8:16", "sg1", "S1", {{"sdb1", "8:17"}}});
-  m.SetMounts({"27 1 253:0 / / rw - ext4 /dev/vda rw",
-               "40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"});
+  m.SetMounts(
+      {"27 1 253:0 / / rw - ext4 /dev/vda rw", "40 27 8:17 / /media/stick rw - vfat /dev/sdb1 rw"});
   CallLog calls;
   calls.unmount = [](const std::string&) {
     errno = EBUSY;

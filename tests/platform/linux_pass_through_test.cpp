@@ -111,16 +111,15 @@ TEST_P(LinuxCommand, BecomesOneSgIoRequest) {
   FakeDisk disk;
   disk.reply.assign(c.length, 0x3C);
 
-  const SgOutcome out = SendSgCommand(7, MakeCommand(c.direction, c.length), data, c.path,
-                                      disk.Call());
+  const SgOutcome out =
+      SendSgCommand(7, MakeCommand(c.direction, c.length), data, c.path, disk.Call());
 
   ASSERT_TRUE(out.outcome.carried) << out.outcome.error.code;
   ASSERT_EQ(disk.calls, 1);
   EXPECT_EQ(disk.request, static_cast<unsigned long>(SG_IO));
   EXPECT_EQ(disk.seen.interfaceId, 'S');
   EXPECT_EQ(disk.seen.direction, c.sgDirection);
-  EXPECT_EQ(disk.seen.cdb,
-            std::vector<uint8_t>({0x06, 0x05, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0xEE}));
+  EXPECT_EQ(disk.seen.cdb, std::vector<uint8_t>({0x06, 0x05, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0xEE}));
   EXPECT_EQ(disk.seen.timeout, 10000u);
   EXPECT_NE(disk.seen.sense, nullptr);
   EXPECT_EQ(disk.seen.senseMax, 24u);
@@ -147,34 +146,33 @@ TEST_P(LinuxCommand, BecomesOneSgIoRequest) {
   EXPECT_EQ(out.moved, c.where == CommandCase::Nowhere ? 0u : c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sg, LinuxCommand,
-    ::testing::Values(
-        // READ_INFO: 528 bytes in, staged.
-        CommandCase{"StagedIn", Direction::In, 528, DataPath::kStaged, SG_DXFER_FROM_DEV,
-                    CommandCase::Staged},
-        CommandCase{"StagedOut", Direction::Out, 512, DataPath::kStaged, SG_DXFER_TO_DEV,
-                    CommandCase::Staged},
-        // PREFORMAT, TEST UNIT READY: no data.
-        CommandCase{"StagedNone", Direction::None, 0, DataPath::kStaged, SG_DXFER_NONE,
-                    CommandCase::Nowhere},
-        // MODE_SWITCH: data-in with nothing to move.
-        CommandCase{"StagedInOfZeroBytes", Direction::In, 0, DataPath::kStaged, SG_DXFER_NONE,
-                    CommandCase::Nowhere},
-        // A length without a direction moves nothing, and needs no buffer.
-        CommandCase{"NoneWithALength", Direction::None, 512, DataPath::kInPlace, SG_DXFER_NONE,
-                    CommandCase::Nowhere},
-        CommandCase{"InPlaceIn", Direction::In, 528, DataPath::kInPlace, SG_DXFER_FROM_DEV,
-                    CommandCase::InCallersBuffer},
-        // WRITE_SECTORS of 64 sectors.
-        CommandCase{"InPlaceOut", Direction::Out, 32768, DataPath::kInPlace, SG_DXFER_TO_DEV,
-                    CommandCase::InCallersBuffer},
-        CommandCase{"InPlaceWholeRequestOut", Direction::Out, 32768,
-                    DataPath::kInPlaceWholeRequest, SG_DXFER_TO_DEV,
-                    CommandCase::InCallersBuffer},
-        CommandCase{"InPlaceNone", Direction::None, 0, DataPath::kInPlace, SG_DXFER_NONE,
-                    CommandCase::Nowhere}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sg, LinuxCommand,
+                         ::testing::Values(
+                             // READ_INFO: 528 bytes in, staged.
+                             CommandCase{"StagedIn", Direction::In, 528, DataPath::kStaged,
+                                         SG_DXFER_FROM_DEV, CommandCase::Staged},
+                             CommandCase{"StagedOut", Direction::Out, 512, DataPath::kStaged,
+                                         SG_DXFER_TO_DEV, CommandCase::Staged},
+                             // PREFORMAT, TEST UNIT READY: no data.
+                             CommandCase{"StagedNone", Direction::None, 0, DataPath::kStaged,
+                                         SG_DXFER_NONE, CommandCase::Nowhere},
+                             // MODE_SWITCH: data-in with nothing to move.
+                             CommandCase{"StagedInOfZeroBytes", Direction::In, 0, DataPath::kStaged,
+                                         SG_DXFER_NONE, CommandCase::Nowhere},
+                             // A length without a direction moves nothing, and needs no buffer.
+                             CommandCase{"NoneWithALength", Direction::None, 512,
+                                         DataPath::kInPlace, SG_DXFER_NONE, CommandCase::Nowhere},
+                             CommandCase{"InPlaceIn", Direction::In, 528, DataPath::kInPlace,
+                                         SG_DXFER_FROM_DEV, CommandCase::InCallersBuffer},
+                             // WRITE_SECTORS of 64 sectors.
+                             CommandCase{"InPlaceOut", Direction::Out, 32768, DataPath::kInPlace,
+                                         SG_DXFER_TO_DEV, CommandCase::InCallersBuffer},
+                             CommandCase{"InPlaceWholeRequestOut", Direction::Out, 32768,
+                                         DataPath::kInPlaceWholeRequest, SG_DXFER_TO_DEV,
+                                         CommandCase::InCallersBuffer},
+                             CommandCase{"InPlaceNone", Direction::None, 0, DataPath::kInPlace,
+                                         SG_DXFER_NONE, CommandCase::Nowhere}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(LinuxCommand, StatusSenseAndShortTransferComeBack) {
   std::vector<uint8_t> data(528);
@@ -229,12 +227,11 @@ TEST(LinuxCommand, StagedDataStaysInsideTheCallersBuffer) {
 }
 
 TEST(LinuxCommand, TimeLimitInMillisecondsSaturates) {
-  for (const auto& [seconds, ms] : {std::pair<uint32_t, unsigned>{60000, 60000000u},
-                                    {0, 0u},
-                                    {0xFFFFFFFFu, UINT_MAX}}) {
+  for (const auto& [seconds, ms] :
+       {std::pair<uint32_t, unsigned>{60000, 60000000u}, {0, 0u}, {0xFFFFFFFFu, UINT_MAX}}) {
     FakeDisk disk;
-    ASSERT_TRUE(SendSgCommand(3, MakeCommand(Direction::None, 0, seconds), {},
-                              DataPath::kInPlace, disk.Call())
+    ASSERT_TRUE(SendSgCommand(3, MakeCommand(Direction::None, 0, seconds), {}, DataPath::kInPlace,
+                              disk.Call())
                     .outcome.carried);
     EXPECT_EQ(disk.seen.timeout, ms) << seconds;
   }
@@ -270,8 +267,8 @@ TEST(LinuxCommand, MalformedCommandsAreRefusedBeforeReachingTheDisk) {
   // The largest staged command is sent.
   std::vector<uint8_t> data(kStagedDataMax);
   FakeDisk disk;
-  EXPECT_TRUE(SendSgCommand(3, MakeCommand(Direction::In, kStagedDataMax), data,
-                            DataPath::kStaged, disk.Call())
+  EXPECT_TRUE(SendSgCommand(3, MakeCommand(Direction::In, kStagedDataMax), data, DataPath::kStaged,
+                            disk.Call())
                   .outcome.carried);
 }
 
@@ -285,30 +282,30 @@ TEST(LinuxCommand, FailedCallsCarryTheirErrno) {
     OsErrorKind kind;
     int code;
   };
-  for (const Case& c : {Case{EACCES, 0, 0, OsErrorKind::kAccessDenied, EACCES},
-                        Case{EPERM, 0, 0, OsErrorKind::kAccessDenied, EPERM},
-                        Case{ENODEV, 0, 0, OsErrorKind::kGone, ENODEV},
-                        Case{ENXIO, 0, 0, OsErrorKind::kGone, ENXIO},
-                        Case{ETIMEDOUT, 0, 0, OsErrorKind::kTimedOut, ETIMEDOUT},
-                        Case{EIO, 0, 0, OsErrorKind::kIo, EIO},
-                        // Busy is not a refused change: only the hold refuses one.
-                        Case{EBUSY, 0, 0, OsErrorKind::kOther, EBUSY},
-                        Case{EINVAL, 0, 0, OsErrorKind::kOther, EINVAL},
-                        Case{ENOMEM, 0, 0, OsErrorKind::kOther, ENOMEM},
-                        Case{0, 0x01, 0, OsErrorKind::kGone, ENODEV},
-                        Case{0, 0x04, 0, OsErrorKind::kGone, ENODEV},
-                        Case{0, 0x03, 0, OsErrorKind::kTimedOut, ETIMEDOUT},
-                        Case{0, 0x07, 0, OsErrorKind::kIo, EIO},
-                        Case{0, 0, 0x06, OsErrorKind::kTimedOut, ETIMEDOUT},
-                        Case{0, 0, 0x04, OsErrorKind::kIo, EIO}}) {
+  for (const Case& c :
+       {Case{EACCES, 0, 0, OsErrorKind::kAccessDenied, EACCES},
+        Case{EPERM, 0, 0, OsErrorKind::kAccessDenied, EPERM},
+        Case{ENODEV, 0, 0, OsErrorKind::kGone, ENODEV},
+        Case{ENXIO, 0, 0, OsErrorKind::kGone, ENXIO},
+        Case{ETIMEDOUT, 0, 0, OsErrorKind::kTimedOut, ETIMEDOUT},
+        Case{EIO, 0, 0, OsErrorKind::kIo, EIO},
+        // Busy is not a refused change: only the hold refuses one.
+        Case{EBUSY, 0, 0, OsErrorKind::kOther, EBUSY},
+        Case{EINVAL, 0, 0, OsErrorKind::kOther, EINVAL},
+        Case{ENOMEM, 0, 0, OsErrorKind::kOther, ENOMEM},
+        Case{0, 0x01, 0, OsErrorKind::kGone, ENODEV}, Case{0, 0x04, 0, OsErrorKind::kGone, ENODEV},
+        Case{0, 0x03, 0, OsErrorKind::kTimedOut, ETIMEDOUT},
+        Case{0, 0x07, 0, OsErrorKind::kIo, EIO},
+        Case{0, 0, 0x06, OsErrorKind::kTimedOut, ETIMEDOUT},
+        Case{0, 0, 0x04, OsErrorKind::kIo, EIO}}) {
     FakeDisk disk;
     disk.failErrno = c.failErrno;
     disk.host = c.host;
     disk.driver = c.driver;
-    const SgOutcome out = SendSgCommand(3, MakeCommand(Direction::None, 0), {},
-                                        DataPath::kInPlace, disk.Call());
-    const std::string what = std::to_string(c.failErrno) + "/" + std::to_string(c.host) + "/" +
-                             std::to_string(c.driver);
+    const SgOutcome out =
+        SendSgCommand(3, MakeCommand(Direction::None, 0), {}, DataPath::kInPlace, disk.Call());
+    const std::string what =
+        std::to_string(c.failErrno) + "/" + std::to_string(c.host) + "/" + std::to_string(c.driver);
     EXPECT_FALSE(out.outcome.carried) << what;
     EXPECT_EQ(out.outcome.error.kind, c.kind) << what;
     EXPECT_EQ(out.outcome.error.code, static_cast<uint32_t>(c.code)) << what;

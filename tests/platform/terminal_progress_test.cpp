@@ -74,12 +74,15 @@ TEST(TerminalProgress, ADiagnosticLineGoesAboveTheLiveLine) {
 
   const std::string text = screen.str();
   // The phase and what it may still take, counted down on the clock, rounded up.
-  EXPECT_THAT(text, HasSubstr("\r\033[KFormatting... rebuilding the flash 00:00 (at most 10:00 left)"));
-  EXPECT_THAT(text, HasSubstr("\r\033[KFormatting... rebuilding the flash 00:01 (at most 09:59 left)"));
+  EXPECT_THAT(text,
+              HasSubstr("\r\033[KFormatting... rebuilding the flash 00:00 (at most 10:00 left)"));
+  EXPECT_THAT(text,
+              HasSubstr("\r\033[KFormatting... rebuilding the flash 00:01 (at most 09:59 left)"));
   // The line is cleared, the diagnostic written on a line of its own, the live line drawn
   // again as it was.
-  EXPECT_THAT(text, HasSubstr("(at most 09:59 left)\r\033[KSCSI status: 0\n"
-                              "\r\033[KFormatting... rebuilding the flash 00:01 (at most 09:59 left)"));
+  EXPECT_THAT(text,
+              HasSubstr("(at most 09:59 left)\r\033[KSCSI status: 0\n"
+                        "\r\033[KFormatting... rebuilding the flash 00:01 (at most 09:59 left)"));
   EXPECT_THAT(text, Not(HasSubstr("left)SCSI")));
   // Each phase is drawn as it begins, however short; the diagnostic line redraws the phase
   // it came in, not the one last drawn by the clock. A phase without a bound shows no time
@@ -109,9 +112,8 @@ TEST(TerminalProgress, WithoutATerminalEachPhaseIsOnePlainLine) {
   clock.Sleep(std::chrono::seconds{3});
   ui.ShowPhase("rebuilding the flash", std::chrono::milliseconds{90'500});
   ui.RunModal(Progress(), window);  // draws nothing of its own: the phases have their lines
-  EXPECT_EQ(out.str(),
-            "Formatting... reading the records 00:00\n"
-            "Formatting... rebuilding the flash 00:03 (at most 01:31 left)\n");
+  EXPECT_EQ(out.str(), "Formatting... reading the records 00:00\n"
+                       "Formatting... rebuilding the flash 00:03 (at most 01:31 left)\n");
 }
 
 }  // namespace

@@ -151,9 +151,9 @@ TEST(AdapterPath, APostedRequestCompletesWhenTheLayerPostsIt) {
     uint32_t sendStatus;
     Submission submission;
   };
-  for (const Row row : {Row{aspi::kPending, Submission::kPending},
-                        Row{aspi::kComplete, Submission::kAtOnce},
-                        Row{aspi::kInvalidHa, Submission::kRefused}}) {
+  for (const Row row :
+       {Row{aspi::kPending, Submission::kPending}, Row{aspi::kComplete, Submission::kAtOnce},
+        Row{aspi::kInvalidHa, Submission::kRefused}}) {
     Machine m;
     m.sendStatus = row.sendStatus;
     const auto r =
@@ -177,8 +177,8 @@ TEST(AdapterPath, APostedRequestCompletesWhenTheLayerPostsIt) {
 
 TEST(AdapterPath, AnEventRequestIsResetSentWaitedForAndClosedWhenLetGo) {
   Machine m;
-  auto r = m.Adapters()->Submit({}, Command(Direction::In, 512), Direction::In,
-                                Completion::kEvent, {});
+  auto r =
+      m.Adapters()->Submit({}, Command(Direction::In, 512), Direction::In, Completion::kEvent, {});
   EXPECT_EQ(r->HowTaken(), Submission::kPending);
   EXPECT_TRUE(r->WaitCompleted(std::chrono::milliseconds(20'000)));
   m.requests[0]->block[aspi::kStatus] = aspi::kComplete;
@@ -186,8 +186,8 @@ TEST(AdapterPath, AnEventRequestIsResetSentWaitedForAndClosedWhenLetGo) {
   m.requests.clear();  // the layer lets go first; the event lives while the sender holds it
   EXPECT_EQ(m.calls.back(), "wait 68 20000");
   r.reset();
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"create 10", "reset 68", "send",
-                                               "wait 68 20000", "close 68"}));
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"create 10", "reset 68", "send", "wait 68 20000",
+                                               "close 68"}));
 
   // Without an event nothing is sent.
   Machine none;
@@ -225,8 +225,8 @@ TEST(AdapterPath, TheAdapterInquiryMustCompleteAtOnceAndInFull) {
     uint32_t sendStatus;
     bool answered;
   };
-  for (const Row row : {Row{aspi::kComplete, true}, Row{aspi::kPending, false},
-                        Row{aspi::kInvalidHa, false}}) {
+  for (const Row row :
+       {Row{aspi::kComplete, true}, Row{aspi::kPending, false}, Row{aspi::kInvalidHa, false}}) {
     Machine m;
     m.sendStatus = row.sendStatus;
     EXPECT_EQ(m.Adapters()->AdapterInquiry(3), row.answered);
@@ -244,9 +244,9 @@ TEST(DriverPath, OpensTheFirstNameThatOpensAndClosesItWhenLetGo) {
   auto driver = m.Units()->OpenDriver();
   ASSERT_NE(driver, nullptr);
   driver.reset();
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"open " + std::string(drv::kFirstName),
-                                               "open " + std::string(drv::kSecondName),
-                                               "close handle 9"}));
+  EXPECT_EQ(m.calls,
+            (std::vector<std::string>{"open " + std::string(drv::kFirstName),
+                                      "open " + std::string(drv::kSecondName), "close handle 9"}));
   Machine none;
   none.openHandles.clear();
   EXPECT_EQ(none.Units()->OpenDriver(), nullptr);

@@ -54,12 +54,12 @@ TEST(WindowsLayer, ErrorNumbersKeepTheirCodeAndGetOneKind) {
     OsErrorKind kind;
   };
   const Row rows[] = {
-      {108, OsErrorKind::kInUse},         {5, OsErrorKind::kAccessDenied},
-      {2, OsErrorKind::kNotFound},        {3, OsErrorKind::kNotFound},
-      {1167, OsErrorKind::kGone},         {121, OsErrorKind::kTimedOut},
-      {1117, OsErrorKind::kIo},           {87, OsErrorKind::kInvalidRequest},
-      {1, OsErrorKind::kNotSupported},    {32, OsErrorKind::kOther},
-      {31, OsErrorKind::kOther},          {0, OsErrorKind::kOther},  // failed, number unknown
+      {108, OsErrorKind::kInUse},      {5, OsErrorKind::kAccessDenied},
+      {2, OsErrorKind::kNotFound},     {3, OsErrorKind::kNotFound},
+      {1167, OsErrorKind::kGone},      {121, OsErrorKind::kTimedOut},
+      {1117, OsErrorKind::kIo},        {87, OsErrorKind::kInvalidRequest},
+      {1, OsErrorKind::kNotSupported}, {32, OsErrorKind::kOther},
+      {31, OsErrorKind::kOther},       {0, OsErrorKind::kOther},  // failed, number unknown
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -277,8 +277,8 @@ TEST(WindowsLayer, VolumeHelpersAreEndedTenMillisecondsApart) {
   Machine m;
   m.processes = {{4, "explorer.exe"}, {7, "Rundll32.exe"}, {9, "RUNDLL32.EXE"}};
   m.EndVolumeHelpers();
-  EXPECT_EQ(m.ended, (std::vector<std::string>{"terminate 7", "sleep 10", "terminate 9",
-                                               "sleep 10"}));
+  EXPECT_EQ(m.ended,
+            (std::vector<std::string>{"terminate 7", "sleep 10", "terminate 9", "sleep 10"}));
 }
 
 }  // namespace

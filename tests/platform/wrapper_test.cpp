@@ -104,9 +104,7 @@ class Target : public Platform {
     return {"2-1.4", "/dev/sdb", ""};
   }
   void Sleep(std::chrono::milliseconds duration) override { Note("Sleep", duration.count()); }
-  void SleepPolling(std::chrono::milliseconds step) override {
-    Note("SleepPolling", step.count());
-  }
+  void SleepPolling(std::chrono::milliseconds step) override { Note("SleepPolling", step.count()); }
   std::chrono::milliseconds MonotonicTime() override {
     Note("MonotonicTime");
     return std::chrono::milliseconds{123};
@@ -295,10 +293,9 @@ TEST(UiWrapper, ForwardsEveryCallWithItsArgumentsAndAnswer) {
   ui.ConsoleWrite("v1");
   ui.ConsoleWaitKey();
   ui.ShowPhase("Verifying", std::chrono::milliseconds{1500});
-  EXPECT_EQ(target.log, (std::vector<std::string>{
-                            "ShowMessage Done", "RunModal Formatting...", "PumpMessages",
-                            "AllocConsole", "ConsoleWrite v1", "ConsoleWaitKey",
-                            "ShowPhase Verifying 1500"}));
+  EXPECT_EQ(target.log, (std::vector<std::string>{"ShowMessage Done", "RunModal Formatting...",
+                                                  "PumpMessages", "AllocConsole", "ConsoleWrite v1",
+                                                  "ConsoleWaitKey", "ShowPhase Verifying 1500"}));
 }
 
 }  // namespace

@@ -153,10 +153,12 @@ bool ExtractRange(const std::string& image, uint64_t offset, uint64_t length,
     off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
     if (hole < 0 || hole > end) hole = end;
     for (off_t at = data; at < hole;) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
+      const size_t want =
+          static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
       const ssize_t n = ::pread(in.fd, buf.data(), want, at);
       if (n <= 0) return fail(image);
-      if (::pwrite(dst.fd, buf.data(), static_cast<size_t>(n), at - static_cast<off_t>(offset)) != n) {
+      if (::pwrite(dst.fd, buf.data(), static_cast<size_t>(n), at - static_cast<off_t>(offset)) !=
+          n) {
         return fail(out);
       }
       at += n;

@@ -19,7 +19,7 @@ struct ChildStream {
   int target = 0;
   std::string path;  // opened with `flags` (and mode 0600 when created) unless fd is set
   int flags = O_RDONLY;
-  int fd = -1;       // duplicated onto target when set
+  int fd = -1;  // duplicated onto target when set
 };
 
 inline ChildStream StreamFromFile(int target, std::string path, int flags) {
@@ -29,9 +29,9 @@ inline ChildStream StreamFromFd(int target, int fd) { return ChildStream{target,
 
 struct ChildOptions {
   std::vector<ChildStream> streams;
-  std::string workDir;             // empty: ours
+  std::string workDir;  // empty: ours
   char* const* envp = environ;
-  bool searchPath = false;         // find `program` in PATH
+  bool searchPath = false;  // find `program` in PATH
 };
 
 // Starts `program` with `argv` (argv[0] included). Returns 0 with the child's pid, or
@@ -53,10 +53,10 @@ inline int SpawnChild(const std::string& program, std::vector<std::string> argv,
   if (!options.workDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   }
-  const int rc = options.searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr,
-                                                   args.data(), options.envp)
-                                    : posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                                  args.data(), options.envp);
+  const int rc =
+      options.searchPath
+          ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), options.envp)
+          : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), options.envp);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }

@@ -47,9 +47,9 @@ std::vector<std::string> WorldRun::Commands() const {
   for (const nlohmann::json& line : log) {
     if (!line.contains("command")) continue;
     lines.push_back(Field(line, "drive") + " " + Field(line, "volume") + " " +
-                  Field(line, "command") + " [" + Field(line, "cdb") + "] " +
-                  Field(line, "dir") + " " + Field(line, "length") + " " +
-                  Field(line, "timeout_s") + "s =" + Field(line, "status"));
+                    Field(line, "command") + " [" + Field(line, "cdb") + "] " + Field(line, "dir") +
+                    " " + Field(line, "length") + " " + Field(line, "timeout_s") +
+                    "s =" + Field(line, "status"));
   }
   return lines;
 }
@@ -67,8 +67,8 @@ std::vector<std::string> WorldRun::OutLines() const { return SplitLines(out); }
 WorldRunner::WorldRunner(const std::string& worldJson) { WriteWhole(worldPath(), worldJson); }
 
 WorldRunner WorldRunner::FromExample(const std::string& name) {
-  return WorldRunner(ReadWhole(std::filesystem::path(LLF_SOURCE_DIR) / "examples" / "worlds" /
-                               name));
+  return WorldRunner(
+      ReadWhole(std::filesystem::path(LLF_SOURCE_DIR) / "examples" / "worlds" / name));
 }
 
 WorldRun WorldRunner::Run(const RunInput& in) const {
@@ -77,7 +77,11 @@ WorldRun WorldRunner::Run(const RunInput& in) const {
   WorldRun run;
   const std::map<std::string, std::string> env = in.env;
   const std::function<void(EmulatedPlatform&)> inspect = in.inspect;
-  ProgramIo io{input, out, err, in.inputIsTerminal, in.outputIsTerminal,
+  ProgramIo io{input,
+               out,
+               err,
+               in.inputIsTerminal,
+               in.outputIsTerminal,
                [env](const char* name) -> std::optional<std::string> {
                  const auto it = env.find(name);
                  if (it == env.end()) return std::nullopt;

@@ -49,8 +49,8 @@ struct WorldRun {
 };
 
 struct RunInput {
-  std::vector<std::string> args{};  // after "--emulate <world>"
-  std::string input{};            // standard input; empty means closed at once
+  std::vector<std::string> args{};           // after "--emulate <world>"
+  std::string input{};                       // standard input; empty means closed at once
   std::map<std::string, std::string> env{};  // the whole environment the program sees
   bool outputIsTerminal = false;
   bool inputIsTerminal = false;

@@ -47,9 +47,11 @@ TEST_F(EmulatedDrive, SectorsRoundTripInTheirBlockForms) {
   ASSERT_EQ(TransferSectors(*ctx, 'E', 0, 10, 64, in.data(), Direction::In), 0);
   EXPECT_EQ(in, out);
 
-  EXPECT_EQ(Commands(), (std::vector<std::string>{
-      R"("command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 0a 00 00 40 00 00 00", "cdb_length": 12, "dir": "out", "length": 32768, "timeout_s": 2, "status": 0})",
-      R"("command": "READ_SECTORS", "cdb": "28 00 00 00 00 0a 00 00 40 00 00 00", "cdb_length": 12, "dir": "in", "length": 32768, "timeout_s": 2, "status": 0})"}));
+  EXPECT_EQ(
+      Commands(),
+      (std::vector<std::string>{
+          R"("command": "WRITE_SECTORS", "cdb": "2a 00 00 00 00 0a 00 00 40 00 00 00", "cdb_length": 12, "dir": "out", "length": 32768, "timeout_s": 2, "status": 0})",
+          R"("command": "READ_SECTORS", "cdb": "28 00 00 00 00 0a 00 00 40 00 00 00", "cdb_length": 12, "dir": "in", "length": 32768, "timeout_s": 2, "status": 0})"}));
   const std::vector<ControlCallRecord> calls = platform->ControlCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].code, sys::kIoctlScsiPassThroughDirect);
@@ -64,9 +66,11 @@ TEST_F(EmulatedDrive, SectorsRoundTripInTheirBlockForms) {
 TEST_F(EmulatedDrive, WaitCapacityReadsTheLastSectorAndClearsSense) {
   Start(R"({"drives": [{"letter": "E", "capacity": 1000}]})");
   EXPECT_EQ(WaitCapacity(*ctx, 'E'), 999u);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{
-      R"("command": "READ_CAPACITY_10", "cdb": "25 00 00 00 00 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 8, "timeout_s": 2, "status": 0})",
-      R"("command": "REQUEST_SENSE", "cdb": "03 00 00 00 12 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 18, "timeout_s": 2, "status": 0})"}));
+  EXPECT_EQ(
+      Commands(),
+      (std::vector<std::string>{
+          R"("command": "READ_CAPACITY_10", "cdb": "25 00 00 00 00 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 8, "timeout_s": 2, "status": 0})",
+          R"("command": "REQUEST_SENSE", "cdb": "03 00 00 00 12 00 00 00 00 00 00 00", "cdb_length": 12, "dir": "in", "length": 18, "timeout_s": 2, "status": 0})"}));
   EXPECT_EQ(platform->Sleeps(), std::vector<uint32_t>{100});
 }
 
@@ -100,8 +104,9 @@ TEST_F(EmulatedDrive, ReadInfoReturnsTheRecordInBothDialects) {
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ((*reader)[16], 3);  // a valid record: serial string index 3
   EXPECT_FALSE(ReadInfo(*ctx, "RD").has_value());
-  EXPECT_EQ(Commands().back(),
-            R"("command": "READ_INFO", "cdb": "ff 03 04 52 47 30 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 0})");
+  EXPECT_EQ(
+      Commands().back(),
+      R"("command": "READ_INFO", "cdb": "ff 03 04 52 47 30 00 00 01 00 00 00", "cdb_length": 12, "dir": "in", "length": 512, "timeout_s": 2, "status": 0})");
   EXPECT_EQ(Commands().size(), 2u);
 }
 

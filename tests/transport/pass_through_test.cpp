@@ -21,9 +21,12 @@ using test::Hex;
 // The block's direction byte: 0 out, 1 in, 2 none.
 uint8_t DataInCode(Direction direction) {
   switch (direction) {
-    case Direction::Out: return 0;
-    case Direction::In: return 1;
-    case Direction::None: break;
+    case Direction::Out:
+      return 0;
+    case Direction::In:
+      return 1;
+    case Direction::None:
+      break;
   }
   return 2;
 }
@@ -54,8 +57,8 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
   };
   // Only the requests are looked at here, not what the commands return.
   const std::vector<Row> rows = {
-      {"WRITE_SECTORS 64", [](Context& c, auto& b) { (void)PtWriteSectors(c, 'E', 9, 64, b); }, true,
-       80, 80, WriteSectors(9, 64, false)},
+      {"WRITE_SECTORS 64", [](Context& c, auto& b) { (void)PtWriteSectors(c, 'E', 9, 64, b); },
+       true, 80, 80, WriteSectors(9, 64, false)},
       {"READ_SECTORS 64", [](Context& c, auto& b) { (void)PtReadSectors(c, 'E', 9, 64, b); }, false,
        44, 32848, ReadSectors(9, 64, false)},
       {"REQUEST SENSE",
@@ -67,21 +70,26 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
       {"READ_INFO", [](Context& c, auto&) { (void)ReadInfoBlock(c, "INFO"); }, false, 44, 608,
        ReadInfo("INFO")},
       {"READ_PAGE",
-       [](Context& c, auto& b) { (void)PtReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528)); },
+       [](Context& c, auto& b) {
+         (void)PtReadPage(c, 'E', 1, 2, 3, 0x80, true, std::span(b).first(528));
+       },
        true, 44, 80, ReadPage(1, 2, 3, 0x80, true)},
       {"WRITE_PAGE",
-       [](Context& c, auto& b) { (void)PtWritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528)); },
+       [](Context& c, auto& b) {
+         (void)PtWritePage(c, 'E', 1, 2, 3, 0, false, std::span(b).first(528));
+       },
        true, 44, 80, WritePage(1, 2, 3, 0, false)},
-      {"WRITE_INFO", [](Context& c, auto& b) { (void)PtWriteInfo(c, 'E', std::span(b).first(512)); },
-       true, 44, 80, WriteInfo()},
+      {"WRITE_INFO",
+       [](Context& c, auto& b) { (void)PtWriteInfo(c, 'E', std::span(b).first(512)); }, true, 44,
+       80, WriteInfo()},
       {"WRITE_INFO fields",
        [](Context& c, auto& b) { (void)PtWriteInfoFields(c, 'E', 5, 6, std::span(b).first(512)); },
        true, 44, 80, WriteInfoFields(5, 6)},
       {"READ_FLASH_ID",
        [](Context& c, auto& b) { (void)PtReadFlashId(c, 'E', std::span(b).first(512)); }, true, 44,
        80, ReadFlashId()},
-      {"START STOP UNIT", [](Context& c, auto&) { (void)PtStartStopUnit(c, 'E', true, true); }, true, 44,
-       80, StartStopUnit(true, true)},
+      {"START STOP UNIT", [](Context& c, auto&) { (void)PtStartStopUnit(c, 'E', true, true); },
+       true, 44, 80, StartStopUnit(true, true)},
       {"TEST UNIT READY",
        [](Context& c, auto&) { (void)PtTestUnitReady(c, std::chrono::seconds{100}); }, false, 80,
        80, TestUnitReady(std::chrono::seconds{100})},
@@ -94,7 +102,9 @@ TEST_F(PassThrough, EachCommandUsesItsFormAndLengths) {
       {"STATUS_POLL wait", [](Context& c, auto&) { (void)PollWait(c); }, false, 44, 88,
        StatusPollWait(false)},
       {"Write_Pass",
-       [](Context& c, auto& b) { (void)WritePassword(c, false, std::span(b).template first<512>()); },
+       [](Context& c, auto& b) {
+         (void)WritePassword(c, false, std::span(b).template first<512>());
+       },
        true, 44, 80, WritePass(1, false)},
       {"MODE_SWITCH", [](Context& c, auto&) { (void)PtSwitchMode(c, 'E'); }, false, 80, 80,
        ModeSwitch()},

@@ -78,11 +78,10 @@ TEST_F(Preformat, ReadsRecordsThenTakesTheVolumeAwayAroundTheCommand) {
   EXPECT_EQ(PtPreformat(ctx, Request(7, true, 60000, 984, 0, false), {}), 0);
 
   // Locked first: the records are read on the locked handle.
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
-                                            sys::kFsctlDismountVolume,
-                                            sys::kIoctlStorageMediaRemoval,
-                                            sys::kIoctlStorageEjectMedia, kPt,
-                                            sys::kFsctlUnlockVolume}));
+  EXPECT_EQ(Codes(),
+            (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt, sys::kFsctlDismountVolume,
+                                   sys::kIoctlStorageMediaRemoval, sys::kIoctlStorageEjectMedia,
+                                   kPt, sys::kFsctlUnlockVolume}));
   EXPECT_EQ(Hex(platform.calls[1].Cdb()).substr(0, 26), "06 05 52 44 00 00 00 00 80");
   EXPECT_EQ(Hex(platform.calls[2].Cdb()).substr(0, 26), "06 05 00 00 00 00 00 00 80");
   for (const ControlCall& c : platform.calls) EXPECT_EQ(c.handle, platform.calls[0].handle);
@@ -158,9 +157,9 @@ TEST_F(Preformat, GoesOutOnALockedVolumeThatDoesNotDismount) {
   platform.failingControls = {sys::kFsctlDismountVolume};
   preformatReply = {true, 0, 2, 3, {}};
   EXPECT_EQ(PtPreformat(ctx, Request(7, false, 6000, 0, 0, false), {}), 2);
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt,
-                                             sys::kFsctlDismountVolume, kPt,
-                                             sys::kFsctlUnlockVolume}));
+  EXPECT_EQ(Codes(),
+            (std::vector<uint32_t>{sys::kFsctlLockVolume, kPt, kPt, sys::kFsctlDismountVolume, kPt,
+                                   sys::kFsctlUnlockVolume}));
   EXPECT_FALSE(ctx.passThrough.changeRefused);
   EXPECT_EQ(platform.stderrLines, std::vector<std::string>{"SCSI status: 2"});
 }
@@ -175,8 +174,7 @@ TEST_F(Preformat, ARefusedInfoBlockEndsItWithTheRefusalsCode) {
   std::array<uint8_t, 512> info{};
   const PreformatRequest request = Request(7, false, 6000, 0, 0, false);
   EXPECT_EQ(PtPreformat(ctx, request, info), static_cast<int>(sys::kErrorDriveLocked));
-  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume,
-                                            sys::kIoctlScsiPassThroughDirect,
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{sys::kFsctlLockVolume, sys::kIoctlScsiPassThroughDirect,
                                             sys::kFsctlUnlockVolume}));
   EXPECT_TRUE(ctx.passThrough.changeRefused);
   EXPECT_EQ(ctx.passThrough.refusal.kind, OsErrorKind::kInUse);

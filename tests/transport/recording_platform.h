@@ -26,7 +26,7 @@ struct OpenCall {
 struct ControlCall {
   Handle handle;
   uint32_t code;
-  std::vector<uint8_t> block;   // as handed over, before the reply
+  std::vector<uint8_t> block;  // as handed over, before the reply
   uint32_t inLength, outLength;
   std::vector<uint8_t> direct;  // the caller's buffer as handed over (direct form)
 
@@ -86,8 +86,8 @@ class RecordingPlatform : public FakePlatform {
     return it == driveTypes.end() ? sys::kDriveRemovable : it->second;
   }
 
-  Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share,
-                    uint32_t disposition, uint32_t flags) override {
+  Handle OpenVolume(const std::string& name, uint32_t access, uint32_t share, uint32_t disposition,
+                    uint32_t flags) override {
     opens.push_back({name, access, share, disposition, flags});
     if (failOpens > 0) {
       --failOpens;
@@ -103,12 +103,16 @@ class RecordingPlatform : public FakePlatform {
   ControlResult DeviceControl(Handle handle, uint32_t code, std::span<uint8_t> block,
                               uint32_t inLength, uint32_t outLength,
                               std::span<uint8_t> direct) override {
-    calls.push_back({handle, code, {block.begin(), block.end()}, inLength, outLength,
+    calls.push_back({handle,
+                     code,
+                     {block.begin(), block.end()},
+                     inLength,
+                     outLength,
                      {direct.begin(), direct.end()}});
     const ControlCall& call = calls.back();
     if (!call.IsPassThrough()) {
-      const bool fails = std::find(failingControls.begin(), failingControls.end(), code) !=
-                         failingControls.end();
+      const bool fails =
+          std::find(failingControls.begin(), failingControls.end(), code) != failingControls.end();
       return {!fails, fails ? sys::kErrorAccessDenied : 0u, 0};
     }
     const DriveReply reply = drive(call);

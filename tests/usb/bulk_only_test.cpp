@@ -51,17 +51,25 @@ Csw ParseCsw(const InAnswer& a) {
 }
 
 std::vector<uint8_t> Write10(uint32_t lba, uint16_t count) {
-  return {0x2A, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
-          static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0,
-          static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0};
+  return {0x2A,
+          0,
+          static_cast<uint8_t>(lba >> 24),
+          static_cast<uint8_t>(lba >> 16),
+          static_cast<uint8_t>(lba >> 8),
+          static_cast<uint8_t>(lba),
+          0,
+          static_cast<uint8_t>(count >> 8),
+          static_cast<uint8_t>(count),
+          0};
 }
 
 struct Rig {
   explicit Rig(DriveConfig config = test::BasicDrive())
-      : drive(config), bot(drive.drive->HasVolume(VolumeId::Secondary) ? 1 : 0,
-                         [this](uint8_t lun, const ScsiRequest& r) {
-                           return drive.drive->Execute(lun ? VolumeId::Secondary : VolumeId::Primary, r);
-                         }) {}
+      : drive(config),
+        bot(drive.drive->HasVolume(VolumeId::Secondary) ? 1 : 0,
+            [this](uint8_t lun, const ScsiRequest& r) {
+              return drive.drive->Execute(lun ? VolumeId::Secondary : VolumeId::Primary, r);
+            }) {}
   DriveRig drive;
   BulkOnlyTarget bot;
 };

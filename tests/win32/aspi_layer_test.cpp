@@ -68,8 +68,8 @@ class AspiLayerTest : public ::testing::Test {
 
   template <typename Entry>
   Entry Fake(const char* name) {
-    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(
-        GetProcAddress(reinterpret_cast<HMODULE>(module), name)));
+    const auto entry = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name)));
     EXPECT_NE(entry, nullptr) << name;
     return entry;
   }

@@ -30,8 +30,8 @@ std::vector<uint8_t> Descriptor(uint32_t busType, const std::string& serial, uin
 }
 
 TEST(DriveChoice, LetterAsTheUserWritesIt) {
-  const std::map<std::string, char> cases = {{"E", 'E'}, {"e", 'E'}, {"E:", 'E'}, {"z:", 'Z'},
-                                             {"", 0},    {"EF", 0},  {"E:\\", 0}, {"1", 0},
+  const std::map<std::string, char> cases = {{"E", 'E'}, {"e", 'E'},     {"E:", 'E'}, {"z:", 'Z'},
+                                             {"", 0},    {"EF", 0},      {"E:\\", 0}, {"1", 0},
                                              {":", 0},   {"\xC3\x89", 0}};
   for (const auto& [text, letter] : cases) EXPECT_EQ(ChosenLetter(text), letter) << text;
 }
@@ -117,8 +117,8 @@ TEST(DriveChoice, PlatformHidesTheOtherDrives) {
   EXPECT_FALSE(platform->MountedDevice("\\DosDevices\\Z:", 510).has_value());
   EXPECT_EQ(platform->DriveType("C:\\"), sys::kDriveFixed);
   EXPECT_EQ(platform->DriveType("Z:\\"), sys::kDriveNoRootDir);
-  const Handle z = platform->OpenVolume("\\\\.\\Z:", sys::kGenericRead, sys::kShareRead,
-                                        sys::kOpenExisting, 0);
+  const Handle z =
+      platform->OpenVolume("\\\\.\\Z:", sys::kGenericRead, sys::kShareRead, sys::kOpenExisting, 0);
   EXPECT_EQ(z, kInvalidHandle);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }

@@ -60,8 +60,8 @@ INT_PTR CALLBACK Quiet(HWND, UINT message, WPARAM, LPARAM) {
 }
 
 void ExpectTemplateMatches(const DialogTemplate& t, bool closeBox) {
-  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(t.id), nullptr,
-                                   Quiet, 0);
+  HWND dialog =
+      CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(t.id), nullptr, Quiet, 0);
   ASSERT_NE(dialog, nullptr) << "template " << t.id;
   wchar_t title[256] = {};
   GetWindowTextW(dialog, title, 256);

@@ -147,21 +147,20 @@ TEST(NativePassThrough, RefusesBlocksThatDoNotFit) {
   } cases[] = {
       {"direct buffer shorter than the transfer", sys::kIoctlScsiPassThroughDirect,
        block(1024, ptb::kDirectBufferTag), 44, 80, small},
-      {"buffered data outside the block", sys::kIoctlScsiPassThrough,
-       block(65537, 80), 44, 80, {}},
+      {"buffered data outside the block", sys::kIoctlScsiPassThrough, block(65537, 80), 44, 80, {}},
       {"buffered data at another offset", sys::kIoctlScsiPassThrough, block(512, 64), 44, 80, {}},
       {"output longer than the block", sys::kIoctlScsiPassThrough, block(512, 80), 44, 70000, {}},
   };
   for (auto c : cases) {
-    const ControlResult r = win32::CarryPassThrough(INVALID_HANDLE_VALUE, c.code, c.b, c.in,
-                                                    c.out, c.direct);
+    const ControlResult r =
+        win32::CarryPassThrough(INVALID_HANDLE_VALUE, c.code, c.b, c.in, c.out, c.direct);
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << c.what;
   }
   // A block that fits goes to the system, which answers for the handle.
   auto fits = block(512, 80);
-  const ControlResult r = win32::CarryPassThrough(INVALID_HANDLE_VALUE,
-                                                  sys::kIoctlScsiPassThrough, fits, 44, 592, {});
+  const ControlResult r =
+      win32::CarryPassThrough(INVALID_HANDLE_VALUE, sys::kIoctlScsiPassThrough, fits, 44, 592, {});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
   // The header alone grows to the native structure; other lengths stay.
@@ -176,10 +175,10 @@ TEST(Utf8Process, TheEnvironmentKeepsNamesTheCodePageCannotHold) {
   const std::filesystem::path local = dir.path() / L"\u7530\u4E2D";
   // The other tests of this program keep the folder they had.
   const std::optional<std::string> before = win32::WideEnvironment()("LOCALAPPDATA");
-  const std::unique_ptr<const std::optional<std::string>, void (*)(const std::optional<std::string>*)>
+  const std::unique_ptr<const std::optional<std::string>,
+                        void (*)(const std::optional<std::string>*)>
       restore(&before, [](const std::optional<std::string>* old) {
-        SetEnvironmentVariableW(L"LOCALAPPDATA",
-                                *old ? win32::Widen(**old).c_str() : nullptr);
+        SetEnvironmentVariableW(L"LOCALAPPDATA", *old ? win32::Widen(**old).c_str() : nullptr);
       });
   ASSERT_NE(SetEnvironmentVariableW(L"LOCALAPPDATA", local.wstring().c_str()), 0);
   const EnvLookup env = win32::WideEnvironment();

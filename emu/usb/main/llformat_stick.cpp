@@ -58,7 +58,8 @@ int ParseArgs(int argc, char** argv, Args& a) {
       std::fputs(kUsage.data(), stdout);
       return -1;
     }
-    if (i + 1 >= argc) return Fail("missing value for " + std::string(opt) + "\n" + std::string(kUsage));
+    if (i + 1 >= argc)
+      return Fail("missing value for " + std::string(opt) + "\n" + std::string(kUsage));
     const std::string value = argv[++i];
     uint32_t n = 0;
     if (opt == "--world") {
@@ -76,10 +77,12 @@ int ParseArgs(int argc, char** argv, Args& a) {
     } else if (opt == "--replug-idle-ms" && ParseNumber(value, n)) {
       a.options.replugIdle = std::chrono::milliseconds(n);
     } else {
-      return Fail("bad option or value: " + std::string(opt) + " " + value + "\n" + std::string(kUsage));
+      return Fail("bad option or value: " + std::string(opt) + " " + value + "\n" +
+                  std::string(kUsage));
     }
   }
-  if (a.world.empty() || a.socket.empty()) return Fail("--world and --socket are required\n" + std::string(kUsage));
+  if (a.world.empty() || a.socket.empty())
+    return Fail("--world and --socket are required\n" + std::string(kUsage));
   return 0;
 }
 

@@ -21,8 +21,7 @@ constexpr uint64_t kAspiLatencyMs = 1;  // a request completes this long after i
 constexpr uint32_t kErrorInvalidFunction = 1;
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
                   std::toupper(static_cast<unsigned char>(y));
          });
@@ -60,8 +59,8 @@ bool MakesSense(const AspiRequest& request) {
 // The command log's fields of an execute-command block: its address, flags and completion.
 std::string AspiLogFields(const std::array<uint8_t, 80>& b) {
   const bool posted = (b[aspi::kFlags] & aspi::kFlagPosting) != 0;
-  return "\"ha\": " + std::to_string(b[aspi::kHaId]) + ", \"target\": " +
-         std::to_string(b[aspi::kTarget]) + ", \"lun\": 0, \"flags\": \"" +
+  return "\"ha\": " + std::to_string(b[aspi::kHaId]) +
+         ", \"target\": " + std::to_string(b[aspi::kTarget]) + ", \"lun\": 0, \"flags\": \"" +
          Hex2(b[aspi::kFlags]) + "\", \"completion\": \"" + (posted ? "post" : "event") + "\"";
 }
 
@@ -127,7 +126,7 @@ uint32_t EmulatedPlatform::GetASPI32SupportInfo(ModuleHandle module) {
 }
 
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::AspiTarget(uint8_t ha,
-                                                                          uint8_t target) {
+                                                                         uint8_t target) {
   for (auto& drive : drives_) {
     if (!DriveShown(*drive)) continue;  // --drive: the layer finds no device there
     const emu::DriveConfig& c = drive->config();
@@ -223,10 +222,9 @@ void EmulatedPlatform::DeliverAspi() {
   {
     std::lock_guard lock(mu_);
     const uint64_t now = clock_.NowMs();
-    auto it = std::stable_partition(aspiPending_.begin(), aspiPending_.end(),
-                                    [now](const PendingAspi& p) {
-                                      return p.never || p.dueMs > now;
-                                    });
+    auto it =
+        std::stable_partition(aspiPending_.begin(), aspiPending_.end(),
+                              [now](const PendingAspi& p) { return p.never || p.dueMs > now; });
     std::move(it, aspiPending_.end(), std::back_inserter(due));
     aspiPending_.erase(it, aspiPending_.end());
     aspiCompleted_ += static_cast<uint32_t>(due.size());
@@ -338,7 +336,7 @@ uint32_t EmulatedPlatform::DriverUnitCount() const {
 }
 
 std::optional<EmulatedPlatform::UnitVolume> EmulatedPlatform::DriverUnit(uint32_t unit,
-                                                                          uint32_t lun) {
+                                                                         uint32_t lun) {
   for (auto& drive : drives_) {
     if (!DriveShown(*drive)) continue;  // --drive: the driver has no volume there
     const emu::DriveConfig& c = drive->config();
@@ -384,8 +382,7 @@ ControlResult EmulatedPlatform::DriverControl(uint32_t code, std::span<uint8_t> 
                                               std::span<uint8_t> direct) {
   if (code == drv::kCodeCount) return DriverCountOnly(block, inLength, outLength, direct);
   ControlResult result;
-  if (code != drv::kCodeCommand || inLength < drv::kPacketSize ||
-      block.size() < drv::kPacketSize) {
+  if (code != drv::kCodeCommand || inLength < drv::kPacketSize || block.size() < drv::kPacketSize) {
     result.error = code == drv::kCodeCommand ? sys::kErrorInvalidParameter : kErrorInvalidFunction;
     return result;
   }
@@ -432,8 +429,8 @@ ControlResult EmulatedPlatform::DriverExecute(uint32_t code, std::span<uint8_t> 
     result.error = sys::kErrorDeviceNotConnected;
     return result;
   }
-  const std::string fields = "\"unit\": " + std::to_string(unit) + ", \"lun\": " +
-                             std::to_string(lun) + ", \"code\": \"" + Hex2(code) +
+  const std::string fields = "\"unit\": " + std::to_string(unit) +
+                             ", \"lun\": " + std::to_string(lun) + ", \"code\": \"" + Hex2(code) +
                              "\", \"function\": " + std::to_string(function) +
                              ", \"out_length\": " + std::to_string(outLength) +
                              ", \"out_buffer\": " + (direct.data() != nullptr ? "true" : "false");
@@ -458,8 +455,8 @@ ControlResult EmulatedPlatform::DriverExecute(uint32_t code, std::span<uint8_t> 
     return result;
   }
   result.error = r.outcome == emu::Outcome::NotCarried && r.error != 0 ? r.error
-                 : r.outcome == emu::Outcome::Unplugged           ? sys::kErrorDeviceNotConnected
-                                                                  : sys::kErrorIoDevice;
+                 : r.outcome == emu::Outcome::Unplugged ? sys::kErrorDeviceNotConnected
+                                                        : sys::kErrorIoDevice;
   return result;
 }
 

@@ -20,8 +20,7 @@ constexpr ModuleHandle kAspiModule = 0x10000000;
 constexpr uint32_t kFirstPid = 0x100;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
                   std::toupper(static_cast<unsigned char>(y));
          });
@@ -38,13 +37,18 @@ char LetterIn(std::string_view name, std::string_view prefix, std::string_view s
 
 std::string_view ControlName(uint32_t code, std::span<const uint8_t> block) {
   switch (code) {
-    case sys::kFsctlLockVolume: return "lock";
-    case sys::kFsctlUnlockVolume: return "unlock";
-    case sys::kFsctlDismountVolume: return "dismount";
-    case sys::kIoctlStorageEjectMedia: return "eject";
+    case sys::kFsctlLockVolume:
+      return "lock";
+    case sys::kFsctlUnlockVolume:
+      return "unlock";
+    case sys::kFsctlDismountVolume:
+      return "dismount";
+    case sys::kIoctlStorageEjectMedia:
+      return "eject";
     case sys::kIoctlStorageMediaRemoval:
       return !block.empty() && block[0] != 0 ? "prevent_removal" : "allow_removal";
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -210,9 +214,14 @@ ClaimOutcome EmulatedPlatform::ClaimDrive(const DriveToClaim& wanted) {
   if (!key.empty()) {
     std::string detail;
     switch (RunLock::Take(key.string() + ".lock", held, detail)) {
-      case RunLock::Outcome::Held: break;
-      case RunLock::Outcome::HeldByOther: outcome.otherProcess = detail; return outcome;
-      case RunLock::Outcome::Failed: outcome.error = TerminalSafe(detail); return outcome;
+      case RunLock::Outcome::Held:
+        break;
+      case RunLock::Outcome::HeldByOther:
+        outcome.otherProcess = detail;
+        return outcome;
+      case RunLock::Outcome::Failed:
+        outcome.error = TerminalSafe(detail);
+        return outcome;
     }
   }
   log_.TakeFile();
@@ -257,9 +266,8 @@ uint32_t EmulatedPlatform::DriveType(const std::string& root) {
   return l->driveType;
 }
 
-Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t access,
-                                    uint32_t share, uint32_t disposition,
-                                    uint32_t flagsAndAttributes) {
+Handle EmulatedPlatform::OpenVolume(const std::string& deviceName, uint32_t access, uint32_t share,
+                                    uint32_t disposition, uint32_t flagsAndAttributes) {
   clock_.TakePart();
   std::lock_guard lock(mu_);
   OpenCallRecord record{deviceName, access, share, disposition, flagsAndAttributes, kInvalidHandle};
@@ -325,8 +333,8 @@ ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
                (sys::kGenericRead | sys::kGenericWrite)) {
       result.error = sys::kErrorAccessDenied;  // pass-through needs read and write access
     } else {
-      result = emulated::CarryPassThrough(*l.drive, l.volume, code, block, inLength, outLength,
-                                          direct);
+      result =
+          emulated::CarryPassThrough(*l.drive, l.volume, code, block, inLength, outLength, direct);
     }
   }
   record.ok = result.ok;
@@ -338,7 +346,8 @@ ControlResult EmulatedPlatform::DeviceControl(Handle handle, uint32_t code,
 ControlResult EmulatedPlatform::VolumeControl(LetterState& l, uint32_t code,
                                               std::span<uint8_t> block, uint32_t inLength) {
   ControlResult result;
-  const std::string_view name = ControlName(code, block.first(std::min<size_t>(inLength, block.size())));
+  const std::string_view name =
+      ControlName(code, block.first(std::min<size_t>(inLength, block.size())));
   if (name.empty()) {
     result.error = kErrorInvalidFunction;
     return result;
@@ -353,8 +362,8 @@ ControlResult EmulatedPlatform::VolumeControl(LetterState& l, uint32_t code,
     result.error = sys::kErrorAccessDenied;
   }
   if (l.drive)
-    log_.Append(emu::FormatControlLine(clock_.NowMs(), l.drive->index(),
-                                       emu::VolumeName(l.volume), name, result.ok));
+    log_.Append(emu::FormatControlLine(clock_.NowMs(), l.drive->index(), emu::VolumeName(l.volume),
+                                       name, result.ok));
   return result;
 }
 
@@ -481,8 +490,8 @@ std::unique_ptr<EmulatedPlatform> LoadEmulatedPlatform(const std::string& worldP
 }
 
 std::unique_ptr<EmulatedPlatform> MakeEmulatedPlatform(const std::string& worldJson,
-                                                       const std::filesystem::path& baseDir,
-                                                       Ui& ui, const EmulatedOptions& options,
+                                                       const std::filesystem::path& baseDir, Ui& ui,
+                                                       const EmulatedOptions& options,
                                                        std::string& error,
                                                        const std::string& sourceName) {
   emu::WorldConfig world;

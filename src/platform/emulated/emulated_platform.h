@@ -294,8 +294,8 @@ std::unique_ptr<EmulatedPlatform> LoadEmulatedPlatform(const std::string& worldP
                                                        std::string& error);
 // The same from JSON text; relative paths are taken from `baseDir`.
 std::unique_ptr<EmulatedPlatform> MakeEmulatedPlatform(const std::string& worldJson,
-                                                       const std::filesystem::path& baseDir,
-                                                       Ui& ui, const EmulatedOptions& options,
+                                                       const std::filesystem::path& baseDir, Ui& ui,
+                                                       const EmulatedOptions& options,
                                                        std::string& error,
                                                        const std::string& sourceName = "world");
 

@@ -55,8 +55,7 @@ std::string DefaultDevicePath(const emu::DriveConfig& drive, emu::VolumeId volum
   const auto inquiry = emu::BuildInquiryData(drive.identity);
   return "_??_USBSTOR#Disk&Ven_" + Field(inquiry, 8, 8) + "&Prod_" + Field(inquiry, 16, 16) +
          "&Rev_" + Field(inquiry, 32, 4) + "#" + drive.serial + "&" +
-         (volume == emu::VolumeId::Primary ? "0" : "1") +
-         "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+         (volume == emu::VolumeId::Primary ? "0" : "1") + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
 std::vector<uint8_t> DiskSignatureValue(char letter) {

@@ -30,8 +30,8 @@ std::optional<PassThroughRequest> DecodePassThrough(uint32_t code, std::span<uin
   if (dataIn > ptb::kDataNone) return std::nullopt;
   r.direction = static_cast<emu::Direction>(dataIn);
   // Sense data goes back through the output buffer, clear of the header.
-  if (r.senseLength > 0 && (r.senseOffset < ptb::kHeaderLength ||
-                            uint64_t{r.senseOffset} + r.senseLength > outLength))
+  if (r.senseLength > 0 &&
+      (r.senseOffset < ptb::kHeaderLength || uint64_t{r.senseOffset} + r.senseLength > outLength))
     return std::nullopt;
 
   if (r.direct) {
@@ -70,7 +70,8 @@ ControlResult CarryPassThrough(emu::VirtualDrive& drive, emu::VolumeId volume, u
   const emu::ScsiResult result = drive.Execute(volume, request);
 
   switch (result.outcome) {
-    case emu::Outcome::Done: break;
+    case emu::Outcome::Done:
+      break;
     case emu::Outcome::NotCarried:
       out.error = result.error ? result.error : sys::kErrorIoDevice;
       return out;

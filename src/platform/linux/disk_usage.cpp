@@ -11,12 +11,13 @@ namespace llf {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 8> kSystemMountPoints = {
-    "/", "/boot", "/boot/efi", "/usr", "/var", "/home", "/opt", "/srv"};
+constexpr std::array<std::string_view, 8> kSystemMountPoints = {"/",    "/boot", "/boot/efi",
+                                                                "/usr", "/var",  "/home",
+                                                                "/opt", "/srv"};
 // Where the usual live systems mount the medium they started from.
 constexpr std::array<std::string_view, 7> kLiveMediumMountPoints = {
-    "/run/live/medium",  "/lib/live/mount/medium", "/run/initramfs/live", "/run/archiso/bootmnt",
-    "/cdrom",            "/run/initramfs/isoscan", "/run/rootfsbase"};
+    "/run/live/medium", "/lib/live/mount/medium", "/run/initramfs/live", "/run/archiso/bootmnt",
+    "/cdrom",           "/run/initramfs/isoscan", "/run/rootfsbase"};
 // A live system's own file systems (squashfs, overlay) sit below this.
 constexpr std::string_view kLiveRoot = "/run/live/";
 constexpr int kLoopRounds = 4;

@@ -35,8 +35,7 @@ struct DiskUse {
 // (a chroot), otherwise empty.
 std::vector<DiskUse> UsesOfDisk(const SystemRoots& roots, const std::string& disk,
                                 const std::vector<MountEntry>& mounts,
-                                const std::vector<SwapEntry>& swaps,
-                                const std::string& rootNumber);
+                                const std::vector<SwapEntry>& swaps, const std::string& rootNumber);
 
 // True for the places the running system lives in: /, /boot, /boot/efi, /usr, /var, /home,
 // /opt, /srv, and where live systems keep the medium they were started from.

@@ -70,7 +70,8 @@ std::string AccessFix(const UsbDisk& disk) {
   }
   return "run as root or with read-write access to " + whole + " and CAP_SYS_RAWIO (" + whole +
          " has no /dev/sgN node; with the sg module loaded, read-write access to that node "
-         "and " + whole + " serves instead)";
+         "and " +
+         whole + " serves instead)";
 }
 
 // The device number of the root file system when the mount table has no "/" of its own, as
@@ -201,10 +202,11 @@ class LinuxPlatform final : public Platform {
       case RunLock::Outcome::Held:
         Trace("linux: " + disk->Description() + " claimed: " + file.string());
         // Its records live in the user's state folder under the lock's own name.
-        outcome.claim = std::make_unique<FileClaim>(
-            std::move(lock),
-            recordsDir_.empty() ? std::filesystem::path()
-                                : recordsDir_ / (DriveLockName(*disk) + ".records"));
+        outcome.claim =
+            std::make_unique<FileClaim>(std::move(lock),
+                                        recordsDir_.empty()
+                                            ? std::filesystem::path()
+                                            : recordsDir_ / (DriveLockName(*disk) + ".records"));
         break;
       case RunLock::Outcome::HeldByOther:
         outcome.otherProcess = detail;
@@ -284,8 +286,7 @@ class LinuxPlatform final : public Platform {
       fd = OpenNode(node, flags, refused, refusedErrno);
       // The sg node alone cannot format: the hold needs the whole disk. Refused here, before
       // anything is sent, rather than at the first change.
-      if (fd.valid() && access_(diskNode, R_OK | W_OK) != 0 &&
-          IsPermissionErrno(errno)) {
+      if (fd.valid() && access_(diskNode, R_OK | W_OK) != 0 && IsPermissionErrno(errno)) {
         const int err = errno;
         ReportNoAccess(disk, disk.name,
                        "no read-write access to " + diskNode +
@@ -367,8 +368,8 @@ class LinuxPlatform final : public Platform {
     if (!fd.valid()) fd.Reset(open_(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
       const int err = errno;
-      Error("llformat: cannot open " + node + " to re-read its partition table: " +
-            std::strerror(err) + "\n");
+      Error("llformat: cannot open " + node +
+            " to re-read its partition table: " + std::strerror(err) + "\n");
       return;
     }
     // Holding the disk's BSD lock keeps udev from probing it while the table changes.
@@ -422,7 +423,7 @@ class LinuxPlatform final : public Platform {
 
  private:
   struct OpenDisk {
-    UniqueFd fd;       // the node SCSI commands go through
+    UniqueFd fd;  // the node SCSI commands go through
     char letter = 0;
     UsbDisk disk;      // as it was when opened
     std::string node;  // path of `fd`
@@ -534,7 +535,8 @@ class LinuxPlatform final : public Platform {
     if (!known_) return {};
     for (const LetteredDisk& d : *known_) {
       if (d.letter != letter) continue;
-      return {d.disk.port, "/dev/" + d.disk.name, d.disk.sgName.empty() ? "" : "/dev/" + d.disk.sgName};
+      return {d.disk.port, "/dev/" + d.disk.name,
+              d.disk.sgName.empty() ? "" : "/dev/" + d.disk.sgName};
     }
     return {};
   }
@@ -595,8 +597,7 @@ class LinuxPlatform final : public Platform {
     chosen_ = *matches.front();
   }
 
-  UniqueFd OpenNode(const std::string& node, int flags, std::string& refused,
-                    int& refusedErrno) {
+  UniqueFd OpenNode(const std::string& node, int flags, std::string& refused, int& refusedErrno) {
     UniqueFd fd(open_(node, flags));
     if (!fd.valid() && IsPermissionErrno(errno) && refused.empty()) {
       refused = node;
@@ -726,9 +727,9 @@ class LinuxPlatform final : public Platform {
   // a hold to be taken looks again.
   std::vector<LetteredDisk> UnitsOf(const OpenDisk& disk) {
     std::vector<LetteredDisk> units = UnitsIn(KnownDisks(), disk);
-    const bool allHeld = !units.empty() &&
-                         std::all_of(units.begin(), units.end(),
-                                     [&](const LetteredDisk& u) { return Held(u); });
+    const bool allHeld =
+        !units.empty() &&
+        std::all_of(units.begin(), units.end(), [&](const LetteredDisk& u) { return Held(u); });
     return allHeld ? units : UnitsIn(ReadOfferedDisks(), disk);
   }
 
@@ -769,9 +770,9 @@ class LinuxPlatform final : public Platform {
         std::string what = Users(unit.disk);
         if (!unmounted.failure.empty()) what += " (" + unmounted.failure + ")";
         if (what.empty()) {
-          what = err == EBUSY ? "another program has it open exclusively"
-                              : std::string("it cannot be opened exclusively: ") +
-                                    std::strerror(err);
+          what = err == EBUSY
+                     ? "another program has it open exclusively"
+                     : std::string("it cannot be opened exclusively: ") + std::strerror(err);
         }
         WarnOnce(unit.disk.instance + what,
                  "llformat: " + node + " is in use, so the command was not sent: " + what + "\n");
@@ -858,9 +859,9 @@ class LinuxPlatform final : public Platform {
     const auto mounts = ReadMountInfo(roots_.proc / "self" / "mountinfo");
     if (!mounts) return {};
     std::string text;
-    for (const DiskUse& use : UsesOfDisk(roots_, disk.name, *mounts,
-                                         ReadSwaps(roots_.proc / "swaps"),
-                                         RootFallbackNumber(*mounts))) {
+    for (const DiskUse& use :
+         UsesOfDisk(roots_, disk.name, *mounts, ReadSwaps(roots_.proc / "swaps"),
+                    RootFallbackNumber(*mounts))) {
       text += (text.empty() ? "" : "; ") + use.text;
     }
     return text;

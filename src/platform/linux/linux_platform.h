@@ -16,12 +16,12 @@ namespace llf {
 struct LinuxOptions {
   bool trace = false;  // trace and diagnostic lines to standard error
   SystemRoots roots;
-  IoctlCall ioctl;      // empty: ioctl(2)
-  OpenCall open;        // empty: open(2)
-  AccessCall access;    // empty: faccessat(2) with the effective ids
-  UnmountCall unmount;  // empty: umount2(2)
-  SleepCall sleep;      // empty: a real sleep
-  ClockCall clock;      // empty: the steady clock
+  IoctlCall ioctl;                      // empty: ioctl(2)
+  OpenCall open;                        // empty: open(2)
+  AccessCall access;                    // empty: faccessat(2) with the effective ids
+  UnmountCall unmount;                  // empty: umount2(2)
+  SleepCall sleep;                      // empty: a real sleep
+  ClockCall clock;                      // empty: the steady clock
   std::ostream* errorStream = nullptr;  // standard error when null
   // Offer only this drive: a letter as --list prints it, a serial number, or a /dev/sdX path.
   std::optional<std::string> drive;

@@ -83,8 +83,8 @@ LogFileOutcome OpenNamedLogFile(const std::filesystem::path& file) {
   LogFileOutcome outcome;
   outcome.path = file.string();
   // O_NONBLOCK: a FIFO planted there must not hold the run; it is refused below.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     outcome.error = errno == ELOOP ? "a link is never followed" : std::strerror(errno);
     return outcome;

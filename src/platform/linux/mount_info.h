@@ -37,8 +37,8 @@ void AddHolders(const SystemRoots& roots, const std::filesystem::path& holdersDi
                 DiskNodes& nodes);
 
 // The mounts that live on one of those nodes.
-std::vector<MountEntry> MountsOnDisk(const SystemRoots& roots, const std::vector<MountEntry>& mounts,
-                                     const DiskNodes& nodes);
+std::vector<MountEntry> MountsOnDisk(const SystemRoots& roots,
+                                     const std::vector<MountEntry>& mounts, const DiskNodes& nodes);
 
 // Kernel block name a mount source such as "/dev/mapper/x" stands for ("dm-0"), or empty.
 std::string BlockNameOfSource(const SystemRoots& roots, const std::string& source);

@@ -48,8 +48,8 @@ int SgDirection(Direction direction) {
 
 }  // namespace
 
-SgOutcome SendSgCommand(int fd, const ScsiCommand& command, std::span<uint8_t> data,
-                        DataPath path, const IoctlCall& ioctl) {
+SgOutcome SendSgCommand(int fd, const ScsiCommand& command, std::span<uint8_t> data, DataPath path,
+                        const IoctlCall& ioctl) {
   if (command.cdbLength == 0 || command.cdbLength > command.cdb.size()) return Refused();
   const bool moves = command.direction != Direction::None && command.dataLength != 0;
   const bool staged = path == DataPath::kStaged;

@@ -26,7 +26,7 @@ struct SgOutcome {
 // (kInvalidRequest, EINVAL) before anything reaches the disk. The kernel touches no byte
 // outside `data`, and `data` changes only for a carried Direction::In command (staged) or as
 // the disk wrote it (in place).
-SgOutcome SendSgCommand(int fd, const ScsiCommand& command, std::span<uint8_t> data,
-                        DataPath path, const IoctlCall& ioctl);
+SgOutcome SendSgCommand(int fd, const ScsiCommand& command, std::span<uint8_t> data, DataPath path,
+                        const IoctlCall& ioctl);
 
 }  // namespace llf

@@ -60,10 +60,9 @@ bool MakeFolders(const std::filesystem::path& folder, std::string& error) {
 }
 
 win32::UniqueHandle Open(const std::filesystem::path& path, DWORD disposition) {
-  return win32::UniqueHandle(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                         nullptr, disposition,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
+  return win32::UniqueHandle(
+      CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 static_assert(sizeof(SCSI_PASS_THROUGH) == sizeof(SCSI_PASS_THROUGH_DIRECT));
 constexpr size_t kNativeHeader = sizeof(SCSI_PASS_THROUGH);
 // Sense data follows the header, no earlier than where the core keeps it.
-constexpr size_t kNativeSense = std::max<size_t>(ptb::kSenseOffset, (kNativeHeader + 7) & ~size_t{7});
+constexpr size_t kNativeSense =
+    std::max<size_t>(ptb::kSenseOffset, (kNativeHeader + 7) & ~size_t{7});
 static_assert(kNativeSense + ptb::kSenseLength <= ptb::kDataOffset,
               "the data area must stay at the core's offset");
 
@@ -62,9 +63,8 @@ uint32_t NativeLength(uint32_t coreLength) {
 ControlResult CarryPassThrough(HANDLE handle, uint32_t code, std::span<uint8_t> block,
                                uint32_t inLength, uint32_t outLength, std::span<uint8_t> direct) {
   const bool isDirect = code == sys::kIoctlScsiPassThroughDirect;
-  if (block.size() < ptb::kDirectBlockSize || inLength > block.size() ||
-      outLength > block.size() || block[ptb::kCdbLength] > 16 ||
-      Le32(block, ptb::kSenseInfoOffset) != ptb::kSenseOffset ||
+  if (block.size() < ptb::kDirectBlockSize || inLength > block.size() || outLength > block.size() ||
+      block[ptb::kCdbLength] > 16 || Le32(block, ptb::kSenseInfoOffset) != ptb::kSenseOffset ||
       block[ptb::kSenseInfoLength] > ptb::kSenseLength) {
     return Refused();
   }

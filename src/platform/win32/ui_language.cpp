@@ -22,8 +22,8 @@ int ResourceLanguageId() {
   HRSRC chosen = FindResourceW(self, MAKEINTRESOURCEW(kFirstBlock), RT_STRING);
   if (chosen == nullptr) return kEnglishTexts;
   for (int id : {kJapanese, kSimplifiedChinese}) {
-    if (FindResourceExW(self, RT_STRING, MAKEINTRESOURCEW(kFirstBlock),
-                        static_cast<WORD>(id)) == chosen) {
+    if (FindResourceExW(self, RT_STRING, MAKEINTRESOURCEW(kFirstBlock), static_cast<WORD>(id)) ==
+        chosen) {
       return id;
     }
   }

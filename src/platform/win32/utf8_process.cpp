@@ -12,8 +12,9 @@ namespace llf::win32 {
 
 std::vector<std::string> WideArguments() {
   int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(),
+                                                                              &count),
+                                                           &LocalFree);
   std::vector<std::string> out;
   if (!args) return out;
   for (int i = 1; i < count; ++i) out.push_back(Narrow(args.get()[i]));

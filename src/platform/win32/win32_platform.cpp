@@ -72,7 +72,8 @@ class Win32Platform : public WindowsPlatform {
   ModuleHandle LoadModule(std::string_view name) override {
     const std::string n(name);
     HMODULE module = LoadLibraryA(n.c_str());
-    Note("LoadLibrary " + n + ": " + (module != nullptr ? "loaded" : "error " + std::to_string(GetLastError())));
+    Note("LoadLibrary " + n + ": " +
+         (module != nullptr ? "loaded" : "error " + std::to_string(GetLastError())));
     return reinterpret_cast<ModuleHandle>(module);
   }
 
@@ -94,8 +95,7 @@ class Win32Platform : public WindowsPlatform {
     return info;
   }
 
-  uint32_t SendASPI32Command(ModuleHandle module,
-                             std::shared_ptr<AspiRequest> request) override {
+  uint32_t SendASPI32Command(ModuleHandle module, std::shared_ptr<AspiRequest> request) override {
     const uint32_t status = aspi_.Send(reinterpret_cast<HMODULE>(module), request);
     if (request) {
       const auto& b = request->block;
@@ -135,7 +135,8 @@ class Win32Platform : public WindowsPlatform {
   bool MountedDevicesReadable() override {
     win32::UniqueKey key;
     const LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMountedDevicesKey, 0, KEY_READ, key.out());
-    Note(std::string("RegOpenKeyEx MountedDevices: ") + (rc == ERROR_SUCCESS ? "open" : "error " + std::to_string(rc)));
+    Note(std::string("RegOpenKeyEx MountedDevices: ") +
+         (rc == ERROR_SUCCESS ? "open" : "error " + std::to_string(rc)));
     return rc == ERROR_SUCCESS;
   }
 
@@ -204,9 +205,9 @@ class Win32Platform : public WindowsPlatform {
     } else {
       DWORD returned = 0;
       void* buffer = block.empty() ? nullptr : block.data();
-      result.ok = ::DeviceIoControl(h, code, inLength != 0 ? buffer : nullptr, inLength,
-                                    outLength != 0 ? buffer : nullptr, outLength, &returned,
-                                    nullptr) != 0;
+      result.ok =
+          ::DeviceIoControl(h, code, inLength != 0 ? buffer : nullptr, inLength,
+                            outLength != 0 ? buffer : nullptr, outLength, &returned, nullptr) != 0;
       if (!result.ok) result.error = GetLastError();
       result.bytesReturned = returned;
     }
@@ -251,7 +252,8 @@ class Win32Platform : public WindowsPlatform {
   bool TerminateProcess(uint32_t pid) override {
     win32::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
     const bool ok = process && ::TerminateProcess(process.get(), 0) != 0;
-    Note("TerminateProcess " + std::to_string(pid) + ": " + (ok ? "ended" : "error " + std::to_string(GetLastError())));
+    Note("TerminateProcess " + std::to_string(pid) + ": " +
+         (ok ? "ended" : "error " + std::to_string(GetLastError())));
     return ok;
   }
 
@@ -279,8 +281,8 @@ class Win32Platform : public WindowsPlatform {
       outcome.error = "WaitForSingleObject: error " + std::to_string(GetLastError());
       return outcome;
     }
-    win32::UniqueHandle holder(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                  0, sizeof(DWORD), holderName.c_str()));
+    win32::UniqueHandle holder(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(DWORD), holderName.c_str()));
     if (holder) {
       if (void* view = MapViewOfFile(holder.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
         *static_cast<DWORD*>(view) = GetCurrentProcessId();

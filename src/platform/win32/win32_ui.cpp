@@ -250,9 +250,12 @@ BOOL CALLBACK RaiseBox(HWND window, LPARAM param) {
 
 UINT IconStyle(Icon icon) {
   switch (icon) {
-    case Icon::Error: return MB_ICONERROR;
-    case Icon::Information: return MB_ICONINFORMATION;
-    case Icon::Exclamation: return MB_ICONEXCLAMATION;
+    case Icon::Error:
+      return MB_ICONERROR;
+    case Icon::Information:
+      return MB_ICONINFORMATION;
+    case Icon::Exclamation:
+      return MB_ICONEXCLAMATION;
   }
   return 0;
 }

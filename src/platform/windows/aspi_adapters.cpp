@@ -137,8 +137,8 @@ uint32_t WindowsPlatform::AdapterCount() {
 }
 
 std::shared_ptr<AdapterRequest> WindowsPlatform::Submit(AdapterAddress to,
-                                                        const ScsiCommand& command,
-                                                        Direction told, Completion completion,
+                                                        const ScsiCommand& command, Direction told,
+                                                        Completion completion,
                                                         std::span<const uint8_t> dataOut) {
   const ModuleHandle module = aspiEntries_[1].module;
   auto r = ExecBlock(to, command, FlagsOf(told, completion));

@@ -8,24 +8,24 @@
 namespace llf::aspi {
 
 // Common header.
-inline constexpr size_t kCommand = 0;  // u8: kExecScsiCommand or kHaInquiry
-inline constexpr size_t kStatus = 1;   // u8, written by the layer
-inline constexpr size_t kHaId = 2;     // u8 host adapter
-inline constexpr size_t kFlags = 3;    // u8
+inline constexpr size_t kCommand = 0;         // u8: kExecScsiCommand or kHaInquiry
+inline constexpr size_t kStatus = 1;          // u8, written by the layer
+inline constexpr size_t kHaId = 2;            // u8 host adapter
+inline constexpr size_t kFlags = 3;           // u8
 inline constexpr size_t kHeaderReserved = 4;  // u32
 
 // Execute-command block.
-inline constexpr size_t kTarget = 8;        // u8
-inline constexpr size_t kLun = 9;           // u8
-inline constexpr size_t kBufferLength = 12; // u32
+inline constexpr size_t kTarget = 8;          // u8
+inline constexpr size_t kLun = 9;             // u8
+inline constexpr size_t kBufferLength = 12;   // u32
 inline constexpr size_t kBufferPointer = 16;  // u32
-inline constexpr size_t kSenseLength = 20;  // u8
-inline constexpr size_t kCdbLength = 21;    // u8
-inline constexpr size_t kHaStatus = 22;     // u8, written by the layer
-inline constexpr size_t kTargetStatus = 23; // u8, written by the layer
-inline constexpr size_t kPostRoutine = 24;  // u32: post routine or event handle
-inline constexpr size_t kCdb = 48;          // 16 bytes
-inline constexpr size_t kSenseArea = 64;    // 16 bytes
+inline constexpr size_t kSenseLength = 20;    // u8
+inline constexpr size_t kCdbLength = 21;      // u8
+inline constexpr size_t kHaStatus = 22;       // u8, written by the layer
+inline constexpr size_t kTargetStatus = 23;   // u8, written by the layer
+inline constexpr size_t kPostRoutine = 24;    // u32: post routine or event handle
+inline constexpr size_t kCdb = 48;            // 16 bytes
+inline constexpr size_t kSenseArea = 64;      // 16 bytes
 inline constexpr size_t kExecBlockSize = 80;
 inline constexpr uint8_t kSenseBytes = 14;
 

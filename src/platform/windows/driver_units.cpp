@@ -17,9 +17,12 @@ namespace {
 
 uint32_t DirectionOf(const ScsiCommand& command) {
   switch (command.direction) {
-    case Direction::In: return drv::kDirIn;
-    case Direction::Out: return command.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
-    case Direction::None: break;
+    case Direction::In:
+      return drv::kDirIn;
+    case Direction::Out:
+      return command.dataLength != 0 ? drv::kDirOut : drv::kDirNone;
+    case Direction::None:
+      break;
   }
   return drv::kDirNone;
 }
@@ -63,8 +66,8 @@ class OpenDriverUnits final : public DriverUnits {
     PutLe32(packet, drv::kDirection, DirectionOf(command));
     PutLe32(packet, drv::kDataLength, command.dataLength);
     if (!data.empty()) PutLe32(packet, drv::kDataPointer, drv::kPointerTag);
-    return machine_.DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize,
-                                  replyLength, data)
+    return machine_
+        .DeviceControl(handle_, drv::kCodeCommand, packet, drv::kPacketSize, replyLength, data)
         .ok;
   }
 

@@ -7,9 +7,10 @@
 namespace llf {
 namespace {
 
-constexpr std::array<std::string_view, 4> kMountPrefixes = {
-    "\\??\\STORAGE#RemovableMedia#", "\\??\\USBSTOR#CdRom&", "\\??\\USBSTOR#SFloppy&",
-    "_??_USBSTOR#Disk&"};
+constexpr std::array<std::string_view, 4> kMountPrefixes = {"\\??\\STORAGE#RemovableMedia#",
+                                                            "\\??\\USBSTOR#CdRom&",
+                                                            "\\??\\USBSTOR#SFloppy&",
+                                                            "_??_USBSTOR#Disk&"};
 
 }  // namespace
 

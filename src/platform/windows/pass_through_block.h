@@ -16,19 +16,19 @@ inline constexpr size_t kBufferedDataMax = 65536;
 inline constexpr size_t kBufferedBlockSize = kDataOffset + kBufferedDataMax;  // 65,616
 
 // Field offsets inside the header.
-inline constexpr size_t kLength = 0;              // u16 = 44
-inline constexpr size_t kScsiStatus = 2;          // u8, returned
-inline constexpr size_t kPathId = 3;              // u8
-inline constexpr size_t kTargetId = 4;            // u8
-inline constexpr size_t kLun = 5;                 // u8
-inline constexpr size_t kCdbLength = 6;           // u8
-inline constexpr size_t kSenseInfoLength = 7;     // u8
-inline constexpr size_t kDataIn = 8;              // u8: 0 out, 1 in, 2 none
-inline constexpr size_t kDataTransferLength = 12; // u32
-inline constexpr size_t kTimeOutValue = 16;       // u32, seconds
-inline constexpr size_t kDataBuffer = 20;         // u32: direct form tag / buffered offset (80)
-inline constexpr size_t kSenseInfoOffset = 24;    // u32 = 48
-inline constexpr size_t kCdb = 28;                // 16 bytes
+inline constexpr size_t kLength = 0;               // u16 = 44
+inline constexpr size_t kScsiStatus = 2;           // u8, returned
+inline constexpr size_t kPathId = 3;               // u8
+inline constexpr size_t kTargetId = 4;             // u8
+inline constexpr size_t kLun = 5;                  // u8
+inline constexpr size_t kCdbLength = 6;            // u8
+inline constexpr size_t kSenseInfoLength = 7;      // u8
+inline constexpr size_t kDataIn = 8;               // u8: 0 out, 1 in, 2 none
+inline constexpr size_t kDataTransferLength = 12;  // u32
+inline constexpr size_t kTimeOutValue = 16;        // u32, seconds
+inline constexpr size_t kDataBuffer = 20;          // u32: direct form tag / buffered offset (80)
+inline constexpr size_t kSenseInfoOffset = 24;     // u32 = 48
+inline constexpr size_t kCdb = 28;                 // 16 bytes
 
 inline constexpr uint8_t kDataOut = 0;
 inline constexpr uint8_t kDataInDir = 1;

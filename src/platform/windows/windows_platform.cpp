@@ -27,19 +27,25 @@ std::string DeviceName(char letter) { return std::string("\\\\.\\") + letter + "
 
 uint32_t FlagsFor(OpenPurpose purpose) {
   switch (purpose) {
-    case OpenPurpose::kCommand: return sys::kFlagNoBuffering;
-    case OpenPurpose::kPreformat: return sys::kFlagWriteThrough | sys::kFlagNoBuffering;
+    case OpenPurpose::kCommand:
+      return sys::kFlagNoBuffering;
+    case OpenPurpose::kPreformat:
+      return sys::kFlagWriteThrough | sys::kFlagNoBuffering;
     case OpenPurpose::kIdentify:
-    case OpenPurpose::kSectorAccess: break;
+    case OpenPurpose::kSectorAccess:
+      break;
   }
   return 0;
 }
 
 uint8_t DataInCode(Direction direction) {
   switch (direction) {
-    case Direction::Out: return ptb::kDataOut;
-    case Direction::In: return ptb::kDataInDir;
-    case Direction::None: break;
+    case Direction::Out:
+      return ptb::kDataOut;
+    case Direction::In:
+      return ptb::kDataInDir;
+    case Direction::None:
+      break;
   }
   return ptb::kDataNone;
 }
@@ -112,8 +118,7 @@ Handle WindowsPlatform::OpenForSectorAccess(const std::string& deviceName) {
   }};
   for (int pass = 0; pass < 4; ++pass) {
     for (const auto& [access, flags] : forms) {
-      const Handle h =
-          OpenVolume(deviceName, access, kShareReadWrite, sys::kOpenExisting, flags);
+      const Handle h = OpenVolume(deviceName, access, kShareReadWrite, sys::kOpenExisting, flags);
       if (h != kInvalidHandle) return h;
     }
   }
@@ -130,7 +135,8 @@ void WindowsPlatform::CloseDrive(Handle handle) { CloseVolume(handle); }
 ScsiOutcome WindowsPlatform::Execute(Handle handle, const ScsiCommand& command,
                                      std::span<uint8_t> data, DataPath path) {
   switch (path) {
-    case DataPath::kStaged: return SendStaged(handle, command, data);
+    case DataPath::kStaged:
+      return SendStaged(handle, command, data);
     case DataPath::kInPlace:
       return SendInPlace(handle, command, data, static_cast<uint32_t>(ptb::kHeaderLength));
     case DataPath::kInPlaceWholeRequest:

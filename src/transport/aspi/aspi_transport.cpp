@@ -29,7 +29,9 @@ constexpr const char* kStatusErrorLine = "Windows ASPI status Error\n";
 // NotTaken: the layer did not take the request as pending; nothing came back.
 enum class Outcome { Good, Failed, TimedOut, NotTaken };
 
-Address Current(const Context& ctx) { return {ctx.discovery.currentHaId, ctx.discovery.currentTargetId}; }
+Address Current(const Context& ctx) {
+  return {ctx.discovery.currentHaId, ctx.discovery.currentTargetId};
+}
 
 // A volume's address as the device table recorded it: the adapter in `device`, the target in
 // `unit`. Looking the target up by the adapter alone would give two volumes on one adapter
@@ -38,9 +40,7 @@ Address VolumeAt(SectorAddress at) {
   return {static_cast<uint8_t>(at.device), static_cast<uint8_t>(at.unit)};
 }
 
-void SleepFor(Context& ctx, milliseconds interval) {
-  ctx.platform.Sleep(interval);
-}
+void SleepFor(Context& ctx, milliseconds interval) { ctx.platform.Sleep(interval); }
 
 // Hands the command to the layer with a buffer of `length` bytes (what the layer is told,
 // whatever the command block names), `in` copied into it; null on a system without the layer.
@@ -93,10 +93,17 @@ int ResultOf(Outcome o) { return o == Outcome::Good ? 0 : 1; }
 void Note(Context& ctx, Address to, const ScsiCommand& cmd, Outcome o) {
   const char* outcome = "ok";
   switch (o) {
-    case Outcome::Good: break;
-    case Outcome::Failed: outcome = "failed"; break;
-    case Outcome::NotTaken: outcome = "not taken"; break;
-    case Outcome::TimedOut: outcome = "timed out"; break;
+    case Outcome::Good:
+      break;
+    case Outcome::Failed:
+      outcome = "failed";
+      break;
+    case Outcome::NotTaken:
+      outcome = "not taken";
+      break;
+    case Outcome::TimedOut:
+      outcome = "timed out";
+      break;
   }
   ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unsigned{to.adapter}, unsigned{to.target}),
                               outcome, o == Outcome::Good});
@@ -122,9 +129,8 @@ int Posted(Context& ctx, Address to, const ScsiCommand& cmd, Direction told, uin
   return ResultOf(o);
 }
 
-int WithEvent(Context& ctx, Address to, const ScsiCommand& cmd, Direction told,
-              uint32_t length, std::span<const uint8_t> in, std::span<uint8_t> out,
-              milliseconds bound) {
+int WithEvent(Context& ctx, Address to, const ScsiCommand& cmd, Direction told, uint32_t length,
+              std::span<const uint8_t> in, std::span<uint8_t> out, milliseconds bound) {
   const auto r = Send(ctx, to, cmd, told, Completion::kEvent, length, in);
   const Outcome o = AwaitEvent(r.get(), bound);
   Note(ctx, to, cmd, o);
@@ -153,8 +159,7 @@ PollReply StatusPoll(Context& ctx, const ScsiCommand& cmd) {
 
 }  // namespace
 
-int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target,
-                           std::span<uint8_t, 44> reply) {
+int AspiTransport::Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply) {
   ScsiCommand cmd = llf::Inquiry();
   cmd.cdbLength = 6;
   const auto r = Send(ctx, {ha, target}, cmd, Direction::In, Completion::kPosted, 44, {});
@@ -169,16 +174,15 @@ std::optional<InfoBlock> AspiTransport::ReadInfo(Context& ctx,
                                                  std::optional<std::string_view> selector) {
   const ScsiCommand cmd = llf::ReadInfo(selector);
   std::array<uint8_t, kInfoReplySize> reply{};
-  if (Posted(ctx, Current(ctx), cmd, Direction::In, kInfoReplySize, {}, reply, kPollInterval) !=
-      0)
+  if (Posted(ctx, Current(ctx), cmd, Direction::In, kInfoReplySize, {}, reply, kPollInterval) != 0)
     return std::nullopt;
   InfoBlock block{};
   std::copy_n(reply.begin(), block.size(), block.begin());
   return block;
 }
 
-int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                   uint32_t count, uint8_t* buffer, Direction direction) {
+int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                                   uint8_t* buffer, Direction direction) {
   // The count travels in 8 bits: the data length follows what the command block can name.
   const uint32_t length = (count % 256) * 512;
   const std::span<uint8_t> data(buffer, length);
@@ -193,8 +197,8 @@ int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
 int AspiTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   std::fill(buf528.begin(), buf528.end(), uint8_t{0});
-  return Posted(ctx, Current(ctx), llf::ReadPage(chip, block, page, mode, orderFlag),
-                Direction::In, 528, {}, buf528, kShortPollInterval);
+  return Posted(ctx, Current(ctx), llf::ReadPage(chip, block, page, mode, orderFlag), Direction::In,
+                528, {}, buf528, kShortPollInterval);
 }
 
 int AspiTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
@@ -302,8 +306,8 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatRequest& request)
   bool failed = submission != Submission::kAtOnce;
   if (submission == Submission::kPending) {
     // Up to 40 half-second polls, then up to 30 of a second; still pending counts as good.
-    const bool done = PollDone(ctx, *rs, milliseconds(500), 40) ||
-                      PollDone(ctx, *rs, milliseconds(1000), 30);
+    const bool done =
+        PollDone(ctx, *rs, milliseconds(500), 40) || PollDone(ctx, *rs, milliseconds(1000), 30);
     failed = done && Completed(*rs) == Outcome::Failed;
     Note(ctx, to, sense, done ? Completed(*rs) : Outcome::TimedOut);
   } else {
@@ -355,7 +359,7 @@ int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout l
   const uint32_t last = WaitCapacity(ctx, secondary);
   if (last == 0) return kNoVolumeBuilt;
   return layout == Layout::Floppy ? writer.WriteFloppy(secondary, SectorsThrough(last))
-                                   : writer.BuildFat(secondary, SectorsThrough(last));
+                                  : writer.BuildFat(secondary, SectorsThrough(last));
 }
 
 }  // namespace llf

@@ -33,8 +33,8 @@ class AspiTransport final : public Transport {
   // request completed with SS_COMP.
   [[nodiscard]] int Inquiry(Context& ctx, uint8_t ha, uint8_t target, std::span<uint8_t, 44> reply);
 
-  [[nodiscard]] std::optional<InfoBlock> ReadInfo(Context& ctx,
-                                                  std::optional<std::string_view> selector) override;
+  [[nodiscard]] std::optional<InfoBlock> ReadInfo(
+      Context& ctx, std::optional<std::string_view> selector) override;
   [[nodiscard]] int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
                                     uint8_t* buffer, Direction direction) override;
   [[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,

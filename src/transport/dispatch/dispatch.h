@@ -53,7 +53,7 @@ class DispatchSectorWriter final : public SectorWriter {
  public:
   explicit DispatchSectorWriter(Context& ctx) : ctx_(ctx) {}
   [[nodiscard]] int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                   const uint8_t* data) override {
+                                 const uint8_t* data) override {
     // The transports take one buffer for both ways; a write only reads it.
     return TransferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),
                            Direction::Out);

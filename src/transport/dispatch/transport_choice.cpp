@@ -68,7 +68,8 @@ std::unique_ptr<Transport> MakeTransport(int mode) {
 }  // namespace
 
 Transport& CurrentTransport(Context& ctx) {
-  if (!ctx.transportChoice.transport || ctx.transportChoice.transport->Mode() != ctx.transportChoice.mode) {
+  if (!ctx.transportChoice.transport ||
+      ctx.transportChoice.transport->Mode() != ctx.transportChoice.mode) {
     ctx.transportChoice.transport = MakeTransport(ctx.transportChoice.mode);
   }
   return *ctx.transportChoice.transport;

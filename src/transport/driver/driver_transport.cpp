@@ -33,15 +33,14 @@ uint32_t DriverTransport::CountUnits(Context& ctx) {
   return count.units;
 }
 
-int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun,
-                             const ScsiCommand& cmd, std::span<uint8_t> data,
-                             uint32_t outLength) {
+int DriverTransport::Command(Context& ctx, uint32_t unit, uint32_t lun, const ScsiCommand& cmd,
+                             std::span<uint8_t> data, uint32_t outLength) {
   // Every command needs a driver that takes them.
   const bool carried =
       units_ && ctx.discovery.driverCdbMode && units_->Execute(unit, lun, cmd, data, outLength);
   const int r = carried ? 0 : 1;
-  ctx.NoteCommand(CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed",
-                              r == 0});
+  ctx.NoteCommand(
+      CommandNote{cmd.name, Format("%u/%u", unit, lun), r == 0 ? "ok" : "failed", r == 0});
   return r;
 }
 
@@ -69,8 +68,8 @@ std::optional<InfoBlock> DriverTransport::ReadInfo(Context& ctx,
   return ReadBlock(ctx, ctx.discovery.driverUnit, selector);
 }
 
-int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                     uint32_t count, uint8_t* buffer, Direction direction) {
+int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
+                                     uint8_t* buffer, Direction direction) {
   // The driver form carries the whole 16-bit count in bytes 7 and 8.
   const bool read = direction == Direction::In;
   ScsiCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
@@ -88,15 +87,14 @@ int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lb
 
 int DriverTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
                               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.discovery.driverUnit, 0, llf::ReadPage(chip, block, page, mode, orderFlag),
-                 buf528, 512);
+  return Command(ctx, ctx.discovery.driverUnit, 0,
+                 llf::ReadPage(chip, block, page, mode, orderFlag), buf528, 512);
 }
 
-int DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block,
-                               uint16_t page, uint8_t mode, bool orderFlag,
-                               std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WritePage(chip, block, page, mode, orderFlag),
-                 buf528, 512);
+int DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
+                               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+  return Command(ctx, ctx.discovery.driverUnit, 0,
+                 llf::WritePage(chip, block, page, mode, orderFlag), buf528, 512);
 }
 
 int DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
@@ -104,7 +102,8 @@ int DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
 }
 
 int DriverTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::ReadFlashId(), buf512, 512);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::ReadFlashId(), buf512,
+                 512);
 }
 
 int DriverTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
@@ -120,8 +119,8 @@ uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   std::array<uint8_t, 18> reply{};
   while (last == 0 && attempts < kCapacityAttempts) {
     reply.fill(0);
-    if (Command(ctx, at.device, at.unit, ReadCapacity10(), std::span<uint8_t>(reply).first(8),
-                8) == 0) {
+    if (Command(ctx, at.device, at.unit, ReadCapacity10(), std::span<uint8_t>(reply).first(8), 8) ==
+        0) {
       last = Be32(reply, 0);
     } else {
       // Clears the drive's condition for the next attempt; the attempt itself decides.
@@ -149,7 +148,8 @@ SectorAddress DriverTransport::PrimaryAddress(const Context&, const DeviceEntry&
 }
 
 int DriverTransport::StartStop(Context& ctx) {
-  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, StartStopUnit(true, true), {}, 0);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, StartStopUnit(true, true),
+                 {}, 0);
 }
 
 int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
@@ -172,7 +172,8 @@ int DriverTransport::WritePass(Context& ctx, std::span<const uint8_t, 512> block
   // The packet names a buffer the driver may write back into; the block only goes out.
   std::array<uint8_t, 512> data{};
   std::copy(block.begin(), block.end(), data.begin());
-  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::WritePass(1, true), data, 512);
+  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::WritePass(1, true),
+                 data, 512);
 }
 
 int DriverTransport::AreaRefresh(Context& ctx) {
@@ -238,7 +239,7 @@ int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout
   const uint32_t last = WaitCapacity(ctx, secondary);
   if (last == 0) return kNoVolumeBuilt;
   return layout == Layout::Floppy ? writer.WriteFloppy(secondary, SectorsThrough(last))
-                                   : writer.BuildFat(secondary, SectorsThrough(last));
+                                  : writer.BuildFat(secondary, SectorsThrough(last));
 }
 
 }  // namespace llf

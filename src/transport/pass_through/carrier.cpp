@@ -22,8 +22,8 @@ void Note(Context& ctx, Handle handle, const ScsiCommand& cmd, const ScsiOutcome
   if (!outcome.carried) {
     note.outcome = Format("not carried (error %u)", outcome.error.code);
   } else if (outcome.status != 0) {
-    note.outcome = Format("status %u, sense key %u", unsigned{outcome.status},
-                          outcome.sense[2] & 0x0Fu);
+    note.outcome =
+        Format("status %u, sense key %u", unsigned{outcome.status}, outcome.sense[2] & 0x0Fu);
   } else {
     note.outcome = "ok";
   }

@@ -51,8 +51,7 @@ int PtReadCapacity(Context& ctx, char letter, std::span<uint8_t> buf8) {
   return 0;
 }
 
-int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                   std::span<uint8_t> buf) {
+int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count, std::span<uint8_t> buf) {
   if (count > kMaxStagedSectors || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
@@ -66,7 +65,7 @@ int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
 }
 
 int PtWriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                    std::span<uint8_t> buf) {
+                   std::span<uint8_t> buf) {
   // More sectors than the count byte can name would write data the drive does not expect.
   if (count > kMaxCountField || buf.size() < size_t{count} * 512) return 1;
   PtVolume volume(ctx, letter);
@@ -82,9 +81,9 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   if (ReaderDialect(ctx) && selector) return std::nullopt;
   const ScsiCommand cmd = ReaderDialect(ctx) ? ReadInfoReader() : ReadInfo(selector);
   std::array<uint8_t, kInfoReplySize> reply{};
-  const ScsiOutcome o = SendCommand(ctx, volume.get(), cmd,
-                                    std::span<uint8_t>(reply).first(cmd.dataLength),
-                                    DataPath::kStaged);
+  const ScsiOutcome o =
+      SendCommand(ctx, volume.get(), cmd, std::span<uint8_t>(reply).first(cmd.dataLength),
+                  DataPath::kStaged);
   if (!o.carried) return std::nullopt;
   // The drive's error status is not examined: callers judge the record by its contents.
   InfoBlock block{};
@@ -92,22 +91,21 @@ std::optional<InfoBlock> ReadInfoBlock(Context& ctx, std::optional<std::string_v
   return block;
 }
 
-int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
+               bool orderFlag, std::span<uint8_t> buf528) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(
-      SendCommand(ctx, volume.get(), ReadPage(chip, block, page, mode, orderFlag), buf528,
-                  DataPath::kInPlace));
+  return NegatedOrError(SendCommand(ctx, volume.get(), ReadPage(chip, block, page, mode, orderFlag),
+                                    buf528, DataPath::kInPlace));
 }
 
 int PtWritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                 uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+                uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(
-      SendCommand(ctx, volume.get(), WritePage(chip, block, page, mode, orderFlag), buf528,
-                  DataPath::kInPlace));
+  return NegatedOrError(SendCommand(ctx, volume.get(),
+                                    WritePage(chip, block, page, mode, orderFlag), buf528,
+                                    DataPath::kInPlace));
 }
 
 int PtWriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
@@ -119,7 +117,7 @@ int PtWriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
 }
 
 int PtWriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                       std::span<uint8_t> buf512) {
+                      std::span<uint8_t> buf512) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
   return NegatedOrError(
@@ -143,8 +141,7 @@ int PtStartStopUnit(Context& ctx, char letter, bool loej, bool start) {
 int PtFlushCache(Context& ctx, char letter) {
   PtVolume volume(ctx, letter);
   if (!volume) return 1;
-  return NegatedOrError(
-      SendCommand(ctx, volume.get(), SynchronizeCache(), {}, DataPath::kInPlace));
+  return NegatedOrError(SendCommand(ctx, volume.get(), SynchronizeCache(), {}, DataPath::kInPlace));
 }
 
 int PtTestUnitReady(Context& ctx, std::chrono::seconds timeLimit) {

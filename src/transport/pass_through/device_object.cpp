@@ -25,10 +25,10 @@ int CommandObject::Send(const ScsiCommand& cmd, Direction direction, uint8_t* bu
   if (binding_.kind == BindingKind::Unbound) return 1;
   VolumeTransport transport(ctx_);
   // Not examined: the object's own binding was taken, so the same one binds again.
-  (void)transport.BindVolume(
-      binding_.letter, binding_.kind == BindingKind::VolumeHandle ? binding_.handle : kNoHandle);
-  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeLimit,
-                           cmd.name);
+  (void)transport.BindVolume(binding_.letter, binding_.kind == BindingKind::VolumeHandle
+                                                  ? binding_.handle
+                                                  : kNoHandle);
+  return transport.Execute(cmd.cdb.data(), direction, buffer, length, cmd.timeLimit, cmd.name);
 }
 
 std::optional<std::array<uint8_t, 528>> CommandObject::ReadRecord(

@@ -24,9 +24,7 @@ class CommandObject {
   explicit CommandObject(Context& ctx) : ctx_(ctx) {}
   virtual ~CommandObject() = default;
   // 0, or 1 when the binding is refused (see Binding::Bind).
-  [[nodiscard]] int BindVolume(char letter, Handle handle) {
-    return binding_.Bind(letter, handle);
-  }
+  [[nodiscard]] int BindVolume(char letter, Handle handle) { return binding_.Bind(letter, handle); }
 
   // The reads give their reply when the command succeeded, nothing otherwise.
   [[nodiscard]] std::optional<std::array<uint8_t, 528>> ReadRecord(

@@ -84,10 +84,10 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
 [[nodiscard]] int PtReadCapacity(Context& ctx, char letter, std::span<uint8_t> buf8);
 // 0 and count x 512 bytes on status 0; else 1 with the buffer untouched.
 [[nodiscard]] int PtReadSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                                 std::span<uint8_t> buf);
+                                std::span<uint8_t> buf);
 // The status byte; 1 when the request could not be made.
 [[nodiscard]] int PtWriteSectors(Context& ctx, char letter, uint32_t lba, uint32_t count,
-                                  std::span<uint8_t> buf);
+                                 std::span<uint8_t> buf);
 // READ_INFO on currentLetter, else alternateLetter. The first 512 reply bytes whenever the
 // request was carried, whatever the status; nothing when it was not.
 [[nodiscard]] std::optional<InfoBlock> ReadInfoBlock(Context& ctx,
@@ -97,18 +97,17 @@ ScsiOutcome SendCommand(Context& ctx, Handle handle, const ScsiCommand& cmd,
                   : ReadInfoBlock(ctx, std::optional<std::string_view>());
 }
 // -status, or the error code when not carried; 1 when the volume cannot be opened.
-[[nodiscard]] int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+[[nodiscard]] int PtReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+[[nodiscard]] int PtWritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
                               uint16_t page, uint8_t mode, bool orderFlag,
                               std::span<uint8_t> buf528);
-[[nodiscard]] int PtWritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
-                               uint16_t page, uint8_t mode, bool orderFlag,
-                               std::span<uint8_t> buf528);
 // CHECK CONDITION gives -(sense key byte), another status -status; the error code when not
 // carried; -1 when the volume cannot be opened.
 [[nodiscard]] int PtWriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.
 [[nodiscard]] int PtWriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                                     std::span<uint8_t> buf512);
+                                    std::span<uint8_t> buf512);
 // The status byte; 1 when the request could not be made.
 [[nodiscard]] int PtReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
 // -status; the error code when not carried; 1 when the volume cannot be opened.

@@ -27,7 +27,7 @@ int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32
                                           uint32_t count, uint8_t* buffer, Direction direction) {
   const std::span<uint8_t> data(buffer, size_t{count} * 512);
   return direction == Direction::In ? PtReadSectors(ctx, Letter(at.device), lba, count, data)
-                               : PtWriteSectors(ctx, Letter(at.device), lba, count, data);
+                                    : PtWriteSectors(ctx, Letter(at.device), lba, count, data);
 }
 
 int PassThroughTransport::ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
@@ -75,8 +75,7 @@ uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   return last;
 }
 
-int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry,
-                                      uint32_t& lastLba) {
+int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) {
   if (entry.primaryLetter == 0) return kNotCarriable;
   std::array<uint8_t, 8> reply{};
   if (PtReadCapacity(ctx, entry.primaryLetter, reply) != 0) return 1;

@@ -64,8 +64,7 @@ class KeptForPreformat {
 // The refusal's code when the system refused the info block because it keeps the drive:
 // PREFORMAT would be refused the same way.
 std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
-                                         std::span<uint8_t> patchedInfo,
-                                         PreformatRequest& sent) {
+                                         std::span<uint8_t> patchedInfo, PreformatRequest& sent) {
   KeptForPreformat kept(ctx, handle);
   if (!patchedInfo.empty()) {
     // Its result is not looked at: the preformat goes on either way.
@@ -81,9 +80,8 @@ std::optional<int> PrepareOnLockedVolume(Context& ctx, Handle handle,
   if (const std::optional<InfoBlock> record = ReadInfoBlock(ctx, nullptr)) {
     altSignature = (*record)[rec::kSignatureChoice] == 'T';
   }
-  ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n",
-                        sent.blockCount, spare1, sent.spare2,
-                        sent.onePlane ? "true" : "false"));
+  ctx.Diagnostic(Format("%d blocks, spare 0: %d, spare 1: %d, one plane? %s\n", sent.blockCount,
+                        spare1, sent.spare2, sent.onePlane ? "true" : "false"));
   sent.useAltSignature = altSignature;
   sent.spare1 = spare1;
   return std::nullopt;
@@ -101,8 +99,7 @@ int Reported(Context& ctx, const ScsiOutcome& o) {
 
 }  // namespace
 
-int PtPreformat(Context& ctx, const PreformatRequest& request,
-                std::span<uint8_t> patchedInfo) {
+int PtPreformat(Context& ctx, const PreformatRequest& request, std::span<uint8_t> patchedInfo) {
   PreformatVolume volume(ctx, ctx.discovery.currentLetter);
   if (volume.get() == kInvalidHandle) return 1;
 

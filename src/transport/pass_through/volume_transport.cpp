@@ -46,7 +46,9 @@ int VolumeTransport::Execute(const uint8_t* cdb, Direction direction, uint8_t* b
   switch (direction) {
     case Direction::Out:
     case Direction::In:
-    case Direction::None: cmd.direction = direction; break;
+    case Direction::None:
+      cmd.direction = direction;
+      break;
     default:
       close();
       return kTransportBadDirection;

@@ -34,7 +34,8 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
     (void)PtRefreshArea(ctx, letter);
     (void)PtSelectArea(ctx, letter, 0);
   }
-  (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
+  (void)Unlock(ctx,
+               ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(letter);
   return result;
@@ -42,8 +43,8 @@ int BuildPrimary(Context& ctx, Transport& t, VolumeWriter& writer, char letter, 
 
 // The second volume: a FAT volume or the floppy image. A volume that cannot be measured,
 // opened, locked or dismounted is not built, and that fails the format.
-int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary,
-                   char secondary, Layout layout) {
+int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primary, char secondary,
+                   Layout layout) {
   const uint32_t last = t.WaitCapacity(ctx, At(secondary));
   if (last == 0) return kNoVolumeBuilt;
   const uint64_t c = SectorsThrough(last);
@@ -55,7 +56,8 @@ int BuildSecondary(Context& ctx, Transport& t, VolumeWriter& writer, char primar
       result = layout == Layout::Floppy ? writer.WriteFloppy(At(secondary), c)
                                         : writer.BuildFat(At(secondary), c);
     }
-    (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
+    (void)Unlock(ctx,
+                 ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
   ctx.platform.VolumesRewritten(secondary);
@@ -95,7 +97,8 @@ bool UnitBecomesReady(Context& ctx) {
 
 // Inside the locked, dismounted secure volume: open it, build it, close it again.
 int BuildSecureVolume(Context& ctx, Transport& t, VolumeWriter& writer, char primary) {
-  if (!ctx.engine.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 16))) return kSecureFailed;
+  if (!ctx.engine.areaCommands && !AnnouncePassword(ctx, PasswordBlock(ctx, 16)))
+    return kSecureFailed;
   if (!UnitBecomesReady(ctx)) return kSecureFailed;
   // A secure area without a capacity is not built; the area is still closed below.
   const uint32_t last = t.WaitCapacity(ctx, At(primary));
@@ -126,7 +129,8 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
       }
       r = BuildSecureVolume(ctx, t, writer, primary);
     }
-    (void)Unlock(ctx, ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
+    (void)Unlock(ctx,
+                 ctx.passThrough.keptHandle);  // closing the handle lets the volume go in any case
   }
   CloseKept(ctx);
   // Not examined: the password already closed the secure area; this only selects the public one.
@@ -155,8 +159,8 @@ int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, L
                                layout == Layout::TwoVolumes || layout == Layout::SecondOnly;
   int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
-    secondary = BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter,
-                               layout);
+    secondary =
+        BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter, layout);
   }
   if (layout != Layout::SecondOnly && primary != 0) return primary;
   return secondaryWanted ? secondary : primary;

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   std::string release(llf::kReleaseText);
   while (!release.empty() && release.back() == '\n') release.pop_back();
   unsigned parts[4] = {0, 0, 0, 0};
-  if (std::sscanf(release.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+  if (std::sscanf(release.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) !=
+      4) {
     std::cerr << "string_table_generator: release text '" << release << "' is not a.b.c.d\n";
     return 1;
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checks of .clang-tidy over every source of src/ and emu/ that the
+# Checks that every C++ file has the layout of .clang-format, then runs clang-tidy with the
+# checks of .clang-tidy over every source of src/ and emu/ that the
 # Linux build compiles, in parallel, and fails on any finding (a header's finding counts once,
 # in the header).
 # Installs what is missing first (Debian, as root).
@@ -8,8 +9,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-packages=(cmake ninja-build clang clang-tidy jq nlohmann-json3-dev)
+packages=(cmake ninja-build clang clang-format clang-tidy jq nlohmann-json3-dev)
 scripts/install-packages.sh static-check "${packages[@]}"
+
+# The layout first: it needs no build, and a file off the layout is named with its first line.
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror 2>"${TMPDIR:-/tmp}/llf-format.$$"; then
+  echo "static-check: not in the layout of .clang-format (run clang-format -i on them):" >&2
+  grep -E ': (warning|error): ' "${TMPDIR:-/tmp}/llf-format.$$" | cut -d: -f1-2 | sort -u >&2
+  rm -f "${TMPDIR:-/tmp}/llf-format.$$"
+  exit 1
+fi
+rm -f "${TMPDIR:-/tmp}/llf-format.$$"
 
 build=${1:-build-tidy}
 # clang's own flags, so clang-tidy parses each file as the compiler it is built on would.

@@ -71,11 +71,12 @@ std::string SerialText(const DeviceEntry& e) {
 }
 
 void ReadCapacityInto(Context& ctx, DriveFacts& facts) {
-  uint32_t last = 0;
-  const int r = CurrentTransport(ctx).ReadLastLba(ctx, facts.entry, last);
+  const LastLbaReply reply = CurrentTransport(ctx).ReadLastLba(ctx, facts.entry);
+  const CommandStatus status = reply.result.Status();
   facts.capacitySectors.reset();
-  facts.capacityFailed = r != 0 && r != kNotCarriable;
-  if (r == 0) facts.capacitySectors = static_cast<uint64_t>(last) + 1;
+  // An entry the transport cannot measure is not a failed read.
+  facts.capacityFailed = status != CommandStatus::kDone && status != CommandStatus::kNotCarriable;
+  if (status == CommandStatus::kDone) facts.capacitySectors = SectorsThrough(reply.lastLba);
 }
 
 DriveFacts ReadDriveFacts(Context& ctx, uint32_t index) {

@@ -131,8 +131,8 @@ DriveReport ReportOfFormat(const Context& ctx, const DeviceEntry& drive, const F
   if (record.capacity != 0) report.flashSectors = record.capacity;
   report.isFormat = true;
   if (record.markingRan) report.badBlocks = record.marking;
-  if (record.preformatSent && record.preformatResult != 0) {
-    report.preformatUnconfirmed = record.preformatResult;
+  if (record.preformatSent && !record.preformatResult.Ok()) {
+    report.preformatUnconfirmed = record.preformatResult.Code();
   }
   if (record.areaBlockSent && record.areaBlockResult != 0) {
     report.areaBlockUnconfirmed = record.areaBlockResult;

@@ -29,7 +29,7 @@ struct Walk {
   void Examine(uint8_t zone, uint16_t block, uint16_t page, int bank) {
     std::array<uint8_t, 528> data{};
     const char letter = ctx.discovery.currentLetter;
-    if (ReadPage(ctx, letter, zone, block, page, kPageMode, true, data) != 0) return;
+    if (!ReadPage(ctx, letter, zone, block, page, kPageMode, true, data).Ok()) return;
     if (data[517] != 0xFF) {
       ++counts.foundBad;
       return;

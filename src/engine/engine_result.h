@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "transport/command_result.h"
+
 namespace llf {
 
 enum class EngineResult : uint8_t {
@@ -41,10 +43,11 @@ struct EngineOutcome {
   // Set with kCommandFailed only, and never 0: the failing command's own code.
   std::optional<int32_t> commandCode;
 
-  // A command's code as the sequence's outcome: 0 is success, anything else its failure.
-  [[nodiscard]] static EngineOutcome OfCommand(int32_t code) {
-    if (code == 0) return {};
-    return {EngineResult::kCommandFailed, code};
+  // A command's result as the sequence's outcome: done is success, anything else a failure
+  // that keeps the command's own number.
+  [[nodiscard]] static EngineOutcome OfCommand(CommandResult command) {
+    if (command.Ok()) return {};
+    return {EngineResult::kCommandFailed, command.Code()};
   }
   [[nodiscard]] bool Ok() const { return result == EngineResult::kOk; }
   friend bool operator==(const EngineOutcome&, const EngineOutcome&) = default;

@@ -415,7 +415,7 @@ EngineOutcome Engine::AfterPreformat() {
     (void)MarkBadBlocks(ctx_, record_, rd_, flashId_, blockCount_, &out_.marking);
     out_.markingRan = true;
   }
-  std::optional<int32_t> volumes;  // the volume set-up's result, when it ran
+  std::optional<CommandResult> volumes;  // the volume set-up's result, when it ran
   ctx_.EnterPhase(FormatPhase::RestoreRecords);
   if (const Stop failed = WriteBackInfo()) return *failed;
   if (traits_.infoWrittenTwice && !typeSwitch_) {
@@ -423,7 +423,7 @@ EngineOutcome Engine::AfterPreformat() {
     volumes = SetUpVolumes(ctx_, 0, layout_, &out_.volumes, record_);
   }
   if (traits_.writesBack && !typeSwitch_) {
-    if (WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
+    if (!WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()).Ok()) {
       ctx_.platform.StdErr("Write info block fail...\n");
       return Named(EngineResult::kWriteInfoFailed);
     }
@@ -446,7 +446,7 @@ EngineOutcome Engine::AfterPreformat() {
 // The write-backs that come before the volumes: the controllers that take their block twice
 // get the first copy here, and the field form goes to those that take it.
 Engine::Stop Engine::WriteBackInfo() {
-  if (traits_.infoWrittenTwice && WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
+  if (traits_.infoWrittenTwice && !WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()).Ok()) {
     return Named(EngineResult::kWriteInfoFailed);
   }
   if (traits_.writesInfoFields) {
@@ -462,7 +462,7 @@ Engine::Stop Engine::WriteBackInfo() {
   if (traits_.infoWrittenTwice && !typeSwitch_) {
     // With the format types the dialog uses, the high nibble test always holds.
     if ((formatType_ & 0xF0) == 0 || revision_ == 0x0001 || revision_ == 0x0101 || rebuildInfo_) {
-      if (WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()) != 0) {
+      if (!WriteInfo(ctx_, ctx_.discovery.currentLetter, InfoSpan()).Ok()) {
         ctx_.platform.StdErr("Write info block fail...\n");
         return Named(EngineResult::kWriteInfoFailed);
       }
@@ -476,13 +476,13 @@ Engine::Stop Engine::WriteBackInfo() {
 Engine::Stop Engine::RestoreAreas() {
   if (!ctx_.engine.areaCommands) return std::nullopt;
   const int r = device_->WriteAreaTable(areaTable_);
-  if (r != 0) return EngineOutcome::OfCommand(r);
+  if (r != 0) return EngineOutcome::OfCommand(CommandResult::FromCode(r));
   if (layout_ != Layout::Secure) return std::nullopt;
   std::array<uint8_t, 512> setup{};
   std::copy_n(secureStatus_.begin() + 4, 4, setup.begin());
   std::copy(ctx_.engine.secure.pin.begin(), ctx_.engine.secure.pin.end(), setup.begin() + 4);
   const int s = device_->SecureSetup(0, setup.data(), 20, false);
-  if (s != 0) return EngineOutcome::OfCommand(s);
+  if (s != 0) return EngineOutcome::OfCommand(CommandResult::FromCode(s));
   std::array<uint8_t, 512> block{};
   std::copy(ctx_.engine.secure.tag.begin(), ctx_.engine.secure.tag.end(), block.begin());
   std::copy(ctx_.engine.secure.pin.begin(), ctx_.engine.secure.pin.end(), block.begin() + 4);

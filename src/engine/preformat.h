@@ -20,7 +20,8 @@ struct FormatRecord {
   bool recordRead = false;
   uint64_t capacity = 0;  // sectors, as the controller's records gave them
   bool preformatSent = false;
-  int preformatResult = 0;     // the preformat phase's own outcome, which it sets aside
+  // The preformat phase's own outcome, which the sequence sets aside.
+  CommandResult preformatResult = CommandResult::Done();
   bool areaBlockSent = false;  // the secure volume's area block (tag and PIN)
   int areaBlockResult = 0;     // its write's outcome, which the sequence sets aside
   bool markingRan = false;     // the bad-block walk of the one flash that needs it

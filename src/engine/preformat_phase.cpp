@@ -26,7 +26,7 @@ PreformatRequest PreformatRequestFor(uint16_t controllerCode, uint16_t revision)
   return request;
 }
 
-int RunPreformatPhase(Context& ctx, const PreformatRequest& request) {
+CommandResult RunPreformatPhase(Context& ctx, const PreformatRequest& request) {
   return CurrentTransport(ctx).PreformatPhase(ctx, request);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 
+#include "transport/command_result.h"
 #include "transport/command_set.h"
 #include "transport/context.h"
 
@@ -17,6 +18,6 @@ bool PreformatSigned(uint16_t controllerCode);
 PreformatRequest PreformatRequestFor(uint16_t controllerCode, uint16_t revision);
 
 // Tells the controller to preformat itself; returns the outcome of the PREFORMAT request.
-int RunPreformatPhase(Context& ctx, const PreformatRequest& request);
+[[nodiscard]] CommandResult RunPreformatPhase(Context& ctx, const PreformatRequest& request);
 
 }  // namespace llf

@@ -144,24 +144,24 @@ class Verifier {
     return last < first || last >= v.sectors ? 0 : last - first + 1;
   }
 
-  int Transfer(const WrittenVolume& v, uint64_t lba, uint32_t count, uint8_t* buffer,
-               Direction direction) {
+  bool Transfer(const WrittenVolume& v, uint64_t lba, uint32_t count, uint8_t* buffer,
+                Direction direction) {
     ++out_.commands;
-    const int r = TransferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba), count,
-                                  buffer, direction);
-    if (r == 0) {
+    const bool done = TransferSectors(ctx_, v.at.device, v.at.unit, static_cast<uint32_t>(lba),
+                                      count, buffer, direction)
+                          .Ok();
+    if (done) {
       (direction == Direction::In ? out_.bytesRead : out_.bytesWritten) +=
           uint64_t{count} * kSectorSize;
     }
-    return r;
+    return done;
   }
 
   void ReadOriginals() {
     for (Point& p : points_) {
       const WrittenVolume& v = written_.volumes[p.volume];
-      p.state = Transfer(v, p.lba, 1, p.original.data(), Direction::In) == 0
-                    ? PointState::Written
-                    : PointState::Unreadable;
+      p.state = Transfer(v, p.lba, 1, p.original.data(), Direction::In) ? PointState::Written
+                                                                        : PointState::Unreadable;
     }
   }
 
@@ -172,7 +172,7 @@ class Verifier {
       FillPattern(run_, TagOf(p.volume, p.lba), pattern);
       const WrittenVolume& v = written_.volumes[p.volume];
       // A sector that takes no write is as good as one that cannot be read.
-      if (Transfer(v, p.lba, 1, pattern.data(), Direction::Out) != 0) {
+      if (!Transfer(v, p.lba, 1, pattern.data(), Direction::Out)) {
         p.state = PointState::Unreadable;
       }
     }
@@ -190,7 +190,7 @@ class Verifier {
       }
       done.push_back(v.at);
       ++out_.commands;
-      if (SynchronizeCache(ctx_, v.at.device, v.at.unit) != 0) {
+      if (!SynchronizeCache(ctx_, v.at.device, v.at.unit).Ok()) {
         ctx_.Diagnostic("Verify: the drive did not take SYNCHRONIZE CACHE\n");
       }
     }
@@ -201,7 +201,7 @@ class Verifier {
     for (Point& p : points_) {
       if (p.state != PointState::Written) continue;
       const WrittenVolume& v = written_.volumes[p.volume];
-      if (Transfer(v, p.lba, 1, data.data(), Direction::In) != 0) {
+      if (!Transfer(v, p.lba, 1, data.data(), Direction::In)) {
         // It held the pattern until the drive lost it: put back what it held all the same.
         p.state = PointState::Lost;
         continue;
@@ -237,7 +237,7 @@ class Verifier {
           ++end;
         }
         const auto count = static_cast<uint32_t>(end - first);
-        if (Transfer(v, s[first].lba, count, buffer.data(), Direction::In) == 0) {
+        if (Transfer(v, s[first].lba, count, buffer.data(), Direction::In)) {
           for (size_t k = first; k < end; ++k) {
             Compare(i, s[k],
                     std::span<const uint8_t, 512>(buffer.data() + (k - first) * kSectorSize,
@@ -246,7 +246,7 @@ class Verifier {
         } else {
           // Sector by sector, to name the one that cannot be read.
           for (size_t k = first; k < end; ++k) {
-            if (Transfer(v, s[k].lba, 1, buffer.data(), Direction::In) != 0) {
+            if (!Transfer(v, s[k].lba, 1, buffer.data(), Direction::In)) {
               NoteStructure(VerifyVerdict::StructureUnreadable, v, s[k]);
             } else {
               Compare(i, s[k], std::span<const uint8_t, 512>(buffer.data(), kSectorSize));
@@ -294,7 +294,7 @@ class Verifier {
       if (p.state == PointState::Unreadable) continue;
       const WrittenVolume& v = written_.volumes[p.volume];
       // A drive that refuses the write is failing, whatever the point read back before.
-      if (Transfer(v, p.lba, 1, p.original.data(), Direction::Out) != 0) {
+      if (!Transfer(v, p.lba, 1, p.original.data(), Direction::Out)) {
         ctx_.Diagnostic(Format("Verify: sector %llu could not be given back\n",
                                static_cast<unsigned long long>(p.lba)));
         p.state = PointState::Lost;

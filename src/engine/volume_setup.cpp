@@ -83,15 +83,15 @@ class FatVolumeWriter final : public VolumeWriter {
 
 }  // namespace
 
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written,
-                 std::span<const uint8_t> recordAsRead) {
+CommandResult SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written,
+                           std::span<const uint8_t> recordAsRead) {
   const DeviceEntry entry = ctx.discovery.deviceTable.at(deviceIndex);
   if (written != nullptr) written->volumes.clear();
   const uint8_t flashConfigAsRead =
       recordAsRead.size() > rec::kFlashConfig ? recordAsRead[rec::kFlashConfig] : uint8_t{0};
   FatVolumeWriter writer(ctx, CurrentTransport(ctx).PrimaryAddress(ctx, entry), written,
                          flashConfigAsRead);
-  const int result = CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
+  const CommandResult result = CurrentTransport(ctx).SetUpVolumes(ctx, entry, layout, writer);
   // Every transport builds the secure volume last, behind its password at the public
   // volume's address: once the password closes it, it cannot be read back.
   if (written != nullptr && layout == Layout::Secure && !written->volumes.empty()) {

@@ -10,12 +10,13 @@
 namespace llf {
 
 // Builds the drive's volumes for its layout code, in the form of the current transport:
-// result of the last volume built, -2 when none was, or a failure of the secure volume
-// sequence. `written`, when given, gets what was written, for verification (anything it held
+// the result of the last volume built, no volume built when none was, or a failure of the
+// secure volume sequence. `written`, when given, gets what was written, for verification (anything it held
 // is replaced: the last set-up is what the drive keeps). `recordAsRead`, the controller record
 // read earlier in the run, gives a FAT32 volume its flash configuration when the fresh read
 // fails (none: 0).
-int SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout, WrittenVolumes* written = nullptr,
-                 std::span<const uint8_t> recordAsRead = {});
+[[nodiscard]] CommandResult SetUpVolumes(Context& ctx, size_t deviceIndex, Layout layout,
+                                         WrittenVolumes* written = nullptr,
+                                         std::span<const uint8_t> recordAsRead = {});
 
 }  // namespace llf

@@ -4,8 +4,8 @@
 // engine call through it. Three real implementations (pass-through, ASPI, private driver)
 // and one for an unsupported system, which sends nothing.
 //
-// Each implementation keeps its own result scale: 0 is success everywhere, the failure
-// values are the back end's own (see pass_through.h, aspi_transport.h, driver_transport.h).
+// Every command answers with a CommandResult; the number it carries for a failure is the back
+// end's own (see pass_through.h, aspi_transport.h, driver_transport.h).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,14 +13,12 @@
 #include <string_view>
 
 #include "common/controller_record.h"
+#include "transport/command_result.h"
 #include "transport/command_set.h"
 #include "transport/context.h"
 #include "platform/scsi_command.h"
 
 namespace llf {
-
-// A command this transport cannot carry at all.
-inline constexpr int kNotCarriable = -111;
 
 // Where a run of sectors goes: the drive letter (pass-through), the host adapter with the
 // target (ASPI) or the driver unit with its logical unit (private driver).
@@ -64,28 +62,29 @@ class Transport {
   [[nodiscard]] virtual int Mode() const = 0;
 
   // --- the dispatch layer's commands (one send each; WriteInfo's retry is the caller's)
-  // READ_INFO: its block when the transport's result was 0, nothing otherwise.
+  // READ_INFO: its block when the transport carried it, nothing otherwise.
   [[nodiscard]] virtual std::optional<InfoBlock> ReadInfo(
       Context& ctx, std::optional<std::string_view> selector) = 0;
-  [[nodiscard]] virtual int TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                            uint32_t count, uint8_t* buffer,
-                                            Direction direction) = 0;
-  [[nodiscard]] virtual int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
-                                     uint16_t page, uint8_t mode, bool orderFlag,
-                                     std::span<uint8_t> buf528) = 0;
-  [[nodiscard]] virtual int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
-                                      uint16_t page, uint8_t mode, bool orderFlag,
-                                      std::span<uint8_t> buf528) = 0;
-  [[nodiscard]] virtual int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
-  [[nodiscard]] virtual int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) = 0;
-  [[nodiscard]] virtual int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                                            std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual CommandResult TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                                      uint32_t count, uint8_t* buffer,
+                                                      Direction direction) = 0;
+  [[nodiscard]] virtual CommandResult ReadPage(Context& ctx, char letter, uint8_t chip,
+                                               uint16_t block, uint16_t page, uint8_t mode,
+                                               bool orderFlag, std::span<uint8_t> buf528) = 0;
+  [[nodiscard]] virtual CommandResult WritePage(Context& ctx, char letter, uint8_t chip,
+                                                uint16_t block, uint16_t page, uint8_t mode,
+                                                bool orderFlag, std::span<uint8_t> buf528) = 0;
+  [[nodiscard]] virtual CommandResult WriteInfo(Context& ctx, char letter,
+                                                std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual CommandResult ReadFlashId(Context& ctx, char letter,
+                                                  std::span<uint8_t> buf512) = 0;
+  [[nodiscard]] virtual CommandResult WriteInfoFields(Context& ctx, char letter, uint16_t a,
+                                                      uint16_t f, std::span<uint8_t> buf512) = 0;
   // READ CAPACITY until a non-zero last LBA, with this transport's sleeps and counting.
   [[nodiscard]] virtual uint32_t WaitCapacity(Context& ctx, SectorAddress at) = 0;
-  // One READ CAPACITY of an entry's primary volume (the device listing): 0 and the last LBA;
-  // kNotCarriable when the entry has no address for it.
-  [[nodiscard]] virtual int ReadLastLba(Context& ctx, const DeviceEntry& entry,
-                                        uint32_t& lastLba) = 0;
+  // One READ CAPACITY of an entry's primary volume (the device listing): done with the last
+  // LBA; not carriable when the entry has no address for it.
+  [[nodiscard]] virtual LastLbaReply ReadLastLba(Context& ctx, const DeviceEntry& entry) = 0;
 
   // --- the engine's steps that each transport carries its own way
   // Where the primary volume of an entry is addressed.
@@ -94,15 +93,16 @@ class Transport {
   // Where its second volume is addressed (all zero when it shows none).
   [[nodiscard]] virtual SectorAddress SecondaryAddress(const DeviceEntry& entry) const = 0;
   // START STOP UNIT with LoEj and Start set, to the current device.
-  [[nodiscard]] virtual int StartStop(Context& ctx) = 0;
-  // SYNCHRONIZE CACHE of the volume at the address; 0 when the drive took it.
-  [[nodiscard]] virtual int SynchronizeCache(Context& ctx, SectorAddress at) = 0;
+  [[nodiscard]] virtual CommandResult StartStop(Context& ctx) = 0;
+  // SYNCHRONIZE CACHE of the volume at the address; done when the drive took it.
+  [[nodiscard]] virtual CommandResult SynchronizeCache(Context& ctx, SectorAddress at) = 0;
   // STATUS_POLL with all parameters 0, and its wait form.
   [[nodiscard]] virtual PollReply PollStatus(Context& ctx) = 0;
   [[nodiscard]] virtual PollReply PollWait(Context& ctx) = 0;
-  [[nodiscard]] virtual int PreformatPhase(Context& ctx, const PreformatRequest& request) = 0;
-  [[nodiscard]] virtual int SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
-                                         VolumeWriter& writer) = 0;
+  [[nodiscard]] virtual CommandResult PreformatPhase(Context& ctx,
+                                                     const PreformatRequest& request) = 0;
+  [[nodiscard]] virtual CommandResult SetUpVolumes(Context& ctx, const DeviceEntry& entry,
+                                                   Layout layout, VolumeWriter& writer) = 0;
   // Whether older controllers get the timed wait for their background preformat at the end.
   [[nodiscard]] virtual bool WaitsForBackgroundPreformat() const { return false; }
 

@@ -111,8 +111,8 @@ TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheFullRequestBlock) {
   ASSERT_NO_FATAL_FAILURE(Start(Me({Drive("E", "AB0123456789")})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
-  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);
-  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In), 0);
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out).Code(), 0);
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 64, buf.data(), Direction::In).Code(), 0);
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 00 2c 00 00 00");
@@ -121,7 +121,7 @@ TEST_F(Legacy, AspiTransfersCarryTheCountIn8BitsAndTheFullRequestBlock) {
   EXPECT_EQ(Log("READ_SECTORS")[0]["length"], 64 * 512);
   // READ_FLASH_ID waits on an event and closes it afterwards.
   std::array<uint8_t, 512> id{};
-  EXPECT_EQ(ReadFlashId(*ctx, 0, id), 0);
+  EXPECT_EQ(ReadFlashId(*ctx, 0, id).Code(), 0);
   EXPECT_EQ(id[0], 0xEC);
   EXPECT_EQ(Log("READ_FLASH_ID")[0]["flags"], "0x48");
   EXPECT_EQ(Log("READ_FLASH_ID")[0]["completion"], "event");
@@ -134,14 +134,14 @@ TEST_F(Legacy, AspiRefusalAndErrorStatusFailAtOnceOrOnCompletion) {
                {{"command", "READ_CAPACITY_10"}, {"nth", 2}, {"status", 8}}};
   ASSERT_NO_FATAL_FAILURE(Start(Me({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
-  uint32_t last = 0;
   Transport& t = *ctx->transportChoice.transport;
   const auto before = platform->Sleeps().size();
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 1);
+  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0]).result.Code(), 1);
   EXPECT_EQ(platform->Sleeps().size(), before);  // refused: no waiting
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 1);
-  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0], last), 0);
-  EXPECT_EQ(last, 99999u);
+  EXPECT_EQ(t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0]).result.Code(), 1);
+  const LastLbaReply read = t.ReadLastLba(*ctx, ctx->discovery.deviceTable[0]);
+  EXPECT_EQ(read.result.Code(), 0);
+  EXPECT_EQ(read.lastLba, 99999u);
 }
 
 // A request whose wait ran out stays the layer's: when the layer completes it later, the
@@ -155,7 +155,7 @@ TEST_F(Legacy, LateCompletionsFindTheirRequestsAlive) {
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::array<uint8_t, 512> id{};
   const uint64_t t0 = platform->clock().NowMs();
-  EXPECT_EQ(ReadFlashId(*ctx, 0, id), 1);  // its event wait ends after 20 s
+  EXPECT_EQ(ReadFlashId(*ctx, 0, id).Code(), 1);  // its event wait ends after 20 s
   EXPECT_EQ(platform->clock().NowMs() - t0, 20000u);
   EXPECT_EQ(platform->OpenEventCount(), 1u);  // the layer still holds the event
   // Its poll gives up after 30 s: no record, and the one that arrives late goes nowhere.
@@ -197,7 +197,7 @@ TEST(AspiAtOnce, ARequestNotTakenAsPendingFailsAndCopiesNothingBack) {
   EXPECT_EQ(inquiry, (std::array<uint8_t, 44>{}));
   EXPECT_FALSE(aspi.ReadInfo(ctx, std::nullopt).has_value());
   std::array<uint8_t, 512> id{};
-  EXPECT_EQ(aspi.ReadFlashId(ctx, 0, id), 1);  // the event form too
+  EXPECT_EQ(aspi.ReadFlashId(ctx, 0, id).Code(), 1);  // the event form too
   EXPECT_EQ(id[0], 0);
 }
 
@@ -253,7 +253,7 @@ TEST_F(Legacy, DriverThatAnswersOnlyTheOlderCountYieldsNoDrive) {
   EXPECT_TRUE(Log("INQUIRY").empty());
   // Nothing can be sent through it either.
   std::array<uint8_t, 512> block{};
-  EXPECT_EQ(WriteInfoFields(*ctx, 0, 1, 2, block), kNotCarriable);
+  EXPECT_EQ(WriteInfoFields(*ctx, 0, 1, 2, block).Status(), CommandStatus::kNotCarriable);
   ASSERT_NO_FATAL_FAILURE(Start(Win98({Drive("E", "AB0123456789")}, {{"driver", "none"}})));
   EXPECT_EQ(ProbeDevice(*ctx), kProbeNotFound);
 }
@@ -266,8 +266,9 @@ TEST_F(Legacy, DriverCarriesA16BitCountAndRetriesAFailedWriteAfterRequestSense) 
   ASSERT_NO_FATAL_FAILURE(Start(Win98({d})));
   ASSERT_EQ(ProbeDevice(*ctx), kProbeFound);
   std::vector<uint8_t> buf(size_t{300} * 512, 0x5A);
-  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out), 0);  // retried
-  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out), 1);    // sense failed
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 300, buf.data(), Direction::Out).Code(), 0);  // retried
+  EXPECT_EQ(TransferSectors(*ctx, 0, 0, 16, 1, buf.data(), Direction::Out).Code(),
+            1);  // sense failed
   const auto writes = Log("WRITE_SECTORS");
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0]["cdb"], "2a 00 00 00 00 10 00 01 2c 00 00 00 00 00 00 00");

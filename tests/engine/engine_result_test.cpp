@@ -35,10 +35,10 @@ TEST(EngineResultNumbers, EveryNamedResultKeepsItsNumber) {
 }
 
 TEST(EngineResultNumbers, ACommandsCodeIsPassedOutAsItIsAndZeroIsSuccess) {
-  EXPECT_EQ(EngineOutcome::OfCommand(0), EngineOutcome{});
-  EXPECT_TRUE(EngineOutcome::OfCommand(0).Ok());
+  EXPECT_EQ(EngineOutcome::OfCommand(CommandResult::Done()), EngineOutcome{});
+  EXPECT_TRUE(EngineOutcome::OfCommand(CommandResult::Done()).Ok());
   for (const int32_t code : {-111, -2, -1, 1, 31, 192, 1117}) {
-    const EngineOutcome outcome = EngineOutcome::OfCommand(code);
+    const EngineOutcome outcome = EngineOutcome::OfCommand(CommandResult::FromCode(code));
     EXPECT_EQ(outcome.result, EngineResult::kCommandFailed) << code;
     EXPECT_FALSE(outcome.Ok()) << code;
     EXPECT_EQ(ResultNumber(outcome), code);
@@ -50,10 +50,14 @@ TEST(EngineResultNumbers, ACommandsCodeIsPassedOutAsItIsAndZeroIsSuccess) {
 // The result message goes by number: a command's code that is a named result's number shows
 // that result's message, any other its own failure.
 TEST(EngineResultNumbers, ACommandsCodeShowsTheMessageOfTheResultWithItsNumber) {
-  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-6)), EngineResult::kWriteInfoFailed);
-  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-4)), EngineResult::kInfoSearchFailed);
-  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(0x414553)), EngineResult::kNotSupported);
-  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(-2)), EngineResult::kCommandFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(CommandResult::FromCode(-6))),
+            EngineResult::kWriteInfoFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(CommandResult::FromCode(-4))),
+            EngineResult::kInfoSearchFailed);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(CommandResult::FromCode(0x414553))),
+            EngineResult::kNotSupported);
+  EXPECT_EQ(ShownResult(EngineOutcome::OfCommand(CommandResult::FromCode(-2))),
+            EngineResult::kCommandFailed);
   EXPECT_EQ(ShownResult(EngineOutcome{EngineResult::kDriveInUse, std::nullopt}),
             EngineResult::kDriveInUse);
 }

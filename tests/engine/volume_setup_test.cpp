@@ -59,7 +59,7 @@ TEST(VolumeSetUp, Layout3BuildsThePrimaryVolumeInsideALockedDismountedVolume) {
   Machine m(R"({"letter": "E", "layout": 3, "capacity": 1000000, "image": "p.img"})",
             R"("processes": ["rundll32.EXE", "explorer.exe"], )");
   ASSERT_EQ(ProbeDevice(*m.ctx), 0);
-  EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout::Single), 0);
+  EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout::Single).Code(), 0);
   EXPECT_EQ(m.ctx->passThrough.keptHandle, kInvalidHandle);  // every OpenKept paired with CloseKept
   ExpectFatVolume(m.Image("p.img"), 8064);
 
@@ -92,7 +92,7 @@ TEST(VolumeSetUp, SecondVolumeByLayout) {
               R"(, "capacity": 300000, "secondary_capacity": 20000,
                   "image": "p.img", "secondary_image": "s.img"})");
     ASSERT_EQ(ProbeDevice(*m.ctx), 0);
-    EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout{c.layout}), 0);
+    EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout{c.layout}).Code(), 0);
     if (c.primaryBuilt) {
       ExpectFatVolume(m.Image("p.img"), 8064);
     } else {
@@ -113,7 +113,7 @@ TEST(VolumeSetUp, AVolumeThatCannotBeLockedIsNotWritten) {
   Machine m(R"({"letter": "E", "layout": 3, "capacity": 100000})",
             R"("letters": {"E": {"lock_failures": "always"}}, )");
   ASSERT_EQ(ProbeDevice(*m.ctx), 0);
-  EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout::Single), kNoVolumeBuilt);
+  EXPECT_EQ(SetUpVolumes(*m.ctx, 0, Layout::Single).Status(), CommandStatus::kNoVolumeBuilt);
   const std::vector<std::string> c = m.Commands();
   EXPECT_EQ(std::count(c.begin(), c.end(), "WRITE_SECTORS"), 0);
   EXPECT_EQ(std::count(c.begin(), c.end(), "AREA_REFRESH"), 0);

@@ -26,7 +26,7 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, WriteInfoRetriesFiveTimes50MsApart) {
   platform.drive = [](const ControlCall&) { return DriveReply{true, 0, 2, 5, {}}; };
-  EXPECT_EQ(WriteInfo(ctx, 'E', std::span(buf).first(512)), -5);
+  EXPECT_EQ(WriteInfo(ctx, 'E', std::span(buf).first(512)).Code(), -5);
   EXPECT_EQ(platform.ScsiCalls().size(), 6u);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(5, 50));
 
@@ -36,18 +36,18 @@ TEST_F(Dispatch, WriteInfoRetriesFiveTimes50MsApart) {
   platform.drive = [&sent](const ControlCall&) {
     return ++sent < 3 ? DriveReply{false, 31, 0, 0, {}} : DriveReply{};
   };
-  EXPECT_EQ(WriteInfo(ctx, 'E', std::span(buf).first(512)), 0);
+  EXPECT_EQ(WriteInfo(ctx, 'E', std::span(buf).first(512)).Code(), 0);
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(2, 50));
 }
 
 TEST_F(Dispatch, ReadFlashIdIsNotSentToTheCardReader) {
   ctx.discovery.readerDialect = 1;
-  EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)), 1);
+  EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)).Code(), 1);
   EXPECT_TRUE(platform.opens.empty());
   ctx.discovery.readerDialect = 0;
   platform.drive = [](const ControlCall&) { return DriveReply{true, 0, 0, 0, {0xEC, 0xD3}}; };
-  EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)), 0);
+  EXPECT_EQ(ReadFlashId(ctx, 'E', std::span(buf).first(512)).Code(), 0);
   EXPECT_EQ(Hex({buf.begin(), buf.begin() + 2}), "ec d3");
 }
 
@@ -65,10 +65,10 @@ TEST_F(Dispatch, WithoutABackEndNothingIsSent) {
     SCOPED_TRACE(row.mode);
     ctx.transportChoice.mode = row.mode;
     ctx.discovery.driverCdbMode = row.driverCdbMode;
-    EXPECT_EQ(WriteInfoFields(ctx, 'E', 1, 2, std::span(buf).first(512)), row.fields);
+    EXPECT_EQ(WriteInfoFields(ctx, 'E', 1, 2, std::span(buf).first(512)).Code(), row.fields);
     EXPECT_FALSE(ReadInfo(ctx, nullptr).has_value());
-    EXPECT_EQ(TransferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
-    EXPECT_EQ(ReadPage(ctx, 'E', 0, 0, 0, 0, true, std::span(buf).first(528)), 1);
+    EXPECT_EQ(TransferSectors(ctx, 'E', 0, 0, 1, buf.data(), Direction::Out).Code(), 1);
+    EXPECT_EQ(ReadPage(ctx, 'E', 0, 0, 0, 0, true, std::span(buf).first(528)).Code(), 1);
     EXPECT_EQ(WaitCapacity(ctx, 'E'), 0u);
   }
   EXPECT_TRUE(platform.opens.empty());
@@ -81,7 +81,7 @@ TEST_F(Dispatch, TransferSectorsGoesToTheLetterGiven) {
   };
   DispatchSectorWriter writer(ctx);
   EXPECT_EQ(writer.WriteSectors('G', 0, 0x8064, 72, buf.data()), 0);
-  EXPECT_EQ(TransferSectors(ctx, 'G', 0, 16, 2, buf.data(), Direction::In), 0);
+  EXPECT_EQ(TransferSectors(ctx, 'G', 0, 16, 2, buf.data(), Direction::In).Code(), 0);
   ASSERT_EQ(platform.calls.size(), 2u);
   EXPECT_EQ(platform.opens[0].name, "\\\\.\\G:");
   EXPECT_EQ(Hex(platform.calls[0].Cdb()).substr(0, 26), "2a 00 00 00 80 64 00 00 48");

@@ -43,8 +43,8 @@ TEST_F(EmulatedDrive, SectorsRoundTripInTheirBlockForms) {
   Start(R"({"drives": [{"letter": "E", "capacity": 1000}]})");
   std::vector<uint8_t> out(size_t{64} * 512), in(size_t{64} * 512, 0xEE);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
-  ASSERT_EQ(TransferSectors(*ctx, 'E', 0, 10, 64, out.data(), Direction::Out), 0);
-  ASSERT_EQ(TransferSectors(*ctx, 'E', 0, 10, 64, in.data(), Direction::In), 0);
+  ASSERT_EQ(TransferSectors(*ctx, 'E', 0, 10, 64, out.data(), Direction::Out).Code(), 0);
+  ASSERT_EQ(TransferSectors(*ctx, 'E', 0, 10, 64, in.data(), Direction::In).Code(), 0);
   EXPECT_EQ(in, out);
 
   EXPECT_EQ(
@@ -80,12 +80,12 @@ TEST_F(EmulatedDrive, InjectedFailuresReachTheCallerInItsScale) {
       {"command": "WRITE_SECTORS", "nth": 1, "not_carried": true},
       {"command": "START_STOP_UNIT", "nth": 1, "status": 2, "sense_key": 2}]}]})");
   std::vector<uint8_t> buf(512, 0xEE);
-  EXPECT_EQ(TransferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::In), 1);
+  EXPECT_EQ(TransferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::In).Code(), 1);
   EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xEE));
   std::array<uint8_t, 18> sense{};
   EXPECT_EQ(PtRequestSense(*ctx, 'E', sense), 0);
   EXPECT_EQ(sense[2] & 0x0F, 3);  // the drive reports why the read failed
-  EXPECT_EQ(TransferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::Out), 1);
+  EXPECT_EQ(TransferSectors(*ctx, 'E', 0, 0, 1, buf.data(), Direction::Out).Code(), 1);
   EXPECT_EQ(PtStartStopUnit(*ctx, 'E', true, true), -2);
   EXPECT_EQ(PtStartStopUnit(*ctx, 'E', true, true), 0);
 }

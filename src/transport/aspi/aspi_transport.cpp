@@ -181,48 +181,52 @@ std::optional<InfoBlock> AspiTransport::ReadInfo(Context& ctx,
   return block;
 }
 
-int AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                                   uint8_t* buffer, Direction direction) {
+CommandResult AspiTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                             uint32_t count, uint8_t* buffer, Direction direction) {
   // The count travels in 8 bits: the data length follows what the command block can name.
   const uint32_t length = (count % 256) * 512;
   const std::span<uint8_t> data(buffer, length);
   const Address to = VolumeAt(at);
   if (direction == Direction::In)
-    return Posted(ctx, to, ReadSectors(lba, count, false), Direction::In, length, {}, data,
-                  kPollInterval);
-  return Posted(ctx, to, WriteSectors(lba, count, false), Direction::Out, length, data, {},
-                kPollInterval);
+    return CommandResult::FromCode(Posted(ctx, to, ReadSectors(lba, count, false), Direction::In,
+                                          length, {}, data, kPollInterval));
+  return CommandResult::FromCode(Posted(ctx, to, WriteSectors(lba, count, false), Direction::Out,
+                                        length, data, {}, kPollInterval));
 }
 
-int AspiTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
-                            uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
+CommandResult AspiTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block,
+                                      uint16_t page, uint8_t mode, bool orderFlag,
+                                      std::span<uint8_t> buf528) {
   std::fill(buf528.begin(), buf528.end(), uint8_t{0});
-  return Posted(ctx, Current(ctx), llf::ReadPage(chip, block, page, mode, orderFlag), Direction::In,
-                528, {}, buf528, kShortPollInterval);
+  return CommandResult::FromCode(Posted(ctx, Current(ctx),
+                                        llf::ReadPage(chip, block, page, mode, orderFlag),
+                                        Direction::In, 528, {}, buf528, kShortPollInterval));
 }
 
-int AspiTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
-                             uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
-  return Posted(ctx, Current(ctx), llf::WritePage(chip, block, page, mode, orderFlag),
-                Direction::Out, 528, buf528, {}, kShortPollInterval);
+CommandResult AspiTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block,
+                                       uint16_t page, uint8_t mode, bool orderFlag,
+                                       std::span<uint8_t> buf528) {
+  return CommandResult::FromCode(Posted(ctx, Current(ctx),
+                                        llf::WritePage(chip, block, page, mode, orderFlag),
+                                        Direction::Out, 528, buf528, {}, kShortPollInterval));
 }
 
-int AspiTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Posted(ctx, Current(ctx), llf::WriteInfo(), Direction::Out, 512, buf512, {},
-                kPollInterval);
+CommandResult AspiTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(
+      Posted(ctx, Current(ctx), llf::WriteInfo(), Direction::Out, 512, buf512, {}, kPollInterval));
 }
 
-int AspiTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
-  return WithEvent(ctx, Current(ctx), llf::ReadFlashId(), Direction::In, 512, {}, buf512,
-                   kEventBound);
+CommandResult AspiTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(WithEvent(ctx, Current(ctx), llf::ReadFlashId(), Direction::In,
+                                           512, {}, buf512, kEventBound));
 }
 
-int AspiTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
-                                   std::span<uint8_t> buf512) {
+CommandResult AspiTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
+                                             std::span<uint8_t> buf512) {
   const int r = WithEvent(ctx, Current(ctx), llf::WriteInfoFields(a, f), Direction::Out, 512,
                           buf512, {}, kAspiFieldsBound);
   if (r != 0) ctx.platform.StdErr(kStatusErrorLine);
-  return r;
+  return CommandResult::FromCode(r);
 }
 
 uint32_t AspiTransport::WaitCapacity(Context& ctx, SectorAddress at) {
@@ -240,11 +244,11 @@ uint32_t AspiTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   return last;
 }
 
-int AspiTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) {
+LastLbaReply AspiTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry) {
   std::array<uint8_t, 8> reply{};
-  if (ReadCapacityTo(ctx, {entry.primaryHaId, entry.primaryTargetId}, reply) != 0) return 1;
-  lastLba = Be32(reply, 0);
-  return 0;
+  if (ReadCapacityTo(ctx, {entry.primaryHaId, entry.primaryTargetId}, reply) != 0)
+    return {CommandResult::FromCode(1)};
+  return {CommandResult::Done(), Be32(reply, 0)};
 }
 
 SectorAddress AspiTransport::SecondaryAddress(const DeviceEntry& entry) const {
@@ -255,14 +259,14 @@ SectorAddress AspiTransport::PrimaryAddress(const Context&, const DeviceEntry& e
   return SectorAddress{entry.primaryHaId, entry.primaryTargetId};
 }
 
-int AspiTransport::StartStop(Context& ctx) {
-  return Posted(ctx, Current(ctx), StartStopUnit(true, true), Direction::In, 0, {}, {},
-                kShortPollInterval);
+CommandResult AspiTransport::StartStop(Context& ctx) {
+  return CommandResult::FromCode(Posted(ctx, Current(ctx), StartStopUnit(true, true), Direction::In,
+                                        0, {}, {}, kShortPollInterval));
 }
 
-int AspiTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
-  return Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), Direction::In, 0, {}, {},
-                kPollInterval);
+CommandResult AspiTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return CommandResult::FromCode(
+      Posted(ctx, VolumeAt(at), llf::SynchronizeCache(), Direction::In, 0, {}, {}, kPollInterval));
 }
 
 PollReply AspiTransport::PollStatus(Context& ctx) {
@@ -283,7 +287,7 @@ int AspiTransport::AreaRefresh(Context& ctx) {
   return WithEvent(ctx, Current(ctx), cmd, Direction::None, 0, {}, {}, kEventBound);
 }
 
-int AspiTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
+CommandResult AspiTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
   ctx.platform.StdErr("Please wait, preformatting.....\t");
   const Address to = Current(ctx);
   // The preformat's own outcome is not the phase's: the REQUEST SENSE after it decides.
@@ -314,7 +318,7 @@ int AspiTransport::PreformatPhase(Context& ctx, const PreformatRequest& request)
     Note(ctx, to, sense, submission == Submission::kAtOnce ? Outcome::Good : Outcome::NotTaken);
   }
   if (failed) ctx.platform.StdErr(kStatusErrorLine);
-  return failed ? 1 : 0;
+  return CommandResult::FromCode(failed ? 1 : 0);
 }
 
 // The password block and, even when the block failed, its status poll.
@@ -324,7 +328,12 @@ bool AspiTransport::Announce(Context& ctx, std::span<const uint8_t, 512> block) 
   return written && polled;
 }
 
-int AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+CommandResult AspiTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+                                          VolumeWriter& writer) {
+  return VolumeSetUpResult(BuildVolumes(ctx, entry, layout, writer));
+}
+
+int AspiTransport::BuildVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                 VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one whose capacity cannot be read fails
   // the set-up, whatever another volume gives.

@@ -16,39 +16,40 @@ std::optional<InfoBlock> ReadInfo(Context& ctx, std::optional<std::string_view> 
   return CurrentTransport(ctx).ReadInfo(ctx, selector);
 }
 
-int TransferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
-                    uint8_t* buffer, Direction direction) {
+CommandResult TransferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
+                              uint32_t count, uint8_t* buffer, Direction direction) {
   return CurrentTransport(ctx).TransferSectors(ctx, SectorAddress{device, unit}, lba, count, buffer,
                                                direction);
 }
 
-int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-             bool orderFlag, std::span<uint8_t> buf528) {
+CommandResult ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                       uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   return CurrentTransport(ctx).ReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
 }
 
-int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page, uint8_t mode,
-              bool orderFlag, std::span<uint8_t> buf528) {
+CommandResult WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
+                        uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
   return CurrentTransport(ctx).WritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
 }
 
-int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
+CommandResult WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
   for (int retries = 0;; ++retries) {
-    const int result = CurrentTransport(ctx).WriteInfo(ctx, letter, buf512);
-    if (result == 0 || retries >= kWriteInfoRetries) return result;
+    const CommandResult result = CurrentTransport(ctx).WriteInfo(ctx, letter, buf512);
+    if (result.Ok() || retries >= kWriteInfoRetries) return result;
     ctx.platform.Sleep(kWriteInfoRetryPause);
   }
 }
 
-int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
+CommandResult ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
   return CurrentTransport(ctx).ReadFlashId(ctx, letter, buf512);
 }
 
-int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f, std::span<uint8_t> buf512) {
+CommandResult WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                              std::span<uint8_t> buf512) {
   return CurrentTransport(ctx).WriteInfoFields(ctx, letter, a, f, buf512);
 }
 
-int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit) {
+CommandResult SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit) {
   return CurrentTransport(ctx).SynchronizeCache(ctx, SectorAddress{device, unit});
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The dispatch layer: one function per command that several callers need, carried by the
 // context's transport (transport.h) and passing its result through unchanged. On a system
-// without a transport nothing is sent and the result is 1 (WriteInfoFields: -111).
+// without a transport nothing is sent and the result is a failure numbered 1 (WriteInfoFields:
+// not carriable).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,26 +28,30 @@ Transport& CurrentTransport(Context& ctx);
 // Reads (Direction::In) or writes (Direction::Out) count 512-byte sectors. device: the drive
 // letter on pass-through, the host adapter on ASPI, the driver unit on the private driver
 // (unit: its logical unit).
-[[nodiscard]] int TransferSectors(Context& ctx, uint32_t device, uint32_t unit, uint32_t lba,
-                                  uint32_t count, uint8_t* buffer, Direction direction);
+[[nodiscard]] CommandResult TransferSectors(Context& ctx, uint32_t device, uint32_t unit,
+                                            uint32_t lba, uint32_t count, uint8_t* buffer,
+                                            Direction direction);
 
-[[nodiscard]] int ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                           uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
-[[nodiscard]] int WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block, uint16_t page,
-                            uint8_t mode, bool orderFlag, std::span<uint8_t> buf528);
+[[nodiscard]] CommandResult ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                     uint16_t page, uint8_t mode, bool orderFlag,
+                                     std::span<uint8_t> buf528);
+[[nodiscard]] CommandResult WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
+                                      uint16_t page, uint8_t mode, bool orderFlag,
+                                      std::span<uint8_t> buf528);
 // WRITE_INFO, retried: at most 6 sends with 50 ms between them; the last result counts.
-[[nodiscard]] int WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
-// READ_FLASH_ID; the card reader (mode 3 in the reader dialect) gets 1 and nothing is sent.
-[[nodiscard]] int ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
-// WRITE_INFO with fields; -111 where the transport cannot carry it.
-[[nodiscard]] int WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                                  std::span<uint8_t> buf512);
+[[nodiscard]] CommandResult WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512);
+// READ_FLASH_ID; the card reader (mode 3 in the reader dialect) gets a failure numbered 1 and
+// nothing is sent.
+[[nodiscard]] CommandResult ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512);
+// WRITE_INFO with fields; not carriable where the transport cannot carry it.
+[[nodiscard]] CommandResult WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
+                                            std::span<uint8_t> buf512);
 // READ CAPACITY(10) until the drive reports a non-zero last LBA, at most 150 rounds.
 // device/unit as for TransferSectors. Returns the last LBA, or 0 (never fails otherwise).
 [[nodiscard]] uint32_t WaitCapacity(Context& ctx, uint32_t device, uint32_t unit = 0);
 
 // SYNCHRONIZE CACHE of the volume at device/unit (as for TransferSectors).
-[[nodiscard]] int SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
+[[nodiscard]] CommandResult SynchronizeCache(Context& ctx, uint32_t device, uint32_t unit);
 
 // TransferSectors' writes over a bound context, for the volume builder.
 class DispatchSectorWriter final : public SectorWriter {
@@ -55,8 +60,10 @@ class DispatchSectorWriter final : public SectorWriter {
   [[nodiscard]] int WriteSectors(uint32_t device, uint32_t unit, uint32_t lba, uint32_t count,
                                  const uint8_t* data) override {
     // The transports take one buffer for both ways; a write only reads it.
+    // The volume builder keeps the transport's number for the volume set-up to hand on.
     return TransferSectors(ctx_, device, unit, lba, count, const_cast<uint8_t*>(data),
-                           Direction::Out);
+                           Direction::Out)
+        .Code();
   }
 
  private:

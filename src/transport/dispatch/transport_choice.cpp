@@ -19,33 +19,44 @@ class NoTransport final : public Transport {
   std::optional<InfoBlock> ReadInfo(Context&, std::optional<std::string_view>) override {
     return std::nullopt;
   }
-  int TransferSectors(Context&, SectorAddress, uint32_t, uint32_t, uint8_t*, Direction) override {
-    return 1;
+  CommandResult TransferSectors(Context&, SectorAddress, uint32_t, uint32_t, uint8_t*,
+                                Direction) override {
+    return CommandResult::FromCode(1);
   }
-  int ReadPage(Context&, char, uint8_t, uint16_t, uint16_t, uint8_t, bool,
-               std::span<uint8_t>) override {
-    return 1;
+  CommandResult ReadPage(Context&, char, uint8_t, uint16_t, uint16_t, uint8_t, bool,
+                         std::span<uint8_t>) override {
+    return CommandResult::FromCode(1);
   }
-  int WritePage(Context&, char, uint8_t, uint16_t, uint16_t, uint8_t, bool,
-                std::span<uint8_t>) override {
-    return 1;
+  CommandResult WritePage(Context&, char, uint8_t, uint16_t, uint16_t, uint8_t, bool,
+                          std::span<uint8_t>) override {
+    return CommandResult::FromCode(1);
   }
-  int WriteInfo(Context&, char, std::span<uint8_t>) override { return 1; }
-  int ReadFlashId(Context&, char, std::span<uint8_t>) override { return 1; }
-  int WriteInfoFields(Context&, char, uint16_t, uint16_t, std::span<uint8_t>) override {
-    return kNotCarriable;
+  CommandResult WriteInfo(Context&, char, std::span<uint8_t>) override {
+    return CommandResult::FromCode(1);
+  }
+  CommandResult ReadFlashId(Context&, char, std::span<uint8_t>) override {
+    return CommandResult::FromCode(1);
+  }
+  CommandResult WriteInfoFields(Context&, char, uint16_t, uint16_t, std::span<uint8_t>) override {
+    return CommandResult::NotCarriable();
   }
   uint32_t WaitCapacity(Context&, SectorAddress) override { return 0; }
-  int ReadLastLba(Context&, const DeviceEntry&, uint32_t&) override { return kNotCarriable; }
+  LastLbaReply ReadLastLba(Context&, const DeviceEntry&) override {
+    return {CommandResult::NotCarriable()};
+  }
   SectorAddress PrimaryAddress(const Context&, const DeviceEntry&) const override { return {}; }
   SectorAddress SecondaryAddress(const DeviceEntry&) const override { return {}; }
-  int StartStop(Context&) override { return 1; }
-  int SynchronizeCache(Context&, SectorAddress) override { return 1; }
+  CommandResult StartStop(Context&) override { return CommandResult::FromCode(1); }
+  CommandResult SynchronizeCache(Context&, SectorAddress) override {
+    return CommandResult::FromCode(1);
+  }
   PollReply PollStatus(Context&) override { return {}; }
   PollReply PollWait(Context&) override { return {}; }
-  int PreformatPhase(Context&, const PreformatRequest&) override { return 1; }
-  int SetUpVolumes(Context&, const DeviceEntry&, Layout, VolumeWriter&) override {
-    return kNoVolumeBuilt;
+  CommandResult PreformatPhase(Context&, const PreformatRequest&) override {
+    return CommandResult::FromCode(1);
+  }
+  CommandResult SetUpVolumes(Context&, const DeviceEntry&, Layout, VolumeWriter&) override {
+    return CommandResult::NoVolumeBuilt();
   }
 
  private:

@@ -68,8 +68,9 @@ std::optional<InfoBlock> DriverTransport::ReadInfo(Context& ctx,
   return ReadBlock(ctx, ctx.discovery.driverUnit, selector);
 }
 
-int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba, uint32_t count,
-                                     uint8_t* buffer, Direction direction) {
+CommandResult DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                               uint32_t count, uint8_t* buffer,
+                                               Direction direction) {
   // The driver form carries the whole 16-bit count in bytes 7 and 8.
   const bool read = direction == Direction::In;
   ScsiCommand cmd = read ? ReadSectors(lba, count, false) : WriteSectors(lba, count, false);
@@ -78,39 +79,46 @@ int DriverTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lb
   cmd.dataLength = count * 512;
   const std::span<uint8_t> data(buffer, cmd.dataLength);
   const int r = Command(ctx, at.device, at.unit, cmd, data, cmd.dataLength);
-  if (r == 0 || read) return r;
+  if (r == 0 || read) return CommandResult::FromCode(r);
   // One retry of a failed write, once REQUEST SENSE has cleared the drive's condition.
   std::array<uint8_t, 18> sense{};
-  if (Command(ctx, at.device, at.unit, RequestSense(), sense, 18) != 0) return 1;
-  return Command(ctx, at.device, at.unit, cmd, data, cmd.dataLength);
+  if (Command(ctx, at.device, at.unit, RequestSense(), sense, 18) != 0)
+    return CommandResult::FromCode(1);
+  return CommandResult::FromCode(Command(ctx, at.device, at.unit, cmd, data, cmd.dataLength));
 }
 
-int DriverTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
-                              uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.discovery.driverUnit, 0,
-                 llf::ReadPage(chip, block, page, mode, orderFlag), buf528, 512);
+CommandResult DriverTransport::ReadPage(Context& ctx, char, uint8_t chip, uint16_t block,
+                                        uint16_t page, uint8_t mode, bool orderFlag,
+                                        std::span<uint8_t> buf528) {
+  return CommandResult::FromCode(Command(ctx, ctx.discovery.driverUnit, 0,
+                                         llf::ReadPage(chip, block, page, mode, orderFlag), buf528,
+                                         512));
 }
 
-int DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block, uint16_t page,
-                               uint8_t mode, bool orderFlag, std::span<uint8_t> buf528) {
-  return Command(ctx, ctx.discovery.driverUnit, 0,
-                 llf::WritePage(chip, block, page, mode, orderFlag), buf528, 512);
+CommandResult DriverTransport::WritePage(Context& ctx, char, uint8_t chip, uint16_t block,
+                                         uint16_t page, uint8_t mode, bool orderFlag,
+                                         std::span<uint8_t> buf528) {
+  return CommandResult::FromCode(Command(ctx, ctx.discovery.driverUnit, 0,
+                                         llf::WritePage(chip, block, page, mode, orderFlag), buf528,
+                                         512));
 }
 
-int DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfo(), buf512, 512);
+CommandResult DriverTransport::WriteInfo(Context& ctx, char, std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(
+      Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfo(), buf512, 512));
 }
 
-int DriverTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
-  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, llf::ReadFlashId(), buf512,
-                 512);
+CommandResult DriverTransport::ReadFlashId(Context& ctx, char, std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun,
+                                         llf::ReadFlashId(), buf512, 512));
 }
 
-int DriverTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
-                                     std::span<uint8_t> buf512) {
+CommandResult DriverTransport::WriteInfoFields(Context& ctx, char, uint16_t a, uint16_t f,
+                                               std::span<uint8_t> buf512) {
   // Only a driver that takes command packets can carry the fields.
-  if (!ctx.discovery.driverCdbMode) return kNotCarriable;
-  return Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfoFields(a, f), buf512, 512);
+  if (!ctx.discovery.driverCdbMode) return CommandResult::NotCarriable();
+  return CommandResult::FromCode(
+      Command(ctx, ctx.discovery.driverUnit, 0, llf::WriteInfoFields(a, f), buf512, 512));
 }
 
 uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
@@ -132,11 +140,11 @@ uint32_t DriverTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   return last;
 }
 
-int DriverTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) {
+LastLbaReply DriverTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry) {
   std::array<uint8_t, 8> reply{};
-  if (Command(ctx, entry.driverUnit, entry.driverLun, ReadCapacity10(), reply, 8) != 0) return 1;
-  lastLba = Be32(reply, 0);
-  return 0;
+  if (Command(ctx, entry.driverUnit, entry.driverLun, ReadCapacity10(), reply, 8) != 0)
+    return {CommandResult::FromCode(1)};
+  return {CommandResult::Done(), Be32(reply, 0)};
 }
 
 SectorAddress DriverTransport::SecondaryAddress(const DeviceEntry& entry) const {
@@ -147,13 +155,13 @@ SectorAddress DriverTransport::PrimaryAddress(const Context&, const DeviceEntry&
   return SectorAddress{entry.driverUnit, entry.driverLun};
 }
 
-int DriverTransport::StartStop(Context& ctx) {
-  return Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun, StartStopUnit(true, true),
-                 {}, 0);
+CommandResult DriverTransport::StartStop(Context& ctx) {
+  return CommandResult::FromCode(Command(ctx, ctx.discovery.driverUnit, ctx.discovery.driverLun,
+                                         StartStopUnit(true, true), {}, 0));
 }
 
-int DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
-  return Command(ctx, at.device, at.unit, llf::SynchronizeCache(), {}, 0);
+CommandResult DriverTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return CommandResult::FromCode(Command(ctx, at.device, at.unit, llf::SynchronizeCache(), {}, 0));
 }
 
 // The driver writes the reply into the buffer itself: bytes 0-1 as it left them, zero when
@@ -182,7 +190,7 @@ int DriverTransport::AreaRefresh(Context& ctx) {
   return Command(ctx, ctx.discovery.driverUnit, 0, llf::AreaRefresh(), unused, 0);
 }
 
-int DriverTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
+CommandResult DriverTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
   PreformatRequest sent = request;
   for (;;) {
     ctx.platform.StdErr("Please wait, preformatting.....\t");
@@ -195,14 +203,19 @@ int DriverTransport::PreformatPhase(Context& ctx, const PreformatRequest& reques
       ctx.platform.Sleep(kPreformatPoll);
       ++polls;
     }
-    if (result != 0 || sent.onePlane) return result;
+    if (result != 0 || sent.onePlane) return CommandResult::FromCode(result);
     // A two-plane preformat that went through is followed by a one-plane one.
     ctx.Trace(Format("Preformat result: %d, set to one plane\r\n", result));
     sent.onePlane = true;
   }
 }
 
-int DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+CommandResult DriverTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
+                                            VolumeWriter& writer) {
+  return VolumeSetUpResult(BuildVolumes(ctx, entry, layout, writer));
+}
+
+int DriverTransport::BuildVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
                                   VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one whose capacity cannot be read fails
   // the set-up, whatever another volume gives.

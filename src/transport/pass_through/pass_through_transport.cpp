@@ -23,38 +23,44 @@ std::optional<InfoBlock> PassThroughTransport::ReadInfo(Context& ctx,
   return ReadInfoBlock(ctx, selector);
 }
 
-int PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
-                                          uint32_t count, uint8_t* buffer, Direction direction) {
+CommandResult PassThroughTransport::TransferSectors(Context& ctx, SectorAddress at, uint32_t lba,
+                                                    uint32_t count, uint8_t* buffer,
+                                                    Direction direction) {
   const std::span<uint8_t> data(buffer, size_t{count} * 512);
-  return direction == Direction::In ? PtReadSectors(ctx, Letter(at.device), lba, count, data)
-                                    : PtWriteSectors(ctx, Letter(at.device), lba, count, data);
+  return CommandResult::FromCode(direction == Direction::In
+                                     ? PtReadSectors(ctx, Letter(at.device), lba, count, data)
+                                     : PtWriteSectors(ctx, Letter(at.device), lba, count, data));
 }
 
-int PassThroughTransport::ReadPage(Context& ctx, char letter, uint8_t chip, uint16_t block,
-                                   uint16_t page, uint8_t mode, bool orderFlag,
-                                   std::span<uint8_t> buf528) {
-  return PtReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+CommandResult PassThroughTransport::ReadPage(Context& ctx, char letter, uint8_t chip,
+                                             uint16_t block, uint16_t page, uint8_t mode,
+                                             bool orderFlag, std::span<uint8_t> buf528) {
+  return CommandResult::FromCode(
+      PtReadPage(ctx, letter, chip, block, page, mode, orderFlag, buf528));
 }
 
-int PassThroughTransport::WritePage(Context& ctx, char letter, uint8_t chip, uint16_t block,
-                                    uint16_t page, uint8_t mode, bool orderFlag,
-                                    std::span<uint8_t> buf528) {
-  return PtWritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528);
+CommandResult PassThroughTransport::WritePage(Context& ctx, char letter, uint8_t chip,
+                                              uint16_t block, uint16_t page, uint8_t mode,
+                                              bool orderFlag, std::span<uint8_t> buf528) {
+  return CommandResult::FromCode(
+      PtWritePage(ctx, letter, chip, block, page, mode, orderFlag, buf528));
 }
 
-int PassThroughTransport::WriteInfo(Context& ctx, char letter, std::span<uint8_t> buf512) {
-  return PtWriteInfo(ctx, letter, buf512);
+CommandResult PassThroughTransport::WriteInfo(Context& ctx, char letter,
+                                              std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(PtWriteInfo(ctx, letter, buf512));
 }
 
-int PassThroughTransport::ReadFlashId(Context& ctx, char letter, std::span<uint8_t> buf512) {
+CommandResult PassThroughTransport::ReadFlashId(Context& ctx, char letter,
+                                                std::span<uint8_t> buf512) {
   // The card reader does not know the command.
-  if (ctx.discovery.readerDialect == 1) return 1;
-  return PtReadFlashId(ctx, letter, buf512);
+  if (ctx.discovery.readerDialect == 1) return CommandResult::FromCode(1);
+  return CommandResult::FromCode(PtReadFlashId(ctx, letter, buf512));
 }
 
-int PassThroughTransport::WriteInfoFields(Context& ctx, char letter, uint16_t a, uint16_t f,
-                                          std::span<uint8_t> buf512) {
-  return PtWriteInfoFields(ctx, letter, a, f, buf512);
+CommandResult PassThroughTransport::WriteInfoFields(Context& ctx, char letter, uint16_t a,
+                                                    uint16_t f, std::span<uint8_t> buf512) {
+  return CommandResult::FromCode(PtWriteInfoFields(ctx, letter, a, f, buf512));
 }
 
 uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
@@ -75,12 +81,11 @@ uint32_t PassThroughTransport::WaitCapacity(Context& ctx, SectorAddress at) {
   return last;
 }
 
-int PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry, uint32_t& lastLba) {
-  if (entry.primaryLetter == 0) return kNotCarriable;
+LastLbaReply PassThroughTransport::ReadLastLba(Context& ctx, const DeviceEntry& entry) {
+  if (entry.primaryLetter == 0) return {CommandResult::NotCarriable()};
   std::array<uint8_t, 8> reply{};
-  if (PtReadCapacity(ctx, entry.primaryLetter, reply) != 0) return 1;
-  lastLba = Be32(reply, 0);
-  return 0;
+  if (PtReadCapacity(ctx, entry.primaryLetter, reply) != 0) return {CommandResult::FromCode(1)};
+  return {CommandResult::Done(), Be32(reply, 0)};
 }
 
 SectorAddress PassThroughTransport::SecondaryAddress(const DeviceEntry& entry) const {
@@ -92,18 +97,18 @@ SectorAddress PassThroughTransport::PrimaryAddress(const Context& ctx,
   return SectorAddress{static_cast<uint8_t>(ctx.discovery.currentLetter), 0};
 }
 
-int PassThroughTransport::StartStop(Context& ctx) {
-  return PtStartStopUnit(ctx, ctx.discovery.currentLetter, true, true);
+CommandResult PassThroughTransport::StartStop(Context& ctx) {
+  return CommandResult::FromCode(PtStartStopUnit(ctx, ctx.discovery.currentLetter, true, true));
 }
 
-int PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
-  return PtFlushCache(ctx, Letter(at.device));
+CommandResult PassThroughTransport::SynchronizeCache(Context& ctx, SectorAddress at) {
+  return CommandResult::FromCode(PtFlushCache(ctx, Letter(at.device)));
 }
 
 PollReply PassThroughTransport::PollStatus(Context& ctx) { return llf::PollStatus(ctx); }
 PollReply PassThroughTransport::PollWait(Context& ctx) { return llf::PollWait(ctx); }
 
-int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
+CommandResult PassThroughTransport::PreformatPhase(Context& ctx, const PreformatRequest& request) {
   // The controller gets a patched copy of its info block just before the preformat, written
   // once the volume is locked: a lock refused leaves the drive as it was.
   // When the info block cannot be read now, the one the engine read earlier in the run takes
@@ -119,7 +124,7 @@ int PassThroughTransport::PreformatPhase(Context& ctx, const PreformatRequest& r
   }
   if (request.patchInfoBlock) request.patchInfoBlock(request.controllerCode, block);
 
-  return PtPreformat(ctx, request, block);
+  return CommandResult::FromCode(PtPreformat(ctx, request, block));
 }
 
 }  // namespace llf

@@ -138,20 +138,19 @@ int SecureSequence(Context& ctx, Transport& t, VolumeWriter& writer, char primar
   return r != 0 ? r : primaryResult;
 }
 
-}  // namespace
-
-int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, Layout layout,
-                                       VolumeWriter& writer) {
+// The set-up in the pass-through's own numbers.
+int BuildVolumes(Context& ctx, Transport& t, const DeviceEntry& entry, Layout layout,
+                 VolumeWriter& writer) {
   // Every volume the layout calls for must be built: one that is not fails the whole set-up,
   // whatever a later volume gives.
   int primary = kNoVolumeBuilt;
   if (layout != Layout::SecondOnly && entry.primaryLetter != 0) {
-    primary = BuildPrimary(ctx, *this, writer, entry.primaryLetter, primary);
+    primary = BuildPrimary(ctx, t, writer, entry.primaryLetter, primary);
   }
   ctx.platform.EndVolumeHelpers();
   if (layout == Layout::Single || layout == Layout::None) return primary;
   if (layout == Layout::Secure) {
-    return SecureSequence(ctx, *this, writer, entry.primaryLetter, primary);
+    return SecureSequence(ctx, t, writer, entry.primaryLetter, primary);
   }
   // Floppy, two-volume and second-only layouts always have a second volume; others only when
   // the drive shows one.
@@ -159,11 +158,17 @@ int PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry, L
                                layout == Layout::TwoVolumes || layout == Layout::SecondOnly;
   int secondary = kNoVolumeBuilt;
   if (entry.secondaryLetter != 0) {
-    secondary =
-        BuildSecondary(ctx, *this, writer, entry.primaryLetter, entry.secondaryLetter, layout);
+    secondary = BuildSecondary(ctx, t, writer, entry.primaryLetter, entry.secondaryLetter, layout);
   }
   if (layout != Layout::SecondOnly && primary != 0) return primary;
   return secondaryWanted ? secondary : primary;
+}
+
+}  // namespace
+
+CommandResult PassThroughTransport::SetUpVolumes(Context& ctx, const DeviceEntry& entry,
+                                                 Layout layout, VolumeWriter& writer) {
+  return VolumeSetUpResult(BuildVolumes(ctx, *this, entry, layout, writer));
 }
 
 }  // namespace llf

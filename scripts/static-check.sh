@@ -12,22 +12,21 @@ root=$PWD
 packages=(cmake ninja-build clang clang-format clang-tidy jq nlohmann-json3-dev)
 scripts/install-packages.sh static-check "${packages[@]}"
 
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
 # The layout first: it needs no build, and a file off the layout is named with its first line.
-if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror 2>"${TMPDIR:-/tmp}/llf-format.$$"; then
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror 2>"$out/layout"; then
   echo "static-check: not in the layout of .clang-format (run clang-format -i on them):" >&2
-  grep -E ': (warning|error): ' "${TMPDIR:-/tmp}/llf-format.$$" | cut -d: -f1-2 | sort -u >&2
-  rm -f "${TMPDIR:-/tmp}/llf-format.$$"
+  grep -E ': (warning|error): ' "$out/layout" | cut -d: -f1-2 | sort -u >&2
   exit 1
 fi
-rm -f "${TMPDIR:-/tmp}/llf-format.$$"
 
 build=${1:-build-tidy}
 # clang's own flags, so clang-tidy parses each file as the compiler it is built on would.
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLLF_BUILD_TESTS=OFF \
   -DLLF_BUILD_BENCH=OFF >/dev/null
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 jq -r '.[].file' "$build/compile_commands.json" | grep -E "^$root/(src|emu)/" | sort >"$out/files"
 # One log per file, so parallel runs do not interleave their lines.
 # The configuration is named, not looked up: the headers are reached through links in the build

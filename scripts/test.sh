@@ -12,7 +12,7 @@ echo "== Release, g++"
 CXX=g++ scripts/setup.sh build -DLLF_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== Static checks: clang-tidy over src/ and emu/"
+echo "== Static checks: the layout, and clang-tidy over src/ and emu/"
 scripts/static-check.sh
 
 echo "== Debug, clang, AddressSanitizer and UndefinedBehaviorSanitizer"

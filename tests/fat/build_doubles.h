@@ -1,7 +1,7 @@
 #pragma once
 // What the volume builder writes through and draws on, for its tests: a sector writer that
 // records every call (and, when asked, the written bytes) and can fail chosen calls, a log
-// that keeps its lines, and a serial source with a settable clock.
+// that keeps its lines, and (from the shared helpers) a serial source with a settable clock.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "common/diagnostic_log.h"
 #include "common/sector_writer.h"
-#include "common/serial_source.h"
+#include "support/fake_serials.h"
 
 namespace llf::test {
 
@@ -41,19 +41,6 @@ class RecordingLog : public DiagnosticLog {
  public:
   void Diagnostic(const std::string& line) override { lines.push_back(line); }
   std::vector<std::string> lines;
-};
-
-class FakeSerials : public SerialSource {
- public:
-  int64_t TimeSeconds() override { return seconds; }
-  void SeedRandom(uint32_t seed) override { state = seed; }
-  int Random() override {
-    // Same recurrence as a classic C run-time rand(): reproducible serials in tests.
-    state = state * 214013u + 2531011u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-  }
-  int64_t seconds = 1'000'000'000;
-  uint32_t state = 1;
 };
 
 }  // namespace llf::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/windows_platform.h"
+#include "support/fake_serials.h"
 
 namespace llf::test {
 
@@ -61,17 +62,13 @@ class FakePlatform : public WindowsPlatform {
     std::lock_guard lock(mutex);
     return std::chrono::milliseconds{nowMs};
   }
-  int64_t TimeSeconds() override { return seconds; }
+  int64_t TimeSeconds() override { return serials.TimeSeconds(); }
   std::optional<std::thread> StartThread(std::function<void()> body) override {
     if (threadsFail) return std::nullopt;
     return Platform::StartThread(std::move(body));
   }
-  void SeedRandom(uint32_t seed) override { state = seed; }
-  int Random() override {
-    // Same recurrence as a classic C run-time rand(): reproducible serials in tests.
-    state = state * 214013u + 2531011u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-  }
+  void SeedRandom(uint32_t seed) override { serials.SeedRandom(seed); }
+  int Random() override { return serials.Random(); }
   std::vector<ProcessEntry> ListProcesses() override { return {}; }
   bool TerminateProcess(uint32_t) override { return false; }
   Ui& ui() override { return fakeUi; }
@@ -91,9 +88,8 @@ class FakePlatform : public WindowsPlatform {
     void unlock() { m.unlock(); }
   } mutex;
   uint64_t nowMs = 0;
-  int64_t seconds = 1'000'000'000;
   bool threadsFail = false;  // the system gives no thread
-  uint32_t state = 1;
+  FakeSerials serials;
   std::vector<uint32_t> sleeps;
   std::vector<std::string> stderrLines, debugLines, traceLines;
 };

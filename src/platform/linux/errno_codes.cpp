@@ -22,6 +22,10 @@ OsError ErrnoError(int err) {
   }
 }
 
+OsError InvalidRequestError() {
+  return {OsErrorKind::kInvalidRequest, static_cast<uint32_t>(EINVAL)};
+}
+
 bool IsPermissionErrno(int err) { return err == EACCES || err == EPERM; }
 
 }  // namespace llf

@@ -8,6 +8,9 @@ namespace llf {
 // its errno. A busy device is not a refused change (kInUse): only the hold rule refuses one.
 OsError ErrnoError(int err);
 
+// A request refused before any call was made, as the kernel would refuse it (EINVAL).
+OsError InvalidRequestError();
+
 // True for the errno values that mean "not allowed" rather than "not there".
 bool IsPermissionErrno(int err);
 

@@ -619,7 +619,7 @@ class LinuxPlatform final : public Platform {
                    DataPath path) {
     // A command without a CDB is malformed: refused before it could ask for a hold.
     if (command.cdbLength == 0 || command.cdbLength > command.cdb.size()) {
-      return ScsiOutcome{false, {OsErrorKind::kInvalidRequest, static_cast<uint32_t>(EINVAL)}};
+      return ScsiOutcome{false, InvalidRequestError()};
     }
     const std::span<const uint8_t> cdb(command.cdb.data(), command.cdbLength);
     if (ChangesDrive(cdb)) {

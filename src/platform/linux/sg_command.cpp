@@ -23,7 +23,7 @@ constexpr uint16_t kDriverTimeout = 0x06;
 
 SgOutcome Refused() {
   SgOutcome out;
-  out.outcome.error = {OsErrorKind::kInvalidRequest, static_cast<uint32_t>(EINVAL)};
+  out.outcome.error = InvalidRequestError();
   return out;
 }
 

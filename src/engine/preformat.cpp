@@ -17,6 +17,7 @@
 #include "engine/capacity.h"
 #include "engine/info_block.h"
 #include "engine/preformat_phase.h"
+#include "engine/rebuild_stretch.h"
 #include "engine/volume_setup.h"
 #include "transport/pass_through/device_object.h"
 #include "transport/dispatch/dispatch.h"
@@ -71,27 +72,6 @@ void FinalWait(Context& ctx, const std::array<uint64_t, kDeviceTableSize>& capac
   (void)PtTestUnitReady(ctx, std::chrono::seconds{w});
   ctx.Trace("Preformat: Preformat :End WinNT Wait\r\n");
 }
-
-// From the first change of the drive until its volumes are written and the unit restarted, a
-// request to stop is held back: stopped in between, the drive would be left unusable.
-class RebuildStretch {
- public:
-  RebuildStretch(Context& ctx, std::chrono::seconds atMost) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr)
-      ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, atMost);
-  }
-  ~RebuildStretch() {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
-  }
-  RebuildStretch(const RebuildStretch&) = delete;
-  RebuildStretch& operator=(const RebuildStretch&) = delete;
-  void Narrow(std::chrono::seconds atMost) {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->NarrowDriveRebuild(atMost);
-  }
-
- private:
-  Context& ctx_;
-};
 
 // What the stretch after the preformat may take at most: the write-backs and the volumes are
 // metadata only (tables, boot records, FATs and root areas), minutes even on a slow drive.

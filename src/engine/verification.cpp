@@ -9,6 +9,7 @@
 
 #include "common/text_format.h"
 #include "discovery/confirmed_drive.h"
+#include "engine/rebuild_stretch.h"
 #include "engine/verify_points.h"
 #include "transport/dispatch/dispatch.h"
 #include "transport/transport.h"
@@ -43,22 +44,6 @@ uint64_t TagOf(size_t volume, uint64_t lba) { return (uint64_t{volume} << kVolum
 
 // What verification may take at most while it holds requests to stop.
 constexpr std::chrono::seconds kVerifyAtMost{600};
-
-class HeldStop {
- public:
-  explicit HeldStop(Context& ctx) : ctx_(ctx) {
-    if (ctx_.interrupts != nullptr)
-      ctx_.interrupts->BeginDriveRebuild(ctx_.texts.rebuildNotice, kVerifyAtMost);
-  }
-  ~HeldStop() {
-    if (ctx_.interrupts != nullptr) ctx_.interrupts->EndDriveRebuild();
-  }
-  HeldStop(const HeldStop&) = delete;
-  HeldStop& operator=(const HeldStop&) = delete;
-
- private:
-  Context& ctx_;
-};
 
 class Verifier {
  public:
@@ -355,7 +340,7 @@ class Verifier {
 VerifyOutcome VerifyFormat(Context& ctx, const WrittenVolumes& written, uint32_t points,
                            uint64_t runValue) {
   // The points hold the pattern until they are given back: a request to stop waits for that.
-  HeldStop held(ctx);
+  RebuildStretch held(ctx, kVerifyAtMost);
   ctx.Trace("Verify: start\r\n");
   VerifyOutcome out = Verifier(ctx, written, runValue).Run(points);
   ctx.Trace(Format("Verify: result=%d points=%u good=%u\r\n", static_cast<int>(out.verdict),
